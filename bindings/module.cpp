@@ -1,0 +1,26 @@
+// The module `dt`: registers the classifier `DT` and its `Dimension`s.
+
+#include <pybind11/functional.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "bindings/constructed_caster.hpp"
+#include "bindings/dimension.hpp"
+#include "bindings/train_predict.hpp"
+
+namespace py = pybind11;
+
+// The version check against the building interpreter is part of the macro.
+PYBIND11_MODULE(dt, module) {
+    // Dimension is registered after DT's methods, so their signatures name
+    // the native type, which reads `Dimension`.
+    py::class_<NativeDT>(module, "DT")
+        .def(py::init<double, double>(), py::arg("entropy_threshold") = 0,
+             py::arg("gain_threshold") = 0)
+        .def("train", &train_binding, py::arg("payments"), py::arg("dimensions"),
+             py::arg("response"))
+        .def("predict", &predict_binding, py::arg("data"), py::arg("dimensions"));
+
+    py::class_<Dimension>(module, "Dimension")
+        .def(py::init<RecordHandle, RecordHandle>(), py::arg("accessor"), py::arg("distance"));
+}
