@@ -312,13 +312,14 @@ def test_retraining_releases_the_old_medoids():
 def test_failed_training_releases_every_reference(failure):
     payments = records([0, 1, 10, 11], [0, 0, 1, 1])
     before = refcounts(payments)
-    calls = []
+    calls = 0
 
     def response(record):
-        calls.append(record)
+        nonlocal calls
+        calls += 1
         if failure == "negative label" and record is payments[2]:
             return -1
-        if failure == "response raises in growth" and len(calls) > len(payments):
+        if failure == "response raises in growth" and calls > len(payments):
             raise Boom()
         return record.label
 
@@ -360,5 +361,7 @@ def test_prediction_in_another_thread_while_training_waits():
         training_done.set()
         predictor.join()
     assert errors == []
-    assert answers and all(answer in ([0, 1], [1, 0]) for answer in answers)
+    # Old tree: [0, 1]; new tree: [1, 0]. The new tree may be installed between
+    # the two records of one call, never before the first and after the second.
+    assert answers and [a for a in answers if a not in ([0, 1], [0, 0], [1, 0])] == []
     assert [0, 1] in answers  # the old tree answered while the new one grew
