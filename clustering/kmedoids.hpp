@@ -1,5 +1,15 @@
 #pragma once
 // Partitioning around medoids: greedy BUILD, then best-improvement SWAP (Part 2.4).
+//
+// Every sum of the specification (BUILD's sums and gains, SWAP's changes T) is
+// formed with the same terms in the same ascending order of items t; the code
+// only changes where the terms come from. The rows of the medoids and each
+// item's distances to its nearest and second-nearest medoid are read once per
+// step, and the sums over all candidates are formed together in one pass over
+// the condensed triangle: row r of the triangle (the pairs (r, c), c > r)
+// gives candidate r its terms for t = c, and every candidate c > r its term for
+// t = r. Rows are visited in ascending order, so each candidate still receives
+// its terms in ascending t.
 
 #include <algorithm>
 #include <cfloat>
@@ -22,31 +32,28 @@ struct KmedoidsRun {
     int exchanges = 0;         //!< exchanges SWAP made
 };
 
-/// Assignment step: for every item i, `nearest[i]` and `second_nearest[i]`
-/// become the cluster indexes of its nearest and second-nearest medoid.
-///
-/// \tparam Matrix  provides `double operator()(std::size_t, std::size_t) const`
-///                 and `std::size_t size() const`.
+/// Assignment step over `item_count` items, with `distance(c, i)` the
+/// distance between item i and the medoid of cluster c: `nearest[i]` and
+/// `second_nearest[i]` become the cluster indexes of its nearest and
+/// second-nearest medoid.
 ///
 /// Ties keep the earlier cluster, except that a medoid always takes its own
 /// cluster (the last one, when it is the medoid of several). An item that
 /// meets no medoid passing the tests (NaN or infinite distances) gets cluster
 /// 0 instead of the "none" value, so every index stays in range.
-template <class Matrix>
-void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>& nearest,
-            std::vector<int>& second_nearest) {
+template <class MedoidDistance>
+void assign_with(const MedoidDistance& distance, const std::vector<int>& medoids, std::size_t item_count,
+                 std::vector<int>& nearest, std::vector<int>& second_nearest) {
     const int none = static_cast<int>(medoids.size());
-    const std::size_t m = dm.size();
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = 0; i < item_count; ++i) {
         int best = none;
         int second = none;
         double best_distance = DBL_MAX;
         double second_distance = DBL_MAX;
         for (int c = 0; c < none; ++c) {
-            const std::size_t medoid = static_cast<std::size_t>(medoids[static_cast<std::size_t>(c)]);
-            const double d = dm(i, medoid);
-            if (best_distance > d || medoid == i) {  // a medoid keeps its own cluster even at a tie
-                second = best;
+            const double d = distance(static_cast<std::size_t>(c), i);
+            if (best_distance > d || static_cast<std::size_t>(medoids[static_cast<std::size_t>(c)]) == i) {
+                second = best;  // a medoid takes its own cluster even at a tie
                 second_distance = best_distance;
                 best = c;
                 best_distance = d;
@@ -60,8 +67,21 @@ void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>&
     }
 }
 
+/// Assignment step on a matrix: `assign_with` with distance(c, i) = dm(i, medoids[c]).
+///
+/// \tparam Matrix  provides `double operator()(std::size_t, std::size_t) const`
+///                 and `std::size_t size() const`.
+template <class Matrix>
+void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>& nearest,
+            std::vector<int>& second_nearest) {
+    assign_with(
+        [&](std::size_t c, std::size_t i) { return dm(i, static_cast<std::size_t>(medoids[c])); }, medoids,
+        dm.size(), nearest, second_nearest);
+}
+
 /// The SWAP stop tolerance: 1e-15 times the sum of all entries of `rows`
 /// (row-major order), divided by the number of entries of a full table.
+/// \pre rows is not empty.
 inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
     double sum = 0.0;
     for (const auto& row : rows) {
@@ -74,9 +94,59 @@ inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
     return 1e-15 * sum / static_cast<double>(count);
 }
 
+/// Copies row i of `dm` (dm(i, t) for every t) into `out`.
+template <class Matrix>
+void copy_row(const Matrix& dm, std::size_t i, double* out) {
+    for (std::size_t t = 0; t < dm.size(); ++t) {
+        out[t] = dm(i, t);
+    }
+}
+
+/// Row i of a DistanceMatrix, read straight from its condensed triangle.
+template <class Item, class Distance>
+void copy_row(const DistanceMatrix<Item, Distance>& dm, std::size_t i, double* out) {
+    const std::size_t n = dm.size();
+    const double* pairs = dm.condensed().data();
+    std::size_t position = i == 0 ? 0 : i - 1;  // pair (0, i)
+    for (std::size_t t = 0; t < i; ++t) {
+        out[t] = pairs[position];
+        position += n - t - 2;  // pair (t + 1, i)
+    }
+    out[i] = 0.0;
+    if (i + 1 < n) {
+        std::copy(pairs + DistanceMatrix<Item, Distance>::pair_index(i, i + 1, n),
+                  pairs + DistanceMatrix<Item, Distance>::pair_index(i, n - 1, n) + 1, out + i + 1);
+    }
+}
+
+/// The pairs (r, r+1) .. (r, n-1) of `dm`, contiguous; `buffer` holds them
+/// when the matrix does not store them that way.
+template <class Matrix>
+const double* upper_row(const Matrix& dm, std::size_t r, std::vector<double>& buffer) {
+    for (std::size_t c = r + 1; c < dm.size(); ++c) {
+        buffer[c - r - 1] = dm(r, c);
+    }
+    return buffer.data();
+}
+
+template <class Item, class Distance>
+const double* upper_row(const DistanceMatrix<Item, Distance>& dm, std::size_t r, std::vector<double>&) {
+    return dm.condensed().data() + (r + 1 < dm.size() ? DistanceMatrix<Item, Distance>::pair_index(r, r + 1, dm.size()) : 0);
+}
+
+/// SWAP's term for item t: its change of distance if the medoid of cluster h
+/// (at dh) were replaced by item i (at di); dn and ds are its distances to its
+/// nearest and second-nearest medoid.
+inline double swap_term(double dh, double dn, double ds, double di) {
+    if (dh == dn) {  // t belongs to h, or is as close to h as to its own medoid
+        return std::min(di, ds) - dn;
+    }
+    return dn > di ? di - dn : 0.0;
+}
+
 /// BUILD then SWAP on the items of `dm`.
 ///
-/// \tparam Matrix  as for `assign`.
+/// \tparam Matrix  as for `assign`, symmetric (dm(a, b) == dm(b, a)) with a 0 diagonal.
 /// \param k              number of clusters, at least 1.
 /// \param tolerance      SWAP stops when no exchange lowers the total by more.
 /// \param max_exchanges  SWAP stops without exchanging once this many were made.
@@ -85,96 +155,161 @@ template <class Matrix>
 KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
     const std::size_t m = dm.size();
     const std::size_t clusters = static_cast<std::size_t>(k);
+
+    // Working arrays, allocated once; the phases below allocate nothing.
     KmedoidsRun run;
     std::vector<int>& medoids = run.medoids;
     medoids.reserve(clusters);
     std::vector<int> nearest(m, 0);
     std::vector<int> second_nearest(m, 0);
+    std::vector<double> medoid_rows(clusters * m);  // row c * m: dm(medoids[c], t) for every t
+    std::vector<double> nearest_distance(m);         // dn: dm(medoids[nearest[t]], t)
+    std::vector<double> second_distance(m);          // ds: dm(medoids[second_nearest[t]], t), or DBL_MAX
+    std::vector<double> sums(clusters * m);          // row h * m: BUILD's sums and gains, SWAP's changes T
+    std::vector<double> row_buffer(m);
+    std::vector<double> own_terms(clusters);
+
     auto is_medoid = [&](std::size_t j) {
         return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;
     };
-    auto medoid_of = [&](int cluster) {
-        return static_cast<std::size_t>(medoids[static_cast<std::size_t>(cluster)]);
+    auto add_medoid = [&](std::size_t item) {
+        copy_row(dm, item, medoid_rows.data() + medoids.size() * m);
+        medoids.push_back(static_cast<int>(item));
+    };
+    auto assign_all = [&] {
+        assign_with([&](std::size_t c, std::size_t i) { return medoid_rows[c * m + i]; }, medoids, m, nearest,
+                    second_nearest);
+        for (std::size_t t = 0; t < m; ++t) {
+            nearest_distance[t] = medoid_rows[static_cast<std::size_t>(nearest[t]) * m + t];
+            second_distance[t] =
+                medoids.size() >= 2 ? medoid_rows[static_cast<std::size_t>(second_nearest[t]) * m + t] : DBL_MAX;
+        }
     };
 
-    // BUILD, first medoid: the smallest sum of distances; equal sums keep the lowest ID.
-    double best_sum = DBL_MAX;
-    std::size_t first = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-        double sum = 0.0;
-        for (std::size_t t = 0; t < m; ++t) {
-            sum += dm(j, t);
+    // BUILD, first medoid: the smallest sum s_j = sum over t of dm(j, t);
+    // equal sums keep the lowest ID.
+    {
+        double* sum = sums.data();
+        std::fill(sum, sum + m, 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double* row = upper_row(dm, r, row_buffer);
+            const std::size_t tail = m - r - 1;
+            double own = sum[r] + 0.0;  // t = r: dm(r, r) = 0
+            for (std::size_t q = 0; q < tail; ++q) {
+                own += row[q];  // candidate r, t = r + 1 + q
+            }
+            sum[r] = own;
+            double* later = sum + r + 1;
+            for (std::size_t q = 0; q < tail; ++q) {
+                later[q] += row[q];  // candidate r + 1 + q, t = r
+            }
         }
-        if (sum < best_sum) {
-            best_sum = sum;
-            first = j;
+        double best_sum = DBL_MAX;
+        std::size_t first = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (sum[j] < best_sum) {
+                best_sum = sum[j];
+                first = j;
+            }
         }
+        add_medoid(first);
+        assign_all();
     }
-    medoids.push_back(static_cast<int>(first));
-    assign(dm, medoids, nearest, second_nearest);
 
-    // BUILD, further medoids: the greatest gain; equal gains go to the highest ID,
-    // and with no candidate at all (m < k) item 0 is repeated.
+    // BUILD, further medoids: the greatest gain, gain_j = sum over t of
+    // max(0, dn(t) - dm(j, t)); equal gains go to the highest ID, and with no
+    // candidate at all (m < k) item 0 is repeated.
     while (medoids.size() < clusters) {
+        double* gain = sums.data();
+        const double* dn = nearest_distance.data();
+        std::fill(gain, gain + m, 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double* row = upper_row(dm, r, row_buffer);
+            const std::size_t tail = m - r - 1;
+            const double dn_r = dn[r];
+            double own = gain[r] + std::max(0.0, dn_r - 0.0);  // t = r
+            for (std::size_t q = 0; q < tail; ++q) {
+                own += std::max(0.0, dn[r + 1 + q] - row[q]);
+            }
+            gain[r] = own;
+            double* later = gain + r + 1;
+            for (std::size_t q = 0; q < tail; ++q) {
+                later[q] += std::max(0.0, dn_r - row[q]);
+            }
+        }
         double best_gain = 0.0;
         std::size_t chosen = 0;
         for (std::size_t j = 0; j < m; ++j) {
-            if (is_medoid(j)) {
-                continue;
-            }
-            double gain = 0.0;
-            for (std::size_t t = 0; t < m; ++t) {
-                gain += std::max(0.0, dm(t, medoid_of(nearest[t])) - dm(j, t));
-            }
-            if (gain >= best_gain) {
-                best_gain = gain;
+            if (!is_medoid(j) && gain[j] >= best_gain) {
+                best_gain = gain[j];
                 chosen = j;
             }
         }
-        medoids.push_back(static_cast<int>(chosen));
-        assign(dm, medoids, nearest, second_nearest);
+        add_medoid(chosen);
+        assign_all();
     }
 
     // SWAP: make the best exchange while it gains more than the tolerance.
     for (;;) {
-        assign(dm, medoids, nearest, second_nearest);
+        // T(h, i) for every cluster h and every item i (medoids included, then skipped).
+        const double* dn = nearest_distance.data();
+        const double* ds = second_distance.data();
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double* row = upper_row(dm, r, row_buffer);
+            const std::size_t tail = m - r - 1;
+            // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1.
+            for (std::size_t h = 0; h < clusters; ++h) {
+                own_terms[h] = sums[h * m + r] + swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0);
+            }
+            for (std::size_t q = 0; q < tail; ++q) {
+                const std::size_t t = r + 1 + q;
+                for (std::size_t h = 0; h < clusters; ++h) {
+                    own_terms[h] += swap_term(medoid_rows[h * m + t], dn[t], ds[t], row[q]);
+                }
+            }
+            // Candidates r + 1 .. m - 1: t = r. Whether dh == dn holds is the
+            // same for all of them.
+            for (std::size_t h = 0; h < clusters; ++h) {
+                sums[h * m + r] = own_terms[h];
+                double* later = sums.data() + h * m + r + 1;
+                const double dh = medoid_rows[h * m + r];
+                const double dn_r = dn[r];
+                if (dh == dn_r) {
+                    const double ds_r = ds[r];
+                    for (std::size_t q = 0; q < tail; ++q) {
+                        later[q] += std::min(row[q], ds_r) - dn_r;
+                    }
+                } else {
+                    for (std::size_t q = 0; q < tail; ++q) {
+                        later[q] += dn_r > row[q] ? row[q] - dn_r : 0.0;
+                    }
+                }
+            }
+        }
+
         double best_change = DBL_MAX;
         std::size_t best_cluster = 0;
         std::size_t best_item = 0;
         for (std::size_t h = 0; h < clusters; ++h) {
             for (std::size_t i = 0; i < m; ++i) {
-                if (is_medoid(i)) {
-                    continue;
-                }
-                double change = 0.0;
-                for (std::size_t t = 0; t < m; ++t) {
-                    const double dn = dm(medoid_of(nearest[t]), t);
-                    const double dh = dm(static_cast<std::size_t>(medoids[h]), t);
-                    const double di = dm(i, t);
-                    double term = 0.0;
-                    if (dh == dn) {  // t belongs to h, or is as close to h as to its own medoid
-                        const double ds = clusters >= 2 ? dm(medoid_of(second_nearest[t]), t) : DBL_MAX;
-                        term = std::min(di, ds) - dn;
-                    } else if (dn > di) {
-                        term = di - dn;
-                    }
-                    change += term;
-                }
-                if (change < best_change) {  // ties keep the first pair, cluster-major
-                    best_change = change;
+                if (!is_medoid(i) && sums[h * m + i] < best_change) {  // ties keep the first pair, cluster-major
+                    best_change = sums[h * m + i];
                     best_cluster = h;
                     best_item = i;
                 }
             }
         }
         if (best_change >= -tolerance) {
-            break;  // no exchange gains more than the tolerance
+            break;  // no exchange gains more than the tolerance (or only NaN changes)
         }
         if (run.exchanges >= max_exchanges) {
             break;  // budget spent: stop without making this exchange
         }
         medoids[best_cluster] = static_cast<int>(best_item);
+        copy_row(dm, best_item, medoid_rows.data() + best_cluster * m);
         ++run.exchanges;
+        assign_all();
     }
     return run;
 }
