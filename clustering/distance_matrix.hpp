@@ -39,7 +39,7 @@ struct EuclideanDistance {
             equal_lengths = equal_lengths && item.size() == items[0].size();
         }
         if (equal_lengths) {
-            std::vector<double> panel(n == 0 ? 0 : items[0].size() * detail::kernel_tile_columns);
+            std::vector<double> panel(n == 0 ? 0 : detail::kernel_panel_size(items[0].size()));
             detail::fill_equal_length_euclidean(items, first_new, pairs, panel.data());
             return;
         }
