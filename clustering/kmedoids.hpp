@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "clustering/distance_matrix.hpp"
@@ -136,12 +138,77 @@ const double* upper_row(const DistanceMatrix<Item, Distance>& dm, std::size_t r,
 
 /// SWAP's term for item t: its change of distance if the medoid of cluster h
 /// (at dh) were replaced by item i (at di); dn and ds are its distances to its
-/// nearest and second-nearest medoid.
+/// nearest and second-nearest medoid. Every candidate value is computed and
+/// one is selected, so that the compiler needs no branch.
 inline double swap_term(double dh, double dn, double ds, double di) {
-    if (dh == dn) {  // t belongs to h, or is as close to h as to its own medoid
-        return std::min(di, ds) - dn;
+    const double replaced = std::min(di, ds) - dn;  // t belongs to h, or is as close to h as to its own medoid
+    const double difference = di - dn;
+    const double moved = std::isgreater(dn, di) ? difference : 0.0;  // t would move to i (dn > di)
+    return dh == dn ? replaced : moved;
+}
+
+/// Two doubles side by side (GCC/Clang vector extension; SSE2 on x86-64).
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+
+inline Doubles2 load2(const double* from) {
+    Doubles2 values;
+    std::memcpy(&values, from, sizeof values);
+    return values;
+}
+
+inline void store2(double* to, Doubles2 values) { std::memcpy(to, &values, sizeof values); }
+
+/// `swap_term` for item t and two candidate clusters h at once (dh per
+/// lane). The terms are computed lane by lane with the same operations, so
+/// they are the same values; the vector selects need no branch.
+inline Doubles2 swap_terms(Doubles2 dh, double dn, double ds, double di) {
+    const Doubles2 dn2 = {dn, dn};
+    const Doubles2 di2 = {di, di};
+    const Doubles2 ds2 = {ds, ds};
+    const Doubles2 zero = {0.0, 0.0};
+    const Doubles2 replaced = (ds2 < di2 ? ds2 : di2) - dn2;  // std::min(di, ds) - dn
+    const Doubles2 difference = di2 - dn2;
+    const Doubles2 moved = dn2 > di2 ? difference : zero;
+    return dh == dn2 ? replaced : moved;
+}
+
+/// Adds SWAP's terms for t = first .. m - 1 to the changes of candidate
+/// `row`'s owner for 2 * Vectors clusters, whose distances to t sit at
+/// columns[t * stride + lane] (lane 0 .. 2 * Vectors - 1).
+/// \param row  the candidate's distances to t = first .. m - 1.
+template <std::size_t Vectors>
+void add_own_terms(const double* columns, std::size_t stride, const double* dn, const double* ds, const double* row,
+                   std::size_t first, std::size_t m, double* changes) {
+    Doubles2 sums[Vectors];
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        sums[v] = load2(changes + 2 * v);
     }
-    return dn > di ? di - dn : 0.0;
+    for (std::size_t t = first; t < m; ++t) {
+        const double* dh = columns + t * stride;
+        const double di = row[t - first];
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            sums[v] = sums[v] + swap_terms(load2(dh + 2 * v), dn[t], ds[t], di);
+        }
+    }
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        store2(changes + 2 * v, sums[v]);
+    }
+}
+
+/// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with dh != dn.
+inline void add_moved_terms(double* later, const double* row, std::size_t count, double dn) {
+    std::size_t q = 0;
+    const Doubles2 dn2 = {dn, dn};
+    const Doubles2 zero = {0.0, 0.0};
+    for (; q + 2 <= count; q += 2) {
+        const Doubles2 di = load2(row + q);
+        const Doubles2 difference = di - dn2;
+        store2(later + q, load2(later + q) + (dn2 > di ? difference : zero));
+    }
+    for (; q < count; ++q) {
+        const double difference = row[q] - dn;
+        later[q] += std::isgreater(dn, row[q]) ? difference : 0.0;
+    }
 }
 
 /// BUILD then SWAP on the items of `dm`.
@@ -162,18 +229,27 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
     medoids.reserve(clusters);
     std::vector<int> nearest(m, 0);
     std::vector<int> second_nearest(m, 0);
-    std::vector<double> medoid_rows(clusters * m);  // row c * m: dm(medoids[c], t) for every t
+    const std::size_t padded = clusters + clusters % 2;  // clusters rounded up to a whole Doubles2
+    std::vector<double> medoid_rows(clusters * m);       // row c * m: dm(medoids[c], t) for every t
+    std::vector<double> medoid_columns(m * padded, 0.0);  // the same, transposed: t * padded + c
     std::vector<double> nearest_distance(m);         // dn: dm(medoids[nearest[t]], t)
     std::vector<double> second_distance(m);          // ds: dm(medoids[second_nearest[t]], t), or DBL_MAX
     std::vector<double> sums(clusters * m);          // row h * m: BUILD's sums and gains, SWAP's changes T
     std::vector<double> row_buffer(m);
-    std::vector<double> own_terms(clusters);
+    std::vector<double> own_terms(padded);
 
     auto is_medoid = [&](std::size_t j) {
         return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;
     };
+    auto set_medoid = [&](std::size_t cluster, std::size_t item) {
+        double* row = medoid_rows.data() + cluster * m;
+        copy_row(dm, item, row);
+        for (std::size_t t = 0; t < m; ++t) {
+            medoid_columns[t * padded + cluster] = row[t];
+        }
+    };
     auto add_medoid = [&](std::size_t item) {
-        copy_row(dm, item, medoid_rows.data() + medoids.size() * m);
+        set_medoid(medoids.size(), item);
         medoids.push_back(static_cast<int>(item));
     };
     auto assign_all = [&] {
@@ -258,14 +334,19 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
         for (std::size_t r = 0; r < m; ++r) {
             const double* row = upper_row(dm, r, row_buffer);
             const std::size_t tail = m - r - 1;
-            // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1.
+            // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1, for two
+            // clusters per vector and up to eight clusters at a time.
             for (std::size_t h = 0; h < clusters; ++h) {
                 own_terms[h] = sums[h * m + r] + swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0);
             }
-            for (std::size_t q = 0; q < tail; ++q) {
-                const std::size_t t = r + 1 + q;
-                for (std::size_t h = 0; h < clusters; ++h) {
-                    own_terms[h] += swap_term(medoid_rows[h * m + t], dn[t], ds[t], row[q]);
+            for (std::size_t h0 = 0; h0 < padded; h0 += 8) {
+                const double* columns = medoid_columns.data() + h0;
+                double* changes = own_terms.data() + h0;
+                switch (std::min<std::size_t>(4, (padded - h0) / 2)) {
+                    case 1: add_own_terms<1>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                    case 2: add_own_terms<2>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                    case 3: add_own_terms<3>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                    default: add_own_terms<4>(columns, padded, dn, ds, row, r + 1, m, changes); break;
                 }
             }
             // Candidates r + 1 .. m - 1: t = r. Whether dh == dn holds is the
@@ -273,17 +354,14 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
             for (std::size_t h = 0; h < clusters; ++h) {
                 sums[h * m + r] = own_terms[h];
                 double* later = sums.data() + h * m + r + 1;
-                const double dh = medoid_rows[h * m + r];
                 const double dn_r = dn[r];
-                if (dh == dn_r) {
+                if (medoid_rows[h * m + r] == dn_r) {
                     const double ds_r = ds[r];
                     for (std::size_t q = 0; q < tail; ++q) {
                         later[q] += std::min(row[q], ds_r) - dn_r;
                     }
                 } else {
-                    for (std::size_t q = 0; q < tail; ++q) {
-                        later[q] += dn_r > row[q] ? row[q] - dn_r : 0.0;
-                    }
+                    add_moved_terms(later, row, tail, dn_r);
                 }
             }
         }
@@ -307,7 +385,7 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
             break;  // budget spent: stop without making this exchange
         }
         medoids[best_cluster] = static_cast<int>(best_item);
-        copy_row(dm, best_item, medoid_rows.data() + best_cluster * m);
+        set_medoid(best_cluster, best_item);
         ++run.exchanges;
         assign_all();
     }
