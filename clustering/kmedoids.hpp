@@ -9,7 +9,9 @@
 // the condensed triangle: row r of the triangle (the pairs (r, c), c > r)
 // gives candidate r its terms for t = c, and every candidate c > r its term for
 // t = r. Rows are visited in ascending order, so each candidate still receives
-// its terms in ascending t.
+// its terms in ascending t. Independent sums (different candidates, or one
+// candidate's changes for two clusters) share the lanes of two-double vectors,
+// and every choice between term values is a select, never a branch.
 
 #include <algorithm>
 #include <cfloat>
@@ -133,7 +135,8 @@ const double* upper_row(const Matrix& dm, std::size_t r, std::vector<double>& bu
 
 template <class Item, class Distance>
 const double* upper_row(const DistanceMatrix<Item, Distance>& dm, std::size_t r, std::vector<double>&) {
-    return dm.condensed().data() + (r + 1 < dm.size() ? DistanceMatrix<Item, Distance>::pair_index(r, r + 1, dm.size()) : 0);
+    const std::size_t n = dm.size();
+    return dm.condensed().data() + (r + 1 < n ? DistanceMatrix<Item, Distance>::pair_index(r, r + 1, n) : 0);
 }
 
 /// SWAP's term for item t: its change of distance if the medoid of cluster h
@@ -229,14 +232,14 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
     medoids.reserve(clusters);
     std::vector<int> nearest(m, 0);
     std::vector<int> second_nearest(m, 0);
-    const std::size_t padded = clusters + clusters % 2;  // clusters rounded up to a whole Doubles2
-    std::vector<double> medoid_rows(clusters * m);       // row c * m: dm(medoids[c], t) for every t
-    std::vector<double> medoid_columns(m * padded, 0.0);  // the same, transposed: t * padded + c
-    std::vector<double> nearest_distance(m);         // dn: dm(medoids[nearest[t]], t)
-    std::vector<double> second_distance(m);          // ds: dm(medoids[second_nearest[t]], t), or DBL_MAX
-    std::vector<double> sums(clusters * m);          // row h * m: BUILD's sums and gains, SWAP's changes T
-    std::vector<double> row_buffer(m);
-    std::vector<double> own_terms(padded);
+    const std::size_t padded = clusters + clusters % 2;    // clusters rounded up to whole Doubles2
+    std::vector<double> medoid_rows(clusters * m);         // c * m + t: dm(medoids[c], t)
+    std::vector<double> medoid_columns(m * padded, 0.0);   // the same transposed: t * padded + c
+    std::vector<double> nearest_distance(m);               // dn: dm(medoids[nearest[t]], t)
+    std::vector<double> second_distance(m);                // ds: dm(medoids[second_nearest[t]], t), or DBL_MAX
+    std::vector<double> sums(clusters * m);                // h * m + i: BUILD's sums and gains, SWAP's T
+    std::vector<double> row_buffer(m);                     // upper_row's copy for matrices of other types
+    std::vector<double> own_terms(padded);                 // one candidate's T for every cluster
 
     auto is_medoid = [&](std::size_t j) {
         return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;

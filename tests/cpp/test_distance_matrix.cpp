@@ -111,6 +111,7 @@ TEST(DistanceMatrix, DifferentLengthsUseCommonPositions) {
     EXPECT_EQ(matrix(1, 2), 0.0);
     EXPECT_EQ(matrix(0, 3), 0.0);
     EXPECT_EQ(matrix(1, 3), 3.0);
+    EXPECT_EQ(matrix_of({{}, {}, {}}).condensed(), std::vector<double>(3, 0.0));  // all empty
 }
 
 TEST(DistanceMatrix, IdsContinueAcrossInserts) {

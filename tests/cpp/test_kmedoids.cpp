@@ -158,9 +158,9 @@ TEST(Kmedoids, HandWorkedFivePoints) {
     // BUILD: item 2 has the smallest sum (25.62). Candidates 3 and 4 gain
     // the same 17.1485 (each takes both right-hand items from item 2), so the
     // tie goes to the higher ID, 4. SWAP: putting 1 in place of 2 serves 0
-    // and 2 at sqrt(5) each instead of 4 and 0, a change of
-    // 2 sqrt(5) - 4 = -1.76; after that the best change is 0 (4 <-> 3) and
-    // SWAP stops after one exchange.
+    // at sqrt(5) instead of 4 while 1 and 2 trade their sqrt(5), a change of
+    // sqrt(5) - 4 = -1.76; after that the best change is 0 (3 in place of 4)
+    // and SWAP stops after one exchange.
     const Rows rows = line_table({0.0, 1.0, 2.0, 6.0, 7.0});
     const zelkor::detail::KmedoidsRun run = zelkor::detail::run_kmedoids(rows, 2, 1000);
     EXPECT_EQ(run.medoids, (std::vector<int>{1, 4}));
@@ -303,7 +303,7 @@ TEST(Kmedoids, MatchesThePlainReferenceExactly) {
     const std::size_t sizes[] = {1, 2, 3, 7, 33, 101};
     unsigned seed = 0;
     for (const std::size_t m : sizes) {
-        for (const int k : {1, 2, 3, 5}) {
+        for (const int k : {1, 2, 3, 5, 9}) {
             std::vector<Rows> tables = {random_table(m, ++seed), grouped_table(m, ++seed),
                                         Rows(m, std::vector<double>(m, 1.0))};
             Rows holes = random_table(m, ++seed);
@@ -323,7 +323,29 @@ TEST(Kmedoids, MatchesThePlainReferenceExactly) {
     const Rows overflow{{1e300}, {1e300}, {0.0}};
     EXPECT_EQ(zelkor::detail::run_kmedoids(overflow, 1, 1000).medoids, reference_pam(overflow, 1, 1000).medoids);
     const Rows nan_rows{{nan, 1.0, 2.0}, {1.0, 0.0, nan}, {2.0, nan, 0.0}};
-    EXPECT_EQ(zelkor::detail::run_kmedoids(nan_rows, 2, 1000).exchanges, reference_pam(nan_rows, 2, 1000).exchanges);
+    EXPECT_EQ(zelkor::detail::run_kmedoids(nan_rows, 2, 1000).exchanges,
+              reference_pam(nan_rows, 2, 1000).exchanges);
+}
+
+TEST(Kmedoids, AnyMatrixTypeGivesTheSameRun) {
+    // pam reads a DistanceMatrix straight from its triangle and any other
+    // matrix through lookups; both must see the same values in the same order.
+    const Rows rows = grouped_table(45, 9);
+    zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance> matrix;
+    matrix.insert(rows);
+    SquareMatrix square{Rows(45, std::vector<double>(45))};
+    for (std::size_t a = 0; a < 45; ++a) {
+        for (std::size_t b = 0; b < 45; ++b) {
+            square.values[a][b] = matrix(a, b);
+        }
+    }
+    const double tolerance = zelkor::detail::tolerance_of(rows);
+    for (const int k : {1, 3, 9}) {
+        const zelkor::detail::KmedoidsRun expected = zelkor::detail::pam(matrix, k, tolerance, 1000);
+        const zelkor::detail::KmedoidsRun actual = zelkor::detail::pam(square, k, tolerance, 1000);
+        EXPECT_EQ(actual.medoids, expected.medoids);
+        EXPECT_EQ(actual.exchanges, expected.exchanges);
+    }
 }
 
 }  // namespace
