@@ -1,6 +1,6 @@
 #pragma once
 // The distances between every pair of a list of items, computed once and kept
-// as a condensed upper triangle (Part 2.3).
+// as a condensed upper triangle.
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
-// Partitioning around medoids: greedy BUILD, then best-improvement SWAP (Part 2.4).
+// Partitioning around medoids: greedy BUILD, then best-improvement SWAP.
 //
-// Every sum of the specification (BUILD's sums and gains, SWAP's changes T) is
+// Every sum of the algorithm (BUILD's sums and gains, SWAP's changes T) is
 // formed with the same terms in the same ascending order of items t; the code
 // only changes where the terms come from. The rows of the medoids and each
 // item's distances to its nearest and second-nearest medoid are read once per

@@ -48,7 +48,7 @@ struct SquareMatrix {
     std::size_t size() const { return values.size(); }
 };
 
-// The specification's PAM written out plainly with one lookup per distance:
+// PAM written out plainly with one lookup per distance:
 // the optimised routine must give the same medoids and the same number of
 // exchanges, since every sum it forms has the same terms in the same order.
 zelkor::detail::KmedoidsRun reference_pam(const std::vector<std::vector<double>>& rows, int k, int max_exchanges) {
@@ -152,7 +152,7 @@ void expect_in_range(const std::vector<int>& medoids, std::size_t m, std::size_t
 TEST(Kmedoids, HandWorkedFivePoints) {
     // Points 0, 1, 2, 6, 7 on a line; item a is the row (|x_a - x_b|)_b, e.g.
     // item 0 = (0 1 2 6 7), item 2 = (2 1 0 4 5). Distances between items
-    // (independent Python evaluation of the spec, and by hand where exact):
+    // (independent Python evaluation, and by hand where exact):
     //   d(0,1) = d(1,2) = d(3,4) = sqrt(5), d(0,2) = 4, d(2,3) = sqrt(80),
     //   d(2,4) = d(1,3) = sqrt(109), ...
     // BUILD: item 2 has the smallest sum (25.62). Candidates 3 and 4 gain
