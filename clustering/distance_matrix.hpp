@@ -1,0 +1,129 @@
+#pragma once
+// The distances between every pair of a list of items, computed once and kept
+// as a condensed upper triangle (Part 2.3).
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelkor {
+
+/// Euclidean distance between two vectors of doubles: the square root of the
+/// sum of (a[t] - b[t])^2, accumulated in double in ascending t over the
+/// positions both vectors have (the shorter one bounds the sum; an empty
+/// vector gives 0). Stateless.
+struct EuclideanDistance {
+    double operator()(const std::vector<double>& a, const std::vector<double>& b) const {
+        const std::size_t length = a.size() < b.size() ? a.size() : b.size();
+        double sum = 0.0;
+        for (std::size_t t = 0; t < length; ++t) {
+            const double difference = a[t] - b[t];
+            sum += difference * difference;
+        }
+        return std::sqrt(sum);
+    }
+};
+
+/// A growing list of items with the distance between every pair of them.
+///
+/// \tparam Item      a copyable item type.
+/// \tparam Distance  a default-constructible function object providing
+///                   `double operator()(const Item& a, const Item& b) const`,
+///                   called with the item of the lower ID first.
+///
+/// The pairs live in one contiguous array of n(n-1)/2 doubles in row order,
+/// the layout of scipy's condensed distance matrices: row i holds the columns
+/// i+1 to n-1. Lookups are O(1); the diagonal is not stored and reads 0.0, and
+/// (i, j) and (j, i) read the very same stored value.
+template <class Item, class Distance>
+class DistanceMatrix {
+public:
+    DistanceMatrix() = default;
+
+    /// Appends `new_items` in their order and computes their distances to
+    /// every item before them (and among themselves).
+    /// \return the IDs given to the new items: consecutive, starting at the
+    ///         size before the call.
+    /// \throws std::bad_alloc when memory runs out.
+    std::vector<std::size_t> insert(const std::vector<Item>& new_items) {
+        std::vector<std::size_t> ids;
+        ids.reserve(new_items.size());
+        if (new_items.empty()) {
+            return ids;
+        }
+        const std::size_t old_size = items_.size();
+        const std::size_t new_size = old_size + new_items.size();
+
+        // Re-lay the old rows for the new row length; every old pair keeps its value.
+        std::vector<double> pairs(pair_count(new_size));
+        for (std::size_t i = 0; i + 1 < old_size; ++i) {
+            const std::size_t old_start = row_start(i, old_size);
+            const std::size_t new_start = row_start(i, new_size);
+            for (std::size_t j = i + 1; j < old_size; ++j) {
+                pairs[new_start + (j - i - 1)] = pairs_[old_start + (j - i - 1)];
+            }
+        }
+        std::vector<Item> items = items_;
+        items.insert(items.end(), new_items.begin(), new_items.end());
+
+        for (std::size_t j = old_size; j < new_size; ++j) {
+            for (std::size_t i = 0; i < j; ++i) {
+                pairs[row_start(i, new_size) + (j - i - 1)] = distance_(items[i], items[j]);
+            }
+        }
+
+        pairs_.swap(pairs);
+        items_.swap(items);
+        for (std::size_t id = old_size; id < new_size; ++id) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    /// The distance between items i and j (0.0 when i == j).
+    /// \throws std::invalid_argument "no element with such ID:<id> >= <size>"
+    ///         naming i when i is out of range, otherwise j when j is.
+    double operator()(std::size_t i, std::size_t j) const {
+        check_id(i);
+        check_id(j);
+        if (i == j) {
+            return 0.0;
+        }
+        return i < j ? pairs_[index(i, j)] : pairs_[index(j, i)];
+    }
+
+    /// The number of items.
+    std::size_t size() const { return items_.size(); }
+
+    /// The condensed upper triangle: n(n-1)/2 values, row i holding columns
+    /// i+1 to n-1.
+    const std::vector<double>& condensed() const { return pairs_; }
+
+    /// Position of the pair (i, j), i < j < n, in a condensed triangle of n items.
+    static std::size_t pair_index(std::size_t i, std::size_t j, std::size_t n) {
+        return row_start(i, n) + (j - i - 1);
+    }
+
+private:
+    static std::size_t pair_count(std::size_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
+
+    // Row i starts after rows 0..i-1, of n-1, n-2, ..., n-i values.
+    static std::size_t row_start(std::size_t i, std::size_t n) { return i * (2 * n - i - 1) / 2; }
+
+    std::size_t index(std::size_t i, std::size_t j) const { return pair_index(i, j, items_.size()); }
+
+    void check_id(std::size_t id) const {
+        if (id >= items_.size()) {
+            throw std::invalid_argument("no element with such ID:" + std::to_string(id) + " >= " +
+                                        std::to_string(items_.size()));
+        }
+    }
+
+    Distance distance_{};           //!< stateless distance function
+    std::vector<double> pairs_;     //!< condensed upper triangle, n(n-1)/2 values
+    std::vector<Item> items_;       //!< owned copies, in insertion order; ID = position
+};
+
+}  // namespace zelkor

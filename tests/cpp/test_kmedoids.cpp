@@ -1,0 +1,181 @@
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clustering/kmedoids.hpp"
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+using zelkor::kmedoids;
+
+// A symmetric table of non-negative doubles, as a node's distance table is.
+Rows random_table(std::size_t m, unsigned seed) {
+    std::mt19937_64 generator(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 10.0);
+    Rows rows(m, std::vector<double>(m, 0.0));
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = a; b < m; ++b) {
+            rows[a][b] = rows[b][a] = uniform(generator);
+        }
+    }
+    return rows;
+}
+
+// The table |x_a - x_b| of points on a line.
+Rows line_table(const std::vector<double>& points) {
+    Rows rows;
+    for (const double a : points) {
+        rows.emplace_back();
+        for (const double b : points) {
+            rows.back().push_back(std::fabs(a - b));
+        }
+    }
+    return rows;
+}
+
+// A hand-built symmetric matrix for driving the phases directly.
+struct SquareMatrix {
+    std::vector<std::vector<double>> values;
+    double operator()(std::size_t i, std::size_t j) const { return values[i][j]; }
+    std::size_t size() const { return values.size(); }
+};
+
+void expect_in_range(const std::vector<int>& medoids, std::size_t m, std::size_t k) {
+    ASSERT_EQ(medoids.size(), k);
+    for (const int medoid : medoids) {
+        EXPECT_GE(medoid, 0);
+        EXPECT_LT(static_cast<std::size_t>(medoid), m);
+    }
+}
+
+TEST(Kmedoids, HandWorkedFivePoints) {
+    // Points 0, 1, 2, 6, 7 on a line; item a is the row (|x_a - x_b|)_b, e.g.
+    // item 0 = (0 1 2 6 7), item 2 = (2 1 0 4 5). Distances between items
+    // (independent Python evaluation of the spec, and by hand where exact):
+    //   d(0,1) = d(1,2) = d(3,4) = sqrt(5), d(0,2) = 4, d(2,3) = sqrt(80),
+    //   d(2,4) = d(1,3) = sqrt(109), ...
+    // BUILD: item 2 has the smallest sum (25.62). Candidates 3 and 4 gain
+    // the same 17.1485 (each takes both right-hand items from item 2), so the
+    // tie goes to the higher ID, 4. SWAP: putting 1 in place of 2 serves 0
+    // and 2 at sqrt(5) each instead of 4 and 0, a change of
+    // 2 sqrt(5) - 4 = -1.76; after that the best change is 0 (4 <-> 3) and
+    // SWAP stops after one exchange.
+    const Rows rows = line_table({0.0, 1.0, 2.0, 6.0, 7.0});
+    const zelkor::detail::KmedoidsRun run = zelkor::detail::run_kmedoids(rows, 2, 1000);
+    EXPECT_EQ(run.medoids, (std::vector<int>{1, 4}));
+    EXPECT_EQ(run.exchanges, 1);
+    EXPECT_EQ(zelkor::detail::run_kmedoids(rows, 2, 0).medoids, (std::vector<int>{2, 4}));  // BUILD alone
+    EXPECT_EQ(kmedoids(rows, 2), (std::vector<int>{1, 4}));
+}
+
+TEST(Kmedoids, OneClusterIsTheItemWithTheSmallestSum) {
+    // Item 1 is the middle of the line, nearest to all the others.
+    EXPECT_EQ(kmedoids(line_table({0.0, 4.0, 5.0, 9.0}), 1), std::vector<int>{1});
+    // Two items: equal sums, the lowest ID wins.
+    EXPECT_EQ(kmedoids(line_table({0.0, 3.0}), 1), std::vector<int>{0});
+    EXPECT_EQ(kmedoids(Rows{{7.0}}, 1), std::vector<int>{0});
+}
+
+TEST(Kmedoids, AsManyClustersAsItemsGivesAPermutation) {
+    const Rows rows = random_table(6, 3);
+    const zelkor::detail::KmedoidsRun run = zelkor::detail::run_kmedoids(rows, 6, 1000);
+    std::vector<int> sorted = run.medoids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(run.exchanges, 0);
+}
+
+TEST(Kmedoids, FewerItemsThanClustersRepeatsItemZero) {
+    // Equal sums: item 0 first, then item 1, then no candidate is left.
+    EXPECT_EQ(kmedoids(Rows{{0.0, 1.0}, {1.0, 0.0}}, 4), (std::vector<int>{0, 1, 0, 0}));
+    // Item 1 has the smallest sum; item 0 gains d(0,1) = sqrt(12) against
+    // item 2's d(1,2) = sqrt(3); then no candidate is left.
+    EXPECT_EQ(kmedoids(line_table({0.0, 2.0, 3.0}), 5), (std::vector<int>{1, 0, 2, 0, 0}));
+}
+
+TEST(Kmedoids, AllRowsEqualPicksItemZeroThenFromTheTop) {
+    const Rows rows(6, std::vector<double>(6, 2.5));
+    EXPECT_EQ(kmedoids(rows, 1), std::vector<int>{0});
+    EXPECT_EQ(kmedoids(rows, 3), (std::vector<int>{0, 5, 4}));
+    EXPECT_EQ(zelkor::detail::run_kmedoids(rows, 4, 1000).exchanges, 0);
+}
+
+TEST(Kmedoids, AssignmentKeepsEveryMedoidInItsOwnCluster) {
+    // Items 0 and 1 are at distance 0; item 2 is nearer to 0 than to 3.
+    const SquareMatrix dm{{{0, 0, 1, 5}, {0, 0, 1, 5}, {1, 1, 0, 4}, {5, 5, 4, 0}}};
+    std::vector<int> nearest(4);
+    std::vector<int> second_nearest(4);
+    zelkor::detail::assign(dm, {0, 1, 3}, nearest, second_nearest);
+    EXPECT_EQ(nearest, (std::vector<int>{0, 1, 0, 2}));         // item 1 keeps cluster 1 despite the tie
+    EXPECT_EQ(second_nearest, (std::vector<int>{1, 0, 1, 0}));  // ties keep the earlier cluster
+
+    // Item 0 is the medoid of clusters 0, 2 and 3: it takes the last one.
+    zelkor::detail::assign(dm, {0, 3, 0, 0}, nearest, second_nearest);
+    EXPECT_EQ(nearest, (std::vector<int>{3, 0, 0, 1}));
+    EXPECT_EQ(second_nearest, (std::vector<int>{2, 2, 2, 0}));  // item 2: cluster 2 (at 1) beats 1 (at 4)
+}
+
+TEST(Kmedoids, AssignmentGivesClusterZeroWhenNoMedoidPasses) {
+    const double nan = std::nan("");
+    const SquareMatrix dm{{{0, nan, nan}, {nan, 0, nan}, {nan, nan, 0}}};
+    std::vector<int> nearest(3, -1);
+    std::vector<int> second_nearest(3, -1);
+    zelkor::detail::assign(dm, {1, 2}, nearest, second_nearest);
+    EXPECT_EQ(nearest, (std::vector<int>{0, 0, 1}));  // item 0 meets no medoid at all
+    EXPECT_EQ(second_nearest, (std::vector<int>{0, 0, 0}));
+}
+
+TEST(Kmedoids, SameInputSameMedoids) {
+    const Rows rows = random_table(40, 7);
+    const std::vector<int> first = kmedoids(rows, 3);
+    expect_in_range(first, 40, 3);
+    EXPECT_EQ(kmedoids(rows, 3), first);
+}
+
+TEST(Kmedoids, ExchangeBudgetStopsSwapWithoutExchanging) {
+    const Rows rows = random_table(60, 3);
+    const zelkor::detail::KmedoidsRun unlimited = zelkor::detail::run_kmedoids(rows, 5, 1000);
+    ASSERT_EQ(unlimited.exchanges, 3);  // the seed is chosen so that SWAP has work
+    for (int budget = 0; budget < unlimited.exchanges; ++budget) {
+        const zelkor::detail::KmedoidsRun limited = zelkor::detail::run_kmedoids(rows, 5, budget);
+        EXPECT_EQ(limited.exchanges, budget);
+        EXPECT_NE(limited.medoids, unlimited.medoids);
+    }
+    const zelkor::detail::KmedoidsRun exact = zelkor::detail::run_kmedoids(rows, 5, unlimited.exchanges);
+    EXPECT_EQ(exact.medoids, unlimited.medoids);
+    EXPECT_EQ(exact.exchanges, unlimited.exchanges);
+}
+
+TEST(Kmedoids, NonFiniteRowsKeepEveryIndexInRange) {
+    const double nan = std::nan("");
+    const double infinity = std::numeric_limits<double>::infinity();
+    const Rows cases[] = {
+        Rows{{nan, nan}, {nan, nan}},
+        Rows{{0.0, nan, 1.0}, {nan, 0.0, 2.0}, {1.0, 2.0, 0.0}},
+        Rows{{infinity, 1.0, 2.0}, {1.0, infinity, 3.0}, {2.0, 3.0, infinity}},
+        Rows{{infinity, infinity}, {infinity, infinity}, {-infinity, nan}},
+        Rows{{0.0, 1.0, 2.0, 3.0}, {1.0, 0.0, nan, 4.0}, {2.0, nan, 0.0, -infinity}, {3.0, 4.0, -infinity, 0.0}},
+    };
+    for (const Rows& rows : cases) {
+        for (const int k : {1, 2, 3, 5}) {
+            expect_in_range(kmedoids(rows, k), rows.size(), static_cast<std::size_t>(k));
+        }
+    }
+    Rows table = random_table(30, 4);
+    table[3][7] = table[7][3] = nan;
+    table[11][12] = infinity;
+    table[20] = std::vector<double>(30, nan);
+    for (const int k : {1, 2, 4}) {
+        expect_in_range(kmedoids(table, k), 30, static_cast<std::size_t>(k));
+    }
+}
+
+}  // namespace
