@@ -64,9 +64,10 @@ void DT<Record>::predict_with(const std::vector<Record>& data,
             }
             if (nearest < 0) {
                 throw std::runtime_error(
-                    "Cannot predict record " + std::to_string(i) + ": no medoid of the node at depth " +
-                    std::to_string(depth) + " is at a distance below the largest finite double "
-                    "along dimension " + std::to_string(position) + " (NaN or infinite distances)");
+                    "Cannot predict record " + std::to_string(i) +
+                    ": every distance to the medoids of the node at depth " +
+                    std::to_string(depth) + " along dimension " + std::to_string(position) +
+                    " is NaN, infinite or the largest finite double");
             }
             node = node->children[static_cast<std::size_t>(nearest)];
             ++depth;
