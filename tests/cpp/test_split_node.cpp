@@ -81,6 +81,27 @@ TEST(SplitNode, WorkedScoreIsThreeQuartersOfTheMixedClustersEntropy) {
     EXPECT_EQ(log, (CallLog{"r(0)", "r(1)", "r(2)", "r(2)", "r(3)", "r(3)"}));
 }
 
+TEST(SplitNode, ScoreIsSummedClusterByClusterAsWeightedEntropyOverM) {
+    // Cluster 0 = {0, 1} with classes 0, 1 (entropy 1), cluster 1 = {2, 3, 4}
+    // with classes 0, 1, 1 (entropy H(1/3, 2/3)), m = 5. The score is
+    // (e * s) / m added to the running score, cluster by cluster; this
+    // fixture is one where e * (s / m) or (sum of e * s) / m would end one
+    // unit in the last place lower (0.9509775004326937).
+    double second = 0.0;
+    second = second - (1.0 / 3.0) * std::log2(1.0 / 3.0);
+    second = second - (2.0 / 3.0) * std::log2(2.0 / 3.0);
+    double score = 0.0;
+    score = (1.0 * 2.0) / 5.0 + score;
+    score = (second * 3.0) / 5.0 + score;
+
+    const SplitResult result = zelkor::split_node_with<int>(
+        {10, 20}, {0, 1, 2, 3, 4}, {line_table({0, 1, 10, 11, 12})}, {0, 1, 2, 3, 4},
+        labels_by_index({10, 20, 10, 20, 20}), FixedClustering{{0, 2}});
+    EXPECT_EQ(result.entropies, (std::vector<double>{1.0, second}));
+    EXPECT_EQ(result.split_entropy, score);
+    EXPECT_EQ(result.split_entropy, 0.9509775004326938);
+}
+
 TEST(SplitNode, LocalTableReadsOnlyEntriesWhoseFirstPositionComesFirst) {
     // The node lists record 3 before record 1, so only [3][3], [3][1] and
     // [1][1] may be read; [1][3] is a trap that must not reach the clustering.

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -188,12 +189,22 @@ std::string node_name(const std::vector<int>& node_indexes) {
     return name + "}";
 }
 
-/// Answers chosen split results by node and logs "split{records}".
+CallLog splits_in(const CallLog& log) {
+    CallLog splits;
+    for (const auto& entry : log) {
+        if (entry.rfind("split", 0) == 0) splits.push_back(entry);
+    }
+    return splits;
+}
+
+/// Answers chosen split results by node and logs "split{records}". Growth
+/// that does not end runs into the call budget instead of hanging.
 struct ScriptedSplits {
     std::map<std::vector<int>, SplitResult> results;
     CallLog* log;
 
     SplitResult operator()(const std::vector<int>& node_indexes) const {
+        if (splits_in(*log).size() >= 50) throw std::logic_error("growth does not end");
         log->push_back(node_name(node_indexes));
         return results.at(node_indexes);
     }
@@ -210,14 +221,6 @@ void grow(Growth& growth, const std::vector<int>& labels, const std::vector<int>
     zelkor::grow_tree(growth.root, records(static_cast<int>(labels.size())), unique_labels,
                       labels_by_index(labels, &growth.log), entropy_threshold, gain_threshold,
                       ScriptedSplits{std::move(splits), &growth.log});
-}
-
-CallLog splits_in(const CallLog& log) {
-    CallLog splits;
-    for (const auto& entry : log) {
-        if (entry.rfind("split", 0) == 0) splits.push_back(entry);
-    }
-    return splits;
 }
 
 bool is_counting_leaf(const Node& node) {
@@ -450,12 +453,18 @@ TEST(Train, EqualDistancesEverywhereEndInOneCountingLeaf) {
     // 0: the split would repeat the root forever. Twelve records split 5 to
     // 7 are where the weighted entropy can come out one unit below the
     // root's own; with a negative gain threshold nothing else would stop it.
+    // Growth that does not end runs into the response's call budget.
     const std::vector<int> labels{0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1};
     for (const double gain_threshold : {0.0, -1.0}) {
+        int calls = 0;
+        const std::function<int(const int&)> response = [&labels, &calls](const int& record) {
+            if (++calls > 10000) throw std::logic_error("growth does not end");
+            return labels.at(std::size_t(record));
+        };
         Tree tree(0.0, gain_threshold);
         tree.train(records(12),
                    std::vector<TestVariant>{TestDimension{[](int, int) { return 1.0; }}},
-                   labels_by_index(labels));
+                   response);
         EXPECT_TRUE(is_counting_leaf(*tree.root)) << gain_threshold;
         EXPECT_EQ(tree.root->class_counts, (std::vector<int>{5, 7})) << gain_threshold;
     }
