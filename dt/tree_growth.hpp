@@ -19,9 +19,10 @@ namespace zelkor {
 /// A node waiting to be split.
 template <class Node>
 struct WorkItem {
-    std::shared_ptr<Node> node;                      //!< already attached to its parent (or the root)
-    std::shared_ptr<std::vector<int>> node_indexes;  //!< records reaching it; the list of the split that made it
-    double entropy;                                  //!< its entropy; DBL_MAX for the root
+    std::shared_ptr<Node> node;  //!< already attached to its parent, or the root
+    /// The records that reach the node: the very list of the split that made it.
+    std::shared_ptr<std::vector<int>> node_indexes;
+    double entropy;  //!< the node's entropy; DBL_MAX for the root
 };
 
 /// Grows a tree over training records whose distances are already known.

@@ -127,7 +127,8 @@ TEST(Predict, AnswersNothingWithoutATreeOrRecords) {
     const std::vector<TestVariant> dimensions{line_dimension(&log)};
     std::vector<int> output{42};
     Tree(0.0, 0.0).predict(std::vector<int>{1, 2}, dimensions, output);
-    tree_with(internal(0, {1}, {pure_leaf(4)}), {4}).predict(std::vector<int>{}, dimensions, output);
+    const Tree trained = tree_with(internal(0, {1}, {pure_leaf(4)}), {4});
+    trained.predict(std::vector<int>{}, dimensions, output);
     EXPECT_EQ(output, (std::vector<int>{42}));
     EXPECT_TRUE(log.empty());
 }
