@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+#include "clustering/euclidean_kernel.hpp"
 
 namespace zelkor {
 
@@ -24,14 +28,53 @@ struct EuclideanDistance {
         }
         return std::sqrt(sum);
     }
+
+    /// Stores the distance of every pair i < j of `items` with j >= first_new
+    /// at `pairs[DistanceMatrix::pair_index(i, j, items.size())]`: the values
+    /// of operator()(items[i], items[j]), bit for bit, computed many pairs at a time.
+    void fill_pairs(const std::vector<std::vector<double>>& items, std::size_t first_new, double* pairs) const {
+        const std::size_t n = items.size();
+        bool equal_lengths = true;
+        for (const auto& item : items) {
+            equal_lengths = equal_lengths && item.size() == items[0].size();
+        }
+        if (equal_lengths) {
+            std::vector<double> panel(n == 0 ? 0 : detail::kernel_panel_size(items[0].size()));
+            detail::fill_equal_length_euclidean(items, first_new, pairs, panel.data());
+            return;
+        }
+        for (std::size_t j = first_new; j < n; ++j) {
+            for (std::size_t i = 0; i < j; ++i) {
+                pairs[i * (2 * n - i - 1) / 2 + (j - i - 1)] = (*this)(items[i], items[j]);
+            }
+        }
+    }
 };
+
+namespace detail {
+
+/// Whether `Distance` offers the batch fill `fill_pairs(items, first_new, pairs)`.
+template <class Distance, class Item, class = void>
+struct has_fill_pairs : std::false_type {};
+
+template <class Distance, class Item>
+struct has_fill_pairs<Distance, Item,
+                      std::void_t<decltype(std::declval<const Distance&>().fill_pairs(
+                          std::declval<const std::vector<Item>&>(), std::size_t{}, std::declval<double*>()))>>
+    : std::true_type {};
+
+}  // namespace detail
 
 /// A growing list of items with the distance between every pair of them.
 ///
 /// \tparam Item      a copyable item type.
 /// \tparam Distance  a default-constructible function object providing
 ///                   `double operator()(const Item& a, const Item& b) const`,
-///                   called with the item of the lower ID first.
+///                   called with the item of the lower ID first. It may also
+///                   provide `void fill_pairs(const std::vector<Item>& items,
+///                   std::size_t first_new, double* pairs) const`, storing the
+///                   same values for all pairs i < j, j >= first_new, at
+///                   `pairs[pair_index(i, j, items.size())]` (faster batch fill).
 ///
 /// The pairs live in one contiguous array of n(n-1)/2 doubles in row order,
 /// the layout of scipy's condensed distance matrices: row i holds the columns
@@ -68,9 +111,13 @@ public:
         std::vector<Item> items = items_;
         items.insert(items.end(), new_items.begin(), new_items.end());
 
-        for (std::size_t j = old_size; j < new_size; ++j) {
-            for (std::size_t i = 0; i < j; ++i) {
-                pairs[row_start(i, new_size) + (j - i - 1)] = distance_(items[i], items[j]);
+        if constexpr (detail::has_fill_pairs<Distance, Item>::value) {
+            distance_.fill_pairs(items, old_size, pairs.data());
+        } else {
+            for (std::size_t j = old_size; j < new_size; ++j) {
+                for (std::size_t i = 0; i < j; ++i) {
+                    pairs[row_start(i, new_size) + (j - i - 1)] = distance_(items[i], items[j]);
+                }
             }
         }
 

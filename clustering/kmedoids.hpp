@@ -1,10 +1,22 @@
 #pragma once
 // Partitioning around medoids: greedy BUILD, then best-improvement SWAP (Part 2.4).
+//
+// Every sum of the specification (BUILD's sums and gains, SWAP's changes T) is
+// formed with the same terms in the same ascending order of items t; the code
+// only changes where the terms come from. The rows of the medoids and each
+// item's distances to its nearest and second-nearest medoid are read once per
+// step, and the sums over all candidates are formed together in one pass over
+// the condensed triangle: row r of the triangle (the pairs (r, c), c > r)
+// gives candidate r its terms for t = c, and every candidate c > r its term for
+// t = r. Rows are visited in ascending order, so each candidate still receives
+// its terms in ascending t.
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "clustering/distance_matrix.hpp"
@@ -22,31 +34,28 @@ struct KmedoidsRun {
     int exchanges = 0;         //!< exchanges SWAP made
 };
 
-/// Assignment step: for every item i, `nearest[i]` and `second_nearest[i]`
-/// become the cluster indexes of its nearest and second-nearest medoid.
-///
-/// \tparam Matrix  provides `double operator()(std::size_t, std::size_t) const`
-///                 and `std::size_t size() const`.
+/// Assignment step over `item_count` items, with `distance(c, i)` the
+/// distance between item i and the medoid of cluster c: `nearest[i]` and
+/// `second_nearest[i]` become the cluster indexes of its nearest and
+/// second-nearest medoid.
 ///
 /// Ties keep the earlier cluster, except that a medoid always takes its own
 /// cluster (the last one, when it is the medoid of several). An item that
 /// meets no medoid passing the tests (NaN or infinite distances) gets cluster
 /// 0 instead of the "none" value, so every index stays in range.
-template <class Matrix>
-void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>& nearest,
-            std::vector<int>& second_nearest) {
+template <class MedoidDistance>
+void assign_with(const MedoidDistance& distance, const std::vector<int>& medoids, std::size_t item_count,
+                 std::vector<int>& nearest, std::vector<int>& second_nearest) {
     const int none = static_cast<int>(medoids.size());
-    const std::size_t m = dm.size();
-    for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t i = 0; i < item_count; ++i) {
         int best = none;
         int second = none;
         double best_distance = DBL_MAX;
         double second_distance = DBL_MAX;
         for (int c = 0; c < none; ++c) {
-            const std::size_t medoid = static_cast<std::size_t>(medoids[static_cast<std::size_t>(c)]);
-            const double d = dm(i, medoid);
-            if (best_distance > d || medoid == i) {  // a medoid keeps its own cluster even at a tie
-                second = best;
+            const double d = distance(static_cast<std::size_t>(c), i);
+            if (best_distance > d || static_cast<std::size_t>(medoids[static_cast<std::size_t>(c)]) == i) {
+                second = best;  // a medoid takes its own cluster even at a tie
                 second_distance = best_distance;
                 best = c;
                 best_distance = d;
@@ -60,8 +69,21 @@ void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>&
     }
 }
 
+/// Assignment step on a matrix: `assign_with` with distance(c, i) = dm(i, medoids[c]).
+///
+/// \tparam Matrix  provides `double operator()(std::size_t, std::size_t) const`
+///                 and `std::size_t size() const`.
+template <class Matrix>
+void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>& nearest,
+            std::vector<int>& second_nearest) {
+    assign_with(
+        [&](std::size_t c, std::size_t i) { return dm(i, static_cast<std::size_t>(medoids[c])); }, medoids,
+        dm.size(), nearest, second_nearest);
+}
+
 /// The SWAP stop tolerance: 1e-15 times the sum of all entries of `rows`
 /// (row-major order), divided by the number of entries of a full table.
+/// \pre rows is not empty.
 inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
     double sum = 0.0;
     for (const auto& row : rows) {
@@ -74,9 +96,124 @@ inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
     return 1e-15 * sum / static_cast<double>(count);
 }
 
+/// Copies row i of `dm` (dm(i, t) for every t) into `out`.
+template <class Matrix>
+void copy_row(const Matrix& dm, std::size_t i, double* out) {
+    for (std::size_t t = 0; t < dm.size(); ++t) {
+        out[t] = dm(i, t);
+    }
+}
+
+/// Row i of a DistanceMatrix, read straight from its condensed triangle.
+template <class Item, class Distance>
+void copy_row(const DistanceMatrix<Item, Distance>& dm, std::size_t i, double* out) {
+    const std::size_t n = dm.size();
+    const double* pairs = dm.condensed().data();
+    std::size_t position = i == 0 ? 0 : i - 1;  // pair (0, i)
+    for (std::size_t t = 0; t < i; ++t) {
+        out[t] = pairs[position];
+        position += n - t - 2;  // pair (t + 1, i)
+    }
+    out[i] = 0.0;
+    if (i + 1 < n) {
+        std::copy(pairs + DistanceMatrix<Item, Distance>::pair_index(i, i + 1, n),
+                  pairs + DistanceMatrix<Item, Distance>::pair_index(i, n - 1, n) + 1, out + i + 1);
+    }
+}
+
+/// The pairs (r, r+1) .. (r, n-1) of `dm`, contiguous; `buffer` holds them
+/// when the matrix does not store them that way.
+template <class Matrix>
+const double* upper_row(const Matrix& dm, std::size_t r, std::vector<double>& buffer) {
+    for (std::size_t c = r + 1; c < dm.size(); ++c) {
+        buffer[c - r - 1] = dm(r, c);
+    }
+    return buffer.data();
+}
+
+template <class Item, class Distance>
+const double* upper_row(const DistanceMatrix<Item, Distance>& dm, std::size_t r, std::vector<double>&) {
+    return dm.condensed().data() + (r + 1 < dm.size() ? DistanceMatrix<Item, Distance>::pair_index(r, r + 1, dm.size()) : 0);
+}
+
+/// SWAP's term for item t: its change of distance if the medoid of cluster h
+/// (at dh) were replaced by item i (at di); dn and ds are its distances to its
+/// nearest and second-nearest medoid. Every candidate value is computed and
+/// one is selected, so that the compiler needs no branch.
+inline double swap_term(double dh, double dn, double ds, double di) {
+    const double replaced = std::min(di, ds) - dn;  // t belongs to h, or is as close to h as to its own medoid
+    const double difference = di - dn;
+    const double moved = std::isgreater(dn, di) ? difference : 0.0;  // t would move to i (dn > di)
+    return dh == dn ? replaced : moved;
+}
+
+/// Two doubles side by side (GCC/Clang vector extension; SSE2 on x86-64).
+typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
+
+inline Doubles2 load2(const double* from) {
+    Doubles2 values;
+    std::memcpy(&values, from, sizeof values);
+    return values;
+}
+
+inline void store2(double* to, Doubles2 values) { std::memcpy(to, &values, sizeof values); }
+
+/// `swap_term` for item t and two candidate clusters h at once (dh per
+/// lane). The terms are computed lane by lane with the same operations, so
+/// they are the same values; the vector selects need no branch.
+inline Doubles2 swap_terms(Doubles2 dh, double dn, double ds, double di) {
+    const Doubles2 dn2 = {dn, dn};
+    const Doubles2 di2 = {di, di};
+    const Doubles2 ds2 = {ds, ds};
+    const Doubles2 zero = {0.0, 0.0};
+    const Doubles2 replaced = (ds2 < di2 ? ds2 : di2) - dn2;  // std::min(di, ds) - dn
+    const Doubles2 difference = di2 - dn2;
+    const Doubles2 moved = dn2 > di2 ? difference : zero;
+    return dh == dn2 ? replaced : moved;
+}
+
+/// Adds SWAP's terms for t = first .. m - 1 to the changes of candidate
+/// `row`'s owner for 2 * Vectors clusters, whose distances to t sit at
+/// columns[t * stride + lane] (lane 0 .. 2 * Vectors - 1).
+/// \param row  the candidate's distances to t = first .. m - 1.
+template <std::size_t Vectors>
+void add_own_terms(const double* columns, std::size_t stride, const double* dn, const double* ds, const double* row,
+                   std::size_t first, std::size_t m, double* changes) {
+    Doubles2 sums[Vectors];
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        sums[v] = load2(changes + 2 * v);
+    }
+    for (std::size_t t = first; t < m; ++t) {
+        const double* dh = columns + t * stride;
+        const double di = row[t - first];
+        for (std::size_t v = 0; v < Vectors; ++v) {
+            sums[v] = sums[v] + swap_terms(load2(dh + 2 * v), dn[t], ds[t], di);
+        }
+    }
+    for (std::size_t v = 0; v < Vectors; ++v) {
+        store2(changes + 2 * v, sums[v]);
+    }
+}
+
+/// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with dh != dn.
+inline void add_moved_terms(double* later, const double* row, std::size_t count, double dn) {
+    std::size_t q = 0;
+    const Doubles2 dn2 = {dn, dn};
+    const Doubles2 zero = {0.0, 0.0};
+    for (; q + 2 <= count; q += 2) {
+        const Doubles2 di = load2(row + q);
+        const Doubles2 difference = di - dn2;
+        store2(later + q, load2(later + q) + (dn2 > di ? difference : zero));
+    }
+    for (; q < count; ++q) {
+        const double difference = row[q] - dn;
+        later[q] += std::isgreater(dn, row[q]) ? difference : 0.0;
+    }
+}
+
 /// BUILD then SWAP on the items of `dm`.
 ///
-/// \tparam Matrix  as for `assign`.
+/// \tparam Matrix  as for `assign`, symmetric (dm(a, b) == dm(b, a)) with a 0 diagonal.
 /// \param k              number of clusters, at least 1.
 /// \param tolerance      SWAP stops when no exchange lowers the total by more.
 /// \param max_exchanges  SWAP stops without exchanging once this many were made.
@@ -85,96 +222,172 @@ template <class Matrix>
 KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
     const std::size_t m = dm.size();
     const std::size_t clusters = static_cast<std::size_t>(k);
+
+    // Working arrays, allocated once; the phases below allocate nothing.
     KmedoidsRun run;
     std::vector<int>& medoids = run.medoids;
     medoids.reserve(clusters);
     std::vector<int> nearest(m, 0);
     std::vector<int> second_nearest(m, 0);
+    const std::size_t padded = clusters + clusters % 2;  // clusters rounded up to a whole Doubles2
+    std::vector<double> medoid_rows(clusters * m);       // row c * m: dm(medoids[c], t) for every t
+    std::vector<double> medoid_columns(m * padded, 0.0);  // the same, transposed: t * padded + c
+    std::vector<double> nearest_distance(m);         // dn: dm(medoids[nearest[t]], t)
+    std::vector<double> second_distance(m);          // ds: dm(medoids[second_nearest[t]], t), or DBL_MAX
+    std::vector<double> sums(clusters * m);          // row h * m: BUILD's sums and gains, SWAP's changes T
+    std::vector<double> row_buffer(m);
+    std::vector<double> own_terms(padded);
+
     auto is_medoid = [&](std::size_t j) {
         return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;
     };
-    auto medoid_of = [&](int cluster) {
-        return static_cast<std::size_t>(medoids[static_cast<std::size_t>(cluster)]);
+    auto set_medoid = [&](std::size_t cluster, std::size_t item) {
+        double* row = medoid_rows.data() + cluster * m;
+        copy_row(dm, item, row);
+        for (std::size_t t = 0; t < m; ++t) {
+            medoid_columns[t * padded + cluster] = row[t];
+        }
+    };
+    auto add_medoid = [&](std::size_t item) {
+        set_medoid(medoids.size(), item);
+        medoids.push_back(static_cast<int>(item));
+    };
+    auto assign_all = [&] {
+        assign_with([&](std::size_t c, std::size_t i) { return medoid_rows[c * m + i]; }, medoids, m, nearest,
+                    second_nearest);
+        for (std::size_t t = 0; t < m; ++t) {
+            nearest_distance[t] = medoid_rows[static_cast<std::size_t>(nearest[t]) * m + t];
+            second_distance[t] =
+                medoids.size() >= 2 ? medoid_rows[static_cast<std::size_t>(second_nearest[t]) * m + t] : DBL_MAX;
+        }
     };
 
-    // BUILD, first medoid: the smallest sum of distances; equal sums keep the lowest ID.
-    double best_sum = DBL_MAX;
-    std::size_t first = 0;
-    for (std::size_t j = 0; j < m; ++j) {
-        double sum = 0.0;
-        for (std::size_t t = 0; t < m; ++t) {
-            sum += dm(j, t);
+    // BUILD, first medoid: the smallest sum s_j = sum over t of dm(j, t);
+    // equal sums keep the lowest ID.
+    {
+        double* sum = sums.data();
+        std::fill(sum, sum + m, 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double* row = upper_row(dm, r, row_buffer);
+            const std::size_t tail = m - r - 1;
+            double own = sum[r] + 0.0;  // t = r: dm(r, r) = 0
+            for (std::size_t q = 0; q < tail; ++q) {
+                own += row[q];  // candidate r, t = r + 1 + q
+            }
+            sum[r] = own;
+            double* later = sum + r + 1;
+            for (std::size_t q = 0; q < tail; ++q) {
+                later[q] += row[q];  // candidate r + 1 + q, t = r
+            }
         }
-        if (sum < best_sum) {
-            best_sum = sum;
-            first = j;
+        double best_sum = DBL_MAX;
+        std::size_t first = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (sum[j] < best_sum) {
+                best_sum = sum[j];
+                first = j;
+            }
         }
+        add_medoid(first);
+        assign_all();
     }
-    medoids.push_back(static_cast<int>(first));
-    assign(dm, medoids, nearest, second_nearest);
 
-    // BUILD, further medoids: the greatest gain; equal gains go to the highest ID,
-    // and with no candidate at all (m < k) item 0 is repeated.
+    // BUILD, further medoids: the greatest gain, gain_j = sum over t of
+    // max(0, dn(t) - dm(j, t)); equal gains go to the highest ID, and with no
+    // candidate at all (m < k) item 0 is repeated.
     while (medoids.size() < clusters) {
+        double* gain = sums.data();
+        const double* dn = nearest_distance.data();
+        std::fill(gain, gain + m, 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double* row = upper_row(dm, r, row_buffer);
+            const std::size_t tail = m - r - 1;
+            const double dn_r = dn[r];
+            double own = gain[r] + std::max(0.0, dn_r - 0.0);  // t = r
+            for (std::size_t q = 0; q < tail; ++q) {
+                own += std::max(0.0, dn[r + 1 + q] - row[q]);
+            }
+            gain[r] = own;
+            double* later = gain + r + 1;
+            for (std::size_t q = 0; q < tail; ++q) {
+                later[q] += std::max(0.0, dn_r - row[q]);
+            }
+        }
         double best_gain = 0.0;
         std::size_t chosen = 0;
         for (std::size_t j = 0; j < m; ++j) {
-            if (is_medoid(j)) {
-                continue;
-            }
-            double gain = 0.0;
-            for (std::size_t t = 0; t < m; ++t) {
-                gain += std::max(0.0, dm(t, medoid_of(nearest[t])) - dm(j, t));
-            }
-            if (gain >= best_gain) {
-                best_gain = gain;
+            if (!is_medoid(j) && gain[j] >= best_gain) {
+                best_gain = gain[j];
                 chosen = j;
             }
         }
-        medoids.push_back(static_cast<int>(chosen));
-        assign(dm, medoids, nearest, second_nearest);
+        add_medoid(chosen);
+        assign_all();
     }
 
     // SWAP: make the best exchange while it gains more than the tolerance.
     for (;;) {
-        assign(dm, medoids, nearest, second_nearest);
+        // T(h, i) for every cluster h and every item i (medoids included, then skipped).
+        const double* dn = nearest_distance.data();
+        const double* ds = second_distance.data();
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::size_t r = 0; r < m; ++r) {
+            const double* row = upper_row(dm, r, row_buffer);
+            const std::size_t tail = m - r - 1;
+            // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1, for two
+            // clusters per vector and up to eight clusters at a time.
+            for (std::size_t h = 0; h < clusters; ++h) {
+                own_terms[h] = sums[h * m + r] + swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0);
+            }
+            for (std::size_t h0 = 0; h0 < padded; h0 += 8) {
+                const double* columns = medoid_columns.data() + h0;
+                double* changes = own_terms.data() + h0;
+                switch (std::min<std::size_t>(4, (padded - h0) / 2)) {
+                    case 1: add_own_terms<1>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                    case 2: add_own_terms<2>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                    case 3: add_own_terms<3>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                    default: add_own_terms<4>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                }
+            }
+            // Candidates r + 1 .. m - 1: t = r. Whether dh == dn holds is the
+            // same for all of them.
+            for (std::size_t h = 0; h < clusters; ++h) {
+                sums[h * m + r] = own_terms[h];
+                double* later = sums.data() + h * m + r + 1;
+                const double dn_r = dn[r];
+                if (medoid_rows[h * m + r] == dn_r) {
+                    const double ds_r = ds[r];
+                    for (std::size_t q = 0; q < tail; ++q) {
+                        later[q] += std::min(row[q], ds_r) - dn_r;
+                    }
+                } else {
+                    add_moved_terms(later, row, tail, dn_r);
+                }
+            }
+        }
+
         double best_change = DBL_MAX;
         std::size_t best_cluster = 0;
         std::size_t best_item = 0;
         for (std::size_t h = 0; h < clusters; ++h) {
             for (std::size_t i = 0; i < m; ++i) {
-                if (is_medoid(i)) {
-                    continue;
-                }
-                double change = 0.0;
-                for (std::size_t t = 0; t < m; ++t) {
-                    const double dn = dm(medoid_of(nearest[t]), t);
-                    const double dh = dm(static_cast<std::size_t>(medoids[h]), t);
-                    const double di = dm(i, t);
-                    double term = 0.0;
-                    if (dh == dn) {  // t belongs to h, or is as close to h as to its own medoid
-                        const double ds = clusters >= 2 ? dm(medoid_of(second_nearest[t]), t) : DBL_MAX;
-                        term = std::min(di, ds) - dn;
-                    } else if (dn > di) {
-                        term = di - dn;
-                    }
-                    change += term;
-                }
-                if (change < best_change) {  // ties keep the first pair, cluster-major
-                    best_change = change;
+                if (!is_medoid(i) && sums[h * m + i] < best_change) {  // ties keep the first pair, cluster-major
+                    best_change = sums[h * m + i];
                     best_cluster = h;
                     best_item = i;
                 }
             }
         }
         if (best_change >= -tolerance) {
-            break;  // no exchange gains more than the tolerance
+            break;  // no exchange gains more than the tolerance (or only NaN changes)
         }
         if (run.exchanges >= max_exchanges) {
             break;  // budget spent: stop without making this exchange
         }
         medoids[best_cluster] = static_cast<int>(best_item);
+        set_medoid(best_cluster, best_item);
         ++run.exchanges;
+        assign_all();
     }
     return run;
 }

@@ -4,6 +4,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,40 @@ TEST(DistanceMatrix, FillMatchesNaiveDefinitionBitForBit) {
             SCOPED_TRACE("count " + std::to_string(count) + ", length " + std::to_string(length));
             const Rows rows = random_rows(count, length, static_cast<unsigned>(count * 1000 + length));
             expect_matches_naive(matrix_of(rows), rows);
+        }
+    }
+}
+
+// Each instruction set's version of the fill kernel, where the processor has it.
+TEST(DistanceMatrix, EveryKernelVersionMatchesNaiveDefinitionBitForBit) {
+    using Kernel = void (*)(const Rows&, std::size_t, double*, double*);
+    std::vector<std::pair<const char*, Kernel>> kernels{{"baseline", zelkor::detail::fill_tiles_baseline}};
+#if ZELKOR_KERNEL_DISPATCH
+    if (__builtin_cpu_supports("avx2")) {
+        kernels.emplace_back("avx2", zelkor::detail::fill_tiles_avx2);
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        kernels.emplace_back("avx512", zelkor::detail::fill_tiles_avx512);
+    }
+#endif
+    for (const auto& [name, kernel] : kernels) {
+        for (const std::size_t count : {1, 2, 3, 7, 33, 101}) {
+            for (const std::size_t first_new : {std::size_t{0}, count / 2}) {
+                SCOPED_TRACE(std::string(name) + ", count " + std::to_string(count) + ", first new " +
+                             std::to_string(first_new));
+                const Rows rows = random_rows(count, count + 2, static_cast<unsigned>(count));
+                const double unset = -1.0;
+                std::vector<double> pairs(count * (count - 1) / 2, unset);
+                std::vector<double> panel(zelkor::detail::kernel_panel_size(count + 2));
+                kernel(rows, first_new, pairs.data(), panel.data());
+                std::size_t position = 0;
+                for (std::size_t i = 0; i < count; ++i) {
+                    for (std::size_t j = i + 1; j < count; ++j, ++position) {
+                        EXPECT_EQ(pairs[position], j >= first_new ? naive_euclidean(rows[i], rows[j]) : unset)
+                            << "pair " << i << ", " << j;
+                    }
+                }
+            }
         }
     }
 }

@@ -48,6 +48,99 @@ struct SquareMatrix {
     std::size_t size() const { return values.size(); }
 };
 
+// The specification's PAM written out plainly with one lookup per distance:
+// the optimised routine must give the same medoids and the same number of
+// exchanges, since every sum it forms has the same terms in the same order.
+zelkor::detail::KmedoidsRun reference_pam(const std::vector<std::vector<double>>& rows, int k, int max_exchanges) {
+    zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance> dm;
+    dm.insert(rows);
+    const double tolerance = zelkor::detail::tolerance_of(rows);
+    const std::size_t m = dm.size();
+    const std::size_t clusters = static_cast<std::size_t>(k);
+    zelkor::detail::KmedoidsRun run;
+    std::vector<int>& medoids = run.medoids;
+    std::vector<int> nearest(m, 0);
+    std::vector<int> second_nearest(m, 0);
+    auto is_medoid = [&](std::size_t j) {
+        return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;
+    };
+    auto medoid_of = [&](int cluster) {
+        return static_cast<std::size_t>(medoids[static_cast<std::size_t>(cluster)]);
+    };
+
+    double best_sum = DBL_MAX;
+    std::size_t first = 0;
+    for (std::size_t j = 0; j < m; ++j) {
+        double sum = 0.0;
+        for (std::size_t t = 0; t < m; ++t) {
+            sum += dm(j, t);
+        }
+        if (sum < best_sum) {
+            best_sum = sum;
+            first = j;
+        }
+    }
+    medoids.push_back(static_cast<int>(first));
+    zelkor::detail::assign(dm, medoids, nearest, second_nearest);
+    while (medoids.size() < clusters) {
+        double best_gain = 0.0;
+        std::size_t chosen = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            if (is_medoid(j)) {
+                continue;
+            }
+            double gain = 0.0;
+            for (std::size_t t = 0; t < m; ++t) {
+                gain += std::max(0.0, dm(t, medoid_of(nearest[t])) - dm(j, t));
+            }
+            if (gain >= best_gain) {
+                best_gain = gain;
+                chosen = j;
+            }
+        }
+        medoids.push_back(static_cast<int>(chosen));
+        zelkor::detail::assign(dm, medoids, nearest, second_nearest);
+    }
+    for (;;) {
+        zelkor::detail::assign(dm, medoids, nearest, second_nearest);
+        double best_change = DBL_MAX;
+        std::size_t best_cluster = 0;
+        std::size_t best_item = 0;
+        for (std::size_t h = 0; h < clusters; ++h) {
+            for (std::size_t i = 0; i < m; ++i) {
+                if (is_medoid(i)) {
+                    continue;
+                }
+                double change = 0.0;
+                for (std::size_t t = 0; t < m; ++t) {
+                    const double dn = dm(medoid_of(nearest[t]), t);
+                    const double dh = dm(static_cast<std::size_t>(medoids[h]), t);
+                    const double di = dm(i, t);
+                    double term = 0.0;
+                    if (dh == dn) {
+                        const double ds = clusters >= 2 ? dm(medoid_of(second_nearest[t]), t) : DBL_MAX;
+                        term = std::min(di, ds) - dn;
+                    } else if (dn > di) {
+                        term = di - dn;
+                    }
+                    change += term;
+                }
+                if (change < best_change) {
+                    best_change = change;
+                    best_cluster = h;
+                    best_item = i;
+                }
+            }
+        }
+        if (best_change >= -tolerance || run.exchanges >= max_exchanges) {
+            break;
+        }
+        medoids[best_cluster] = static_cast<int>(best_item);
+        ++run.exchanges;
+    }
+    return run;
+}
+
 void expect_in_range(const std::vector<int>& medoids, std::size_t m, std::size_t k) {
     ASSERT_EQ(medoids.size(), k);
     for (const int medoid : medoids) {
@@ -154,6 +247,20 @@ TEST(Kmedoids, ExchangeBudgetStopsSwapWithoutExchanging) {
     EXPECT_EQ(exact.exchanges, unlimited.exchanges);
 }
 
+TEST(Kmedoids, EndlessImprovementsStopAfterExactlyOneThousandExchanges) {
+    // Items 0 and 1 coincide; item 2 is so far away that its distance to them
+    // overflows to infinity while the tolerance stays finite. Whichever of 0
+    // and 1 is the medoid, the other one "changes" the total by
+    // DBL_MAX - inf = -inf (the term of item 2), so SWAP swaps back and forth
+    // until the budget stops it; after an even number of exchanges item 0 is back.
+    const Rows rows{{1e300}, {1e300}, {0.0}};
+    const zelkor::detail::KmedoidsRun run = zelkor::detail::run_kmedoids(rows, 1, 1000);
+    EXPECT_EQ(run.exchanges, 1000);
+    EXPECT_EQ(run.medoids, std::vector<int>{0});
+    EXPECT_EQ(kmedoids(rows, 1), std::vector<int>{0});
+    EXPECT_EQ(zelkor::detail::run_kmedoids(rows, 1, 999).medoids, std::vector<int>{1});
+}
+
 TEST(Kmedoids, NonFiniteRowsKeepEveryIndexInRange) {
     const double nan = std::nan("");
     const double infinity = std::numeric_limits<double>::infinity();
@@ -176,6 +283,47 @@ TEST(Kmedoids, NonFiniteRowsKeepEveryIndexInRange) {
     for (const int k : {1, 2, 4}) {
         expect_in_range(kmedoids(table, k), 30, static_cast<std::size_t>(k));
     }
+}
+
+// Tables that make SWAP work: a few tight groups of points on a line, with
+// noise, so that BUILD's greedy picks are often improved upon.
+Rows grouped_table(std::size_t m, unsigned seed) {
+    std::mt19937_64 generator(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> points(m);
+    for (double& point : points) {
+        point = std::floor(uniform(generator) * 4.0) * 10.0 + uniform(generator) * 6.0;
+    }
+    return line_table(points);
+}
+
+TEST(Kmedoids, MatchesThePlainReferenceExactly) {
+    const double nan = std::nan("");
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::size_t sizes[] = {1, 2, 3, 7, 33, 101};
+    unsigned seed = 0;
+    for (const std::size_t m : sizes) {
+        for (const int k : {1, 2, 3, 5}) {
+            std::vector<Rows> tables = {random_table(m, ++seed), grouped_table(m, ++seed),
+                                        Rows(m, std::vector<double>(m, 1.0))};
+            Rows holes = random_table(m, ++seed);
+            holes[m / 2][m / 3] = nan;
+            holes[m - 1][0] = infinity;
+            tables.push_back(holes);
+            for (const Rows& rows : tables) {
+                SCOPED_TRACE("m " + std::to_string(m) + ", k " + std::to_string(k));
+                const zelkor::detail::KmedoidsRun expected = reference_pam(rows, k, 1000);
+                const zelkor::detail::KmedoidsRun actual = zelkor::detail::run_kmedoids(rows, k, 1000);
+                EXPECT_EQ(actual.medoids, expected.medoids);
+                EXPECT_EQ(actual.exchanges, expected.exchanges);
+            }
+        }
+    }
+    // The budget cases agree too.
+    const Rows overflow{{1e300}, {1e300}, {0.0}};
+    EXPECT_EQ(zelkor::detail::run_kmedoids(overflow, 1, 1000).medoids, reference_pam(overflow, 1, 1000).medoids);
+    const Rows nan_rows{{nan, 1.0, 2.0}, {1.0, 0.0, nan}, {2.0, nan, 0.0}};
+    EXPECT_EQ(zelkor::detail::run_kmedoids(nan_rows, 2, 1000).exchanges, reference_pam(nan_rows, 2, 1000).exchanges);
 }
 
 }  // namespace

@@ -1,0 +1,114 @@
+// Times the distance-matrix fill and whole k-medoids runs on random tables.
+//
+// Usage: bench_kmedoids [m ...]   (default: 500 1000 2000)
+//
+// "random" tables are symmetric with random non-negative entries, like a
+// node's distance table (fixed seed); BUILD already places their medoids well.
+// "groups" tables hold the distances between points on a line in five noisy
+// groups, which gives SWAP exchanges to make. Every time is the best of three
+// runs: "fill" inserts the rows into a DistanceMatrix, "total" is a whole
+// kmedoids call, "phases" is BUILD and SWAP alone on a filled matrix.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "clustering/distance_matrix.hpp"
+#include "clustering/kmedoids.hpp"
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+using Matrix = zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int repetitions = 3;
+
+Rows random_table(std::size_t m) {
+    std::mt19937_64 generator(42);
+    std::uniform_real_distribution<double> uniform(0.0, 100.0);
+    Rows rows(m, std::vector<double>(m, 0.0));
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = a + 1; b < m; ++b) {
+            rows[a][b] = rows[b][a] = uniform(generator);
+        }
+    }
+    return rows;
+}
+
+Rows groups_table(std::size_t m) {
+    std::mt19937_64 generator(42);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<double> points(m);
+    for (double& point : points) {
+        point = std::floor(uniform(generator) * 5.0) * 10.0 + uniform(generator) * 8.0;
+    }
+    Rows rows(m, std::vector<double>(m));
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = 0; b < m; ++b) {
+            rows[a][b] = std::fabs(points[a] - points[b]);
+        }
+    }
+    return rows;
+}
+
+// Best of `repetitions` runs of `work`, in seconds.
+template <class Work>
+double best_time(Work&& work) {
+    double best = 1e300;
+    for (int repetition = 0; repetition < repetitions; ++repetition) {
+        const Clock::time_point start = Clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return best;
+}
+
+void run_table(const char* name, const Rows& rows) {
+    const std::size_t m = rows.size();
+    const double fill = best_time([&] {
+        Matrix matrix;
+        matrix.insert(rows);
+    });
+    Matrix matrix;
+    matrix.insert(rows);
+    const double tolerance = zelkor::detail::tolerance_of(rows);
+
+    for (const int k : {2, 5}) {
+        zelkor::detail::KmedoidsRun run;
+        const double total = best_time([&] { run = zelkor::detail::run_kmedoids(rows, k, 1000); });
+        const double phases = best_time([&] { (void)zelkor::detail::pam(matrix, k, tolerance, 1000); });
+        std::printf("%-7s %5zu %2d %9.4f %9.4f %9.4f %9d   medoids", name, m, k, fill, phases, total,
+                    run.exchanges);
+        for (const int medoid : run.medoids) {
+            std::printf(" %d", medoid);
+        }
+        std::printf("\n");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::size_t> sizes;
+    for (int argument = 1; argument < argc; ++argument) {
+        sizes.push_back(static_cast<std::size_t>(std::strtoul(argv[argument], nullptr, 10)));
+    }
+    if (sizes.empty()) {
+        sizes = {500, 1000, 2000};
+    }
+
+    std::printf("%-7s %5s %2s %9s %9s %9s %9s\n", "table", "m", "k", "fill/s", "phases/s", "total/s", "exchanges");
+    for (const std::size_t m : sizes) {
+        run_table("random", random_table(m));
+    }
+    for (const std::size_t m : sizes) {
+        run_table("groups", groups_table(m));
+    }
+    return 0;
+}
