@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 #include "tree_test_support.hpp"
@@ -291,6 +292,20 @@ TEST(Predict, FailsBeforeMeasuringAlongADimensionThatWasNotGiven) {
                      "but only 2 dimensions were given");
     }
     EXPECT_TRUE(log.empty());
+}
+
+TEST(Predict, DimensionEntryWithoutADimensionFailsWithUnexpectedIndex) {
+    const Tree tree = tree_with(internal(0, {0}, {pure_leaf(4)}), {4});
+    const std::vector<TestVariant> dimensions{tree_test::valueless_dimension()};
+    ASSERT_TRUE(dimensions[0].valueless_by_exception());
+    ScriptedGenerator no_draws{{}};
+    std::vector<int> output;
+    try {
+        tree.predict_with(std::vector<int>{5}, dimensions, output, no_draws);
+        FAIL() << "expected a bad_variant_access";
+    } catch (const std::bad_variant_access& error) {
+        EXPECT_STREQ(error.what(), "Unexpected index");
+    }
 }
 
 }  // namespace

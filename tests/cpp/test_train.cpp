@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tree_test_support.hpp"
@@ -165,6 +166,24 @@ TEST(TrainPreparation, NothingToLearnAlongOrFromLeavesTheModelAlone) {
             EXPECT_EQ(tree.unique_labels, previous_labels) << c.name;
         }
     }
+}
+
+TEST(TrainPreparation, DimensionEntryWithoutADimensionFailsBeforeItsFirstCall) {
+    // Dimension 0 is asked in full first; the empty entry fails before any
+    // call is made along it, and the previous tree stays.
+    CallLog log;
+    Tree tree = trained_tree();
+    const auto previous_root = tree.root;
+    const std::vector<TestVariant> dimensions{line_dimension(&log),
+                                              tree_test::valueless_dimension()};
+    try {
+        tree.train(records(2), dimensions, labels_by_index({1, 2}, &log));
+        FAIL() << "expected a bad_variant_access";
+    } catch (const std::bad_variant_access& error) {
+        EXPECT_STREQ(error.what(), "Unexpected index");
+    }
+    EXPECT_EQ(log, (CallLog{"d0(0,0)", "d0(0,1)", "r(0)", "d0(1,1)", "r(1)"}));
+    EXPECT_EQ(tree.root, previous_root);
 }
 
 // ---------------------------------------------------------------- growth rules

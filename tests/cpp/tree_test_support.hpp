@@ -37,6 +37,20 @@ inline TestVariant line_dimension(CallLog* log = nullptr, std::string name = "0"
                          std::move(name)};
 }
 
+/// A dimension entry that holds no dimension, as a variant left empty by a
+/// failed assignment.
+inline TestVariant valueless_dimension() {
+    struct FailingConversion {
+        operator TestDimension() const { throw 0; }
+    };
+    TestVariant variant;
+    try {
+        variant.emplace<0>(FailingConversion{});
+    } catch (int) {
+    }
+    return variant;
+}
+
 /// A label callable that logs "r(record)" and answers `label_of(record)`.
 inline std::function<int(const int&)> logged_response(std::function<int(int)> label_of,
                                                       CallLog* log) {
