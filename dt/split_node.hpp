@@ -28,6 +28,8 @@ struct SplitResult {
 
 namespace split_detail {
 
+/// Keeps a parameter out of template argument deduction, so that `Record`
+/// comes from `payments` alone and a lambda may be passed as `response`.
 template <class T>
 struct non_deduced {
     using type = T;
