@@ -42,19 +42,35 @@ public:
     DT(double entropy_threshold_, double gain_threshold_)
         : entropy_threshold(entropy_threshold_), gain_threshold(gain_threshold_) {}
 
-    /// Grows a new tree from `payments`, labelled by `response`.
-    /// Throws std::runtime_error on invalid training data; every exception of
-    /// a callable propagates unchanged.
+    /// Grows a new tree from `payments`, labelled by `response`, and installs
+    /// it in `root` once it is complete; labels met for the first time are
+    /// appended to `unique_labels`. Defined in dt/train.hpp.
+    ///
+    /// Does nothing when `dimensions` is empty.
+    /// \throws std::runtime_error on invalid training data (no records, a
+    ///         negative label, a distance that is not finite); every exception
+    ///         of a callable propagates unchanged. On any failure the previous
+    ///         tree stays in `root`; labels already appended stay too.
     template <class DimensionVariant>
     void train(const std::vector<Record>& payments, std::vector<DimensionVariant> dimensions,
                const Response& response);
 
-    /// Appends one label per record of `data` to `output`.
+    /// Appends one label per record of `data` to `output`, drawing at counting
+    /// leaves from a generator seeded once per call from the system's random
+    /// source. Defined in dt/predict.hpp.
+    ///
+    /// Opens nothing and calls nothing when there is no tree or no record.
     template <class DimensionVariant>
     void predict(const std::vector<Record>& data, std::vector<DimensionVariant> dimensions,
                  std::vector<int>& output) const;
 
     /// `predict` with the caller's generator for the draws at counting leaves.
+    ///
+    /// \tparam Generator  `generator()` yields values below 2^32.
+    /// \throws std::out_of_range when a node splits along a dimension beyond
+    ///         `dimensions`; std::runtime_error when a record meets no medoid
+    ///         below the largest finite distance or reaches a leaf with nothing
+    ///         to draw from; every exception of a callable unchanged.
     template <class DimensionVariant, class Generator>
     void predict_with(const std::vector<Record>& data,
                       const std::vector<DimensionVariant>& dimensions, std::vector<int>& output,

@@ -1,0 +1,62 @@
+#pragma once
+// The preparation phase of training: every distance and label asked of the
+// host once, before the tree is grown.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dt/distance_table.hpp"
+
+namespace zelkor {
+
+/// Asks `dimension` for the distance of every pair of training records (and
+/// of each record with itself) and, after each record's row, `response` for
+/// that record's label; labels not met before are appended to
+/// `unique_labels`, so a label keeps its class index across trainings.
+///
+/// Distances are asked as get_distance(payments[j], payments[k]) for j, then
+/// k = j..n-1, and the value is stored at (k, j) and (j, k).
+///
+/// \param dimension_position  the dimension's position, for messages.
+/// \throws std::runtime_error on a distance that is not finite or a negative
+///         label, right after the call that returned it.
+template <class Record, class Dimension, class Response>
+DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t dimension_position,
+                                       const std::vector<Record>& payments,
+                                       const Response& response,
+                                       std::vector<int>& unique_labels) {
+    const std::size_t n = payments.size();
+    DistanceTable table(n, std::vector<double>(n, 0.0));
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = j; k < n; ++k) {
+            const double distance = dimension.get_distance(payments[j], payments[k]);
+            // Clustering and membership compare these values; NaN or infinity
+            // would leave records without a nearest medoid.
+            if (!std::isfinite(distance)) {
+                throw std::runtime_error("Error in input dataset: distance between records " +
+                                         std::to_string(j) + " and " + std::to_string(k) +
+                                         " along dimension " +
+                                         std::to_string(dimension_position) +
+                                         " is not finite. Learning cancelled");
+            }
+            table[k][j] = distance;
+            table[j][k] = distance;
+        }
+        const int label = response(payments[j]);
+        // -1 marks "no label" in the tree, so no label may be negative.
+        if (label < 0) {
+            throw std::runtime_error(
+                "Error in input dataset: negative labels are not allowed. Learning cancelled");
+        }
+        if (std::find(unique_labels.begin(), unique_labels.end(), label) == unique_labels.end()) {
+            unique_labels.push_back(label);
+        }
+    }
+    return table;
+}
+
+}  // namespace zelkor

@@ -1,0 +1,205 @@
+#pragma once
+// Split selection: for one node, the dimension whose k-medoids partition has
+// the smallest size-weighted label entropy.
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "clustering/kmedoids.hpp"
+#include "dt/distance_table.hpp"
+
+namespace zelkor {
+
+/// How split selection would split one node.
+struct SplitResult {
+    double split_entropy = DBL_MAX;  //!< size-weighted mean entropy of the clusters, in bits
+    int dimension = -1;              //!< position of the chosen dimension
+    std::vector<int> medoid_indexes; //!< training-record index of each cluster's medoid
+    std::vector<double> entropies;   //!< label entropy of each cluster, in bits
+    /// Training-record indexes of each cluster, in the node's order. Freshly
+    /// allocated per result so the driver can hand them on without copying.
+    std::vector<std::shared_ptr<std::vector<int>>> clusters;
+};
+
+namespace split_detail {
+
+/// Keeps a parameter out of template argument deduction, so that `Record`
+/// comes from `payments` alone and a lambda may be passed as `response`.
+template <class T>
+struct non_deduced {
+    using type = T;
+};
+
+/// One dimension's partition of a node, before it is known to be the best.
+struct Partition {
+    double score = 0.0;
+    std::vector<int> medoid_indexes;
+    std::vector<double> entropies;
+    std::vector<std::vector<int>> clusters;
+};
+
+/// `table` restricted to the node's records, in the node's order. Only entries
+/// whose first position does not exceed the second are read; the other half
+/// is mirrored.
+inline DistanceTable local_table(const DistanceTable& table, const std::vector<int>& node_indexes) {
+    const std::size_t m = node_indexes.size();
+    DistanceTable local(m, std::vector<double>(m, 0.0));
+    for (std::size_t j = 0; j < m; ++j) {
+        const auto& row = table[static_cast<std::size_t>(node_indexes[j])];
+        for (std::size_t t = j; t < m; ++t) {
+            const double value = row[static_cast<std::size_t>(node_indexes[t])];
+            local[j][t] = value;
+            local[t][j] = value;
+        }
+    }
+    return local;
+}
+
+/// The cluster whose medoid record is nearest to `record` by the host
+/// distances of `table` (not by the distances the clustering used).
+inline std::size_t nearest_cluster(const DistanceTable& table, int record,
+                                   const std::vector<int>& medoid_records) {
+    const auto& row = table[static_cast<std::size_t>(record)];
+    std::size_t nearest = 0;
+    double nearest_distance = row[static_cast<std::size_t>(medoid_records[0])];
+    for (std::size_t c = 1; c < medoid_records.size(); ++c) {
+        const double distance = row[static_cast<std::size_t>(medoid_records[c])];
+        // Strictly smaller only: ties stay with the lower cluster.
+        if (distance < nearest_distance) {
+            nearest = c;
+            nearest_distance = distance;
+        }
+    }
+    return nearest;
+}
+
+/// The class index of `record`'s label, or -1 when the label is unknown.
+/// The label is asked for afresh for every class index tried, since the host
+/// may observe each call.
+template <class Record, class Response>
+int class_index_of(const Record& record, const std::vector<int>& unique_labels,
+                   const Response& response) {
+    for (std::size_t b = 0; b < unique_labels.size(); ++b) {
+        if (response(record) == unique_labels[b]) {
+            return static_cast<int>(b);
+        }
+    }
+    return -1;
+}
+
+/// Label entropy in bits of a cluster of `size` records with the given counts
+/// per class. An empty cluster gives 0/0 = NaN for every p, which is not
+/// greater than 0, so its entropy is 0.
+inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t size) {
+    double entropy = 0.0;
+    for (const int count : class_counts) {
+        const double p = static_cast<double>(count) / static_cast<double>(size);
+        if (p > 0) {
+            entropy = entropy - p * std::log2(p);
+        }
+    }
+    return entropy;
+}
+
+/// Partitions the node along one dimension: clusters the local table, sends
+/// each record to its nearest medoid, counts labels and scores the result.
+template <class Record, class Response, class Clustering>
+Partition partition_along(const DistanceTable& table, const std::vector<int>& unique_labels,
+                          const std::vector<int>& node_indexes,
+                          const std::vector<Record>& payments, const Response& response,
+                          Clustering& clustering) {
+    const std::size_t k = unique_labels.size();
+    const std::vector<int> medoid_positions =
+        clustering(local_table(table, node_indexes), static_cast<int>(k));
+
+    Partition partition;
+    partition.medoid_indexes.reserve(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        partition.medoid_indexes.push_back(
+            node_indexes[static_cast<std::size_t>(medoid_positions[c])]);
+    }
+
+    partition.clusters.resize(k);
+    std::vector<std::vector<int>> class_counts(k, std::vector<int>(k, 0));  // [cluster][class]
+    for (const int record : node_indexes) {
+        const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
+        partition.clusters[cluster].push_back(record);
+        const int class_index =
+            class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, response);
+        // An unknown label stays in its cluster but is counted in no class.
+        if (class_index >= 0) {
+            ++class_counts[cluster][static_cast<std::size_t>(class_index)];
+        }
+    }
+
+    const double m = static_cast<double>(node_indexes.size());
+    partition.entropies.reserve(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        const std::size_t size = partition.clusters[c].size();
+        const double entropy = entropy_in_bits(class_counts[c], size);
+        partition.entropies.push_back(entropy);
+        partition.score = (entropy * static_cast<double>(size)) / m + partition.score;
+    }
+    return partition;
+}
+
+}  // namespace split_detail
+
+/// `split_node` with the clustering supplied by the caller.
+///
+/// \param clustering  called as `clustering(rows, k)` with the node's local
+///                    table and k = `unique_labels.size()`; returns k
+///                    positions in `node_indexes`, one medoid per cluster.
+///
+/// Preconditions (not checked): `node_indexes` non-empty, `unique_labels`
+/// non-empty, at least one table.
+template <class Record, class Clustering>
+SplitResult split_node_with(
+    const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+    const std::vector<DistanceTable>& distance_tables, const std::vector<Record>& payments,
+    const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
+    Clustering&& clustering) {
+    SplitResult result;
+    split_detail::Partition best;
+    for (std::size_t d = 0; d < distance_tables.size(); ++d) {
+        split_detail::Partition candidate = split_detail::partition_along(
+            distance_tables[d], unique_labels, node_indexes, payments, response, clustering);
+        // Strictly greater only: ties keep the earlier dimension.
+        if (result.split_entropy > candidate.score) {
+            result.split_entropy = candidate.score;
+            result.dimension = static_cast<int>(d);
+            best = std::move(candidate);
+        }
+    }
+    result.medoid_indexes = std::move(best.medoid_indexes);
+    result.entropies = std::move(best.entropies);
+    result.clusters.reserve(best.clusters.size());
+    for (auto& cluster : best.clusters) {
+        result.clusters.push_back(std::make_shared<std::vector<int>>(std::move(cluster)));
+    }
+    return result;
+}
+
+/// Chooses how to split the node holding the training records `node_indexes`:
+/// along every dimension, clusters them into k = `unique_labels.size()`
+/// groups by k-medoids and keeps the dimension of smallest weighted entropy.
+///
+/// \param response  the label of a record; called afresh for every class
+///                  index tried, per record and dimension.
+/// \throws whatever `response` throws.
+template <class Record>
+SplitResult split_node(
+    const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+    const std::vector<DistanceTable>& distance_tables, const std::vector<Record>& payments,
+    typename split_detail::non_deduced<std::function<int(const Record&)>>::type response) {
+    return split_node_with<Record>(
+        unique_labels, node_indexes, distance_tables, payments, response,
+        [](const std::vector<std::vector<double>>& rows, int k) { return kmedoids(rows, k); });
+}
+
+}  // namespace zelkor

@@ -1,0 +1,129 @@
+#pragma once
+// The growth phase of training: nodes taken from a work queue, breadth
+// first, each either split into children or made a leaf.
+
+#include <cfloat>
+#include <cstddef>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "dt/leaves.hpp"
+#include "dt/split_node.hpp"
+
+namespace zelkor {
+
+/// A node waiting to be split.
+template <class Node>
+struct WorkItem {
+    std::shared_ptr<Node> node;  //!< already attached to its parent, or the root
+    /// The records that reach the node: the very list of the split that made it.
+    std::shared_ptr<std::vector<int>> node_indexes;
+    double entropy;  //!< the node's entropy; DBL_MAX for the root
+};
+
+/// Grows a tree over training records whose distances are already known.
+///
+/// \tparam Node         the tree's node type (`DT<Record>::Node`).
+/// \tparam Record       the training record type.
+/// \tparam Response     callable as `int(const Record&)`, the label of a record.
+/// \tparam SelectSplit  callable as `SplitResult(const std::vector<int>& node_indexes)`:
+///                      how the node holding those training records would be split.
+template <class Node, class Record, class Response, class SelectSplit>
+class TreeGrower {
+public:
+    TreeGrower(const std::vector<Record>& payments, const std::vector<int>& unique_labels,
+               const Response& response, double entropy_threshold, double gain_threshold,
+               SelectSplit select_split)
+        : payments_(payments),
+          unique_labels_(unique_labels),
+          response_(response),
+          entropy_threshold_(entropy_threshold),
+          gain_threshold_(gain_threshold),
+          select_split_(std::move(select_split)) {}
+
+    /// Grows the tree under the blank node `root` over all training records.
+    void grow(const std::shared_ptr<Node>& root) {
+        auto all = std::make_shared<std::vector<int>>(payments_.size());
+        std::iota(all->begin(), all->end(), 0);
+
+        // First in, first out: breadth first, each level in queueing order.
+        std::deque<WorkItem<Node>> work_queue;
+        work_queue.push_back(WorkItem<Node>{root, std::move(all), DBL_MAX});
+        while (!work_queue.empty()) {
+            const WorkItem<Node> item = std::move(work_queue.front());
+            work_queue.pop_front();
+            process(item, work_queue);
+        }
+    }
+
+private:
+    void process(const WorkItem<Node>& item, std::deque<WorkItem<Node>>& work_queue) {
+        const SplitResult result = select_split_(*item.node_indexes);
+        // Greater or equal: a gain of exactly the threshold stops; NaN does not.
+        if (gain_threshold_ >= item.entropy - result.split_entropy || repeats_node(item, result)) {
+            make_counting_leaf(*item.node, *item.node_indexes, payments_, unique_labels_,
+                               response_, std::cout);
+            return;
+        }
+        Node& node = *item.node;
+        for (std::size_t c = 0; c < result.clusters.size(); ++c) {
+            node.medoids.push_back(payments_[static_cast<std::size_t>(result.medoid_indexes[c])]);
+            node.split_dimension = result.dimension;
+            auto child = std::make_shared<Node>();
+            const std::vector<int>& cluster = *result.clusters[c];
+            const bool leaf = is_leaf_child(result.entropies[c], cluster.size());
+            if (leaf) {
+                make_leaf_child(*child, cluster, result.entropies[c], payments_, unique_labels_,
+                                response_, std::cout);
+            }
+            node.children.push_back(child);
+            if (!leaf) {
+                work_queue.push_back(
+                    WorkItem<Node>{std::move(child), result.clusters[c], result.entropies[c]});
+            }
+        }
+    }
+
+    /// The leaf rules for a child: entropy at most the threshold (NaN never
+    /// is), or fewer records than classes (exactly as many is not a leaf).
+    bool is_leaf_child(double entropy, std::size_t size) const {
+        return entropy_threshold_ >= entropy || size < unique_labels_.size();
+    }
+
+    /// Whether the split would queue a child holding all of the node's
+    /// records. That child would get the same split again, without end, so
+    /// such a split is not taken.
+    bool repeats_node(const WorkItem<Node>& item, const SplitResult& result) const {
+        for (std::size_t c = 0; c < result.clusters.size(); ++c) {
+            const std::size_t size = result.clusters[c]->size();
+            if (size == item.node_indexes->size() && !is_leaf_child(result.entropies[c], size)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    const std::vector<Record>& payments_;
+    const std::vector<int>& unique_labels_;
+    const Response& response_;
+    double entropy_threshold_;
+    double gain_threshold_;
+    SelectSplit select_split_;
+};
+
+/// Grows the tree under the blank node `root`; see `TreeGrower`.
+template <class Node, class Record, class Response, class SelectSplit>
+void grow_tree(const std::shared_ptr<Node>& root, const std::vector<Record>& payments,
+               const std::vector<int>& unique_labels, const Response& response,
+               double entropy_threshold, double gain_threshold, SelectSplit select_split) {
+    TreeGrower<Node, Record, Response, SelectSplit>(payments, unique_labels, response,
+                                                    entropy_threshold, gain_threshold,
+                                                    std::move(select_split))
+        .grow(root);
+}
+
+}  // namespace zelkor
