@@ -16,6 +16,8 @@
 namespace {
 
 using tree_test::CallLog;
+using tree_test::kInf;
+using tree_test::kNaN;
 using tree_test::line_dimension;
 using tree_test::ScriptedGenerator;
 using tree_test::TestDimension;
@@ -24,8 +26,6 @@ using Tree = zelkor::DT<int>;
 using Node = Tree::Node;
 using NodePtr = std::shared_ptr<Node>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 NodePtr pure_leaf(int label) {
     auto node = std::make_shared<Node>();

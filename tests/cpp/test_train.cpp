@@ -19,6 +19,8 @@
 namespace {
 
 using tree_test::CallLog;
+using tree_test::kInf;
+using tree_test::kNaN;
 using tree_test::count_of;
 using tree_test::labels_by_index;
 using tree_test::line_dimension;
@@ -28,8 +30,6 @@ using Tree = zelkor::DT<int>;
 using Node = Tree::Node;
 using zelkor::SplitResult;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::vector<int> records(int n) {
     std::vector<int> all;
