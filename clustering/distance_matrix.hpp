@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "clustering/condensed_index.hpp"
 #include "clustering/euclidean_kernel.hpp"
 
 namespace zelkor {
@@ -30,7 +31,7 @@ struct EuclideanDistance {
     }
 
     /// Stores the distance of every pair i < j of `items` with j >= first_new
-    /// at `pairs[DistanceMatrix::pair_index(i, j, items.size())]`: the values
+    /// at `pairs[condensed_pair_index(i, j, items.size())]`: the values
     /// of operator()(items[i], items[j]), bit for bit, computed many pairs at a time.
     void fill_pairs(const std::vector<std::vector<double>>& items, std::size_t first_new, double* pairs) const {
         const std::size_t n = items.size();
@@ -45,7 +46,7 @@ struct EuclideanDistance {
         }
         for (std::size_t j = first_new; j < n; ++j) {
             for (std::size_t i = 0; i < j; ++i) {
-                pairs[i * (2 * n - i - 1) / 2 + (j - i - 1)] = (*this)(items[i], items[j]);
+                pairs[condensed_pair_index(i, j, n)] = (*this)(items[i], items[j]);
             }
         }
     }
@@ -74,7 +75,7 @@ struct has_fill_pairs<Distance, Item,
 ///                   provide `void fill_pairs(const std::vector<Item>& items,
 ///                   std::size_t first_new, double* pairs) const`, storing the
 ///                   same values for all pairs i < j, j >= first_new, at
-///                   `pairs[pair_index(i, j, items.size())]` (faster batch fill).
+///                   `pairs[condensed_pair_index(i, j, items.size())]` (faster batch fill).
 ///
 /// The pairs live in one contiguous array of n(n-1)/2 doubles in row order,
 /// the layout of scipy's condensed distance matrices: row i holds the columns
@@ -102,8 +103,8 @@ public:
         // Re-lay the old rows for the new row length; every old pair keeps its value.
         std::vector<double> pairs(pair_count(new_size));
         for (std::size_t i = 0; i + 1 < old_size; ++i) {
-            const std::size_t old_start = row_start(i, old_size);
-            const std::size_t new_start = row_start(i, new_size);
+            const std::size_t old_start = condensed_row_start(i, old_size);
+            const std::size_t new_start = condensed_row_start(i, new_size);
             for (std::size_t j = i + 1; j < old_size; ++j) {
                 pairs[new_start + (j - i - 1)] = pairs_[old_start + (j - i - 1)];
             }
@@ -116,7 +117,7 @@ public:
         } else {
             for (std::size_t j = old_size; j < new_size; ++j) {
                 for (std::size_t i = 0; i < j; ++i) {
-                    pairs[row_start(i, new_size) + (j - i - 1)] = distance_(items[i], items[j]);
+                    pairs[condensed_pair_index(i, j, new_size)] = distance_(items[i], items[j]);
                 }
             }
         }
@@ -148,18 +149,10 @@ public:
     /// i+1 to n-1.
     const std::vector<double>& condensed() const { return pairs_; }
 
-    /// Position of the pair (i, j), i < j < n, in a condensed triangle of n items.
-    static std::size_t pair_index(std::size_t i, std::size_t j, std::size_t n) {
-        return row_start(i, n) + (j - i - 1);
-    }
-
 private:
     static std::size_t pair_count(std::size_t n) { return n < 2 ? 0 : n * (n - 1) / 2; }
 
-    // Row i starts after rows 0..i-1, of n-1, n-2, ..., n-i values.
-    static std::size_t row_start(std::size_t i, std::size_t n) { return i * (2 * n - i - 1) / 2; }
-
-    std::size_t index(std::size_t i, std::size_t j) const { return pair_index(i, j, items_.size()); }
+    std::size_t index(std::size_t i, std::size_t j) const { return condensed_pair_index(i, j, items_.size()); }
 
     void check_id(std::size_t id) const {
         if (id >= items_.size()) {

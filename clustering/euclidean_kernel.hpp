@@ -19,6 +19,8 @@
 #include <cstring>
 #include <vector>
 
+#include "clustering/condensed_index.hpp"
+
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(ZELKOR_KERNEL_BASELINE_ONLY)
 #define ZELKOR_KERNEL_DISPATCH 1
 #else
@@ -87,11 +89,10 @@ __attribute__((always_inline)) inline void fill_tiles(const std::vector<std::vec
 
             for (std::size_t r = 0; r < tile_rows && i0 + r < n; ++r) {
                 const std::size_t i = i0 + r;
-                const std::size_t row_start = i * (2 * n - i - 1) / 2;
                 for (std::size_t column = 0; column < tile_columns; ++column) {
                     const std::size_t j = j0 + column;
                     if (j > i && j < j_end) {
-                        pairs[row_start + (j - i - 1)] = std::sqrt(sums[r][column / lanes][column % lanes]);
+                        pairs[condensed_pair_index(i, j, n)] = std::sqrt(sums[r][column / lanes][column % lanes]);
                     }
                 }
             }

@@ -118,8 +118,8 @@ void copy_row(const DistanceMatrix<Item, Distance>& dm, std::size_t i, double* o
     }
     out[i] = 0.0;
     if (i + 1 < n) {
-        std::copy(pairs + DistanceMatrix<Item, Distance>::pair_index(i, i + 1, n),
-                  pairs + DistanceMatrix<Item, Distance>::pair_index(i, n - 1, n) + 1, out + i + 1);
+        std::copy(pairs + condensed_pair_index(i, i + 1, n),
+                  pairs + condensed_pair_index(i, n - 1, n) + 1, out + i + 1);
     }
 }
 
@@ -136,7 +136,7 @@ const double* upper_row(const Matrix& dm, std::size_t r, std::vector<double>& bu
 template <class Item, class Distance>
 const double* upper_row(const DistanceMatrix<Item, Distance>& dm, std::size_t r, std::vector<double>&) {
     const std::size_t n = dm.size();
-    return dm.condensed().data() + (r + 1 < n ? DistanceMatrix<Item, Distance>::pair_index(r, r + 1, n) : 0);
+    return dm.condensed().data() + (r + 1 < n ? condensed_pair_index(r, r + 1, n) : 0);
 }
 
 /// SWAP's term for item t: its change of distance if the medoid of cluster h
