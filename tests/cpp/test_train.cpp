@@ -222,7 +222,7 @@ struct ScriptedSplits {
     std::map<std::vector<int>, SplitResult> results;
     CallLog* log;
 
-    SplitResult operator()(const std::vector<int>& node_indexes) const {
+    SplitResult operator()(const std::vector<int>& node_indexes, const std::vector<int>&) const {
         if (splits_in(*log).size() >= 50) throw std::logic_error("growth does not end");
         log->push_back(node_name(node_indexes));
         return results.at(node_indexes);
