@@ -21,8 +21,12 @@ struct FixedClustering {
     std::vector<DistanceTable>* seen_rows = nullptr;
     std::vector<int>* seen_k = nullptr;
 
-    std::vector<int> operator()(const std::vector<std::vector<double>>& rows, int k) const {
-        if (seen_rows != nullptr) seen_rows->push_back(rows);
+    std::vector<int> operator()(const zelkor::EqualRows& rows, int k) const {
+        if (seen_rows != nullptr) {
+            DistanceTable copy;
+            for (std::size_t j = 0; j < rows.count; ++j) copy.emplace_back(rows.rows[j], rows.rows[j] + rows.length);
+            seen_rows->push_back(copy);
+        }
         if (seen_k != nullptr) seen_k->push_back(k);
         return medoid_positions;
     }
