@@ -3,6 +3,7 @@
 import copy
 import gc
 import math
+import os
 import pickle
 import signal
 import subprocess
@@ -221,7 +222,9 @@ EXIT_DURING_TRAINING = textwrap.dedent(
     def train():
         dimension = dt.Dimension(lambda record: record, lambda a, b: abs(a - b))
         while True:
-            dt.DT().train(list(range(400)), [dimension], lambda record: record % 3)
+            tree = dt.DT()
+            tree.train(list(range(400)), [dimension], lambda record: record % 3)
+            tree.predict(list(range(400)), [dimension])
 
     threading.Thread(target=train, daemon=True).start()
     time.sleep(0.2)
@@ -230,6 +233,11 @@ EXIT_DURING_TRAINING = textwrap.dedent(
 )
 
 
+@pytest.mark.skipif(
+    os.environ.get("DT_TESTS_SANITIZED") == "1",
+    reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
+    "thread at exit (false stack-buffer-overflow and null-reference reports)",
+)
 def test_interpreter_exit_while_a_daemon_thread_trains():
     for _ in range(8):
         finished = subprocess.run(
