@@ -435,6 +435,23 @@ TEST(CountingLeaf, OverNoRecordsWritesTheDiagnosticAndCountsZeros) {
     EXPECT_EQ(diagnostics.str().size(), 47u);
 }
 
+TEST(CountingLeaf, ALabelAddedWhileItIsFilledIsUnknownThere) {
+    // The host trains the same tree from within the first call, adding label
+    // 30, which it answers from then on: the leaf keeps its two classes.
+    CallLog log;
+    Node leaf;
+    std::ostringstream diagnostics;
+    std::vector<int> unique_labels{10, 20};
+    const auto labels = labels_by_index({10, 20}, &log);
+    const std::function<int(const int&)> adding = [&](const int& record) {
+        if (log.empty()) unique_labels.push_back(30);
+        return log.size() < 2 ? labels(record) : (log.push_back("r(" + std::to_string(record) + ")"), 30);
+    };
+    zelkor::make_counting_leaf(leaf, {0, 1}, records(2), unique_labels, adding, diagnostics);
+    EXPECT_EQ(leaf.class_counts, (std::vector<int>{1, 0}));
+    EXPECT_EQ(log, (CallLog{"r(0)", "r(0)", "r(1)", "r(1)"}));
+}
+
 // ---------------------------------------------------------------- whole trainings
 
 TEST(Train, RetrainingAppendsNewLabelsBehindTheKnownOnes) {
