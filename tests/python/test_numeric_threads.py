@@ -2,6 +2,7 @@
 
 import math
 import operator
+import os
 import random
 import subprocess
 import sys
@@ -125,6 +126,11 @@ time.sleep(0.05)
 """
 
 
+@pytest.mark.skipif(
+    os.environ.get("DT_TESTS_SANITIZED") == "1",
+    reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
+    "thread at exit",
+)
 def test_the_interpreter_exits_cleanly_while_a_daemon_thread_clusters():
     # The exiting interpreter ends the daemon thread when it next asks for the
     # lock, which the clustering does every few milliseconds.
