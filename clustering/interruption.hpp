@@ -50,7 +50,7 @@ public:
     void release_host_lock() const { lock_.release(state_); }
     void reacquire_host_lock() const { lock_.reacquire(state_); }
 
-    /// About a millisecond of vectorised arithmetic.
+    /// A fraction of a millisecond of vectorised arithmetic.
     static constexpr std::size_t default_grain = std::size_t{1} << 20;
 
 private:

@@ -80,7 +80,10 @@ inline bool holds_whole_table(const DistanceTable& table, const std::vector<int>
 /// the rows of `local_table`, kept in `local`.
 inline std::vector<const double*> node_rows(const DistanceTable& table, const std::vector<int>& node_indexes,
                                             DistanceTable& local) {
-    const DistanceTable& rows = holds_whole_table(table, node_indexes) ? table : (local = local_table(table, node_indexes));
+    if (!holds_whole_table(table, node_indexes)) {
+        local = local_table(table, node_indexes);
+    }
+    const DistanceTable& rows = local.empty() ? table : local;
     std::vector<const double*> pointers(rows.size());
     for (std::size_t j = 0; j < rows.size(); ++j) {
         pointers[j] = rows[j].data();

@@ -38,13 +38,14 @@ struct FakeHostLock {
     }
 };
 
-void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+void pause_briefly() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 TEST(SharedWork, RunsEverySliceOnceOnAnyThreadCountWithTheLockGivenUp) {
     for (const std::size_t threads : {1, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         FakeHostLock lock;
-        std::vector<std::atomic<int>> runs(40);
+        // Enough slices that the calling thread works for several check intervals.
+        std::vector<std::atomic<int>> runs(300);
         std::atomic<int> runs_with_lock{0};  // slices the calling thread ran holding the lock
         std::vector<std::atomic<int>> slices_of_thread(threads);
         zelkor::share_work(runs.size(), lock.interruption(threads), [&](std::size_t slice, std::size_t thread) {
