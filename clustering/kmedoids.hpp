@@ -156,15 +156,20 @@ struct CandidateRange {
 
 /// Runs `pass(range, thread)` over the candidates 0 .. m - 1 cut into ranges
 /// of about equal work (each candidate's sum has m terms of `term_work`
-/// each, about `interruption.grain()` per range), shared among threads by
-/// `share_work`.
+/// each), shared among threads by `share_work`. Work below the grain is one
+/// range; larger work gets four ranges per thread, or more so that none
+/// exceeds 8 grains. Every range walks the rows before it, and its loops
+/// get shorter, so there are no more than needed.
 template <class Pass>
 void over_candidate_ranges(std::size_t m, std::size_t term_work, const Interruption& interruption,
                            const Pass& pass) {
     const std::size_t work = m * m * term_work;
-    const std::size_t most = std::max<std::size_t>(1, m / 8);  // a range walks every row before it: not too many
-    std::size_t ranges = work / interruption.grain();
-    ranges = std::max<std::size_t>(1, std::min(ranges, most));
+    const std::size_t threads = interruption.threads();
+    std::size_t ranges = 1;
+    if (work >= interruption.grain()) {
+        ranges = std::max(work / (8 * interruption.grain()), threads == 1 ? std::size_t{1} : 4 * threads);
+        ranges = std::max<std::size_t>(1, std::min(ranges, m / 8));
+    }
     const std::size_t width = (m + ranges - 1) / ranges;
     ranges = (m + width - 1) / width;
     share_work(ranges, interruption, [&](std::size_t range, std::size_t thread) {
