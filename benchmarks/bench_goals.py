@@ -106,16 +106,21 @@ def peer_clustering(table, k: int):
     return kmedoids.pam(dissimilarities, k, init="build", max_iter=1000).medoids
 
 
+def run_cluster_table(program: str, path: str, k: int, threads: int, repeats: int):
+    """Median seconds and the medoids of the cluster_table program."""
+    lines = subprocess.run([program, path, str(k), str(threads), str(repeats)],
+                           check=True, capture_output=True, text=True).stdout.split("\n")
+    return float(lines[0].split()[1]), [int(value) for value in lines[1].split()[1:]]
+
+
 def clustering(program: str, repeats: int, threads: int) -> None:
     table = node_table(2000)
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "table.bin")
         table.astype("=f8").tofile(path)
         for k in (2, 5):
-            result = subprocess.run([program, path, str(k), str(threads), str(repeats)],
-                                    check=True, capture_output=True, text=True).stdout.split("\n")
-            ours = float(result[0].split()[1])
-            medoids = [int(value) for value in result[1].split()[1:]]
+            alone, _ = run_cluster_table(program, path, k, 1, repeats)
+            ours, medoids = run_cluster_table(program, path, k, threads, repeats)
             peer_medoids: list[int] = []
 
             def peer(k: int = k, found: list[int] = peer_medoids) -> None:
@@ -124,8 +129,9 @@ def clustering(program: str, repeats: int, threads: int) -> None:
             theirs = median_time(peer, repeats)
             same = "identical medoids" if medoids == peer_medoids else (
                 f"MEDOIDS DIFFER: {medoids} vs {peer_medoids}")
-            print(f"2. one node's clustering, m = 2000, k = {k}, {threads} thread(s): {ours:.3f} s, "
-                  f"pdist + kmedoids.pam {theirs:.3f} s, ratio {ours / theirs:.3f} (goal <= 0.12), {same}")
+            print(f"2. one node's clustering, m = 2000, k = {k}: {ours:.3f} s on {threads} thread(s) "
+                  f"({alone:.3f} s on 1), pdist + kmedoids.pam {theirs:.3f} s, "
+                  f"ratio {ours / theirs:.3f} (goal <= 0.12), {same}")
 
 
 def train_in_child(python: str, n: int) -> tuple[float, float]:
