@@ -113,17 +113,19 @@ def shift_first_record(scene: Scene) -> None:
 
 
 def training_again(scene: Scene, result):
-    """Trains the same tree from within the call, with a label not seen before."""
+    """Trains the same tree from within the call with a label not seen before, and
+    answers that label: a response then returns a label that the running training
+    did not know when it began the node."""
     if scene.reentries == REENTRIES:
-        return result
+        return scene.newest_label
     scene.tree_replaced = True
     scene.reentries += 1
-    label = 4 + scene.reentries
-    records = [Record((value,) * scene.dimension_count, label) for value in (-5, 5)]
+    scene.newest_label = 4 + scene.reentries
+    records = [Record((value,) * scene.dimension_count, scene.newest_label) for value in (-5, 5)]
     error, _ = scene.call("re-entrant train", scene.tree.train, records,
                           scene.honest_dimensions, scene.honest_response)
     scene.check_later("re-entrant train", error)
-    return result
+    return scene.newest_label
 
 
 def predicting_again(scene: Scene, result):
@@ -136,12 +138,13 @@ def predicting_again(scene: Scene, result):
 
 
 def starting_a_thread(scene: Scene, result):
-    """Starts, once, a thread that trains the same tree with labels that change."""
+    """Starts, once, a thread that trains the same tree with labels that change, and
+    answers the newest of them once there is one."""
     if scene.thread is None:
         scene.tree_replaced = True
         scene.thread = threading.Thread(target=scene.train_with_changing_labels, daemon=True)
         scene.thread.start()
-    return result
+    return result if scene.newest_label is None else scene.newest_label
 
 
 # Grouped so that each group gets its own share of examples in the tests.
@@ -280,6 +283,7 @@ class Scene:
         self.deferred: list[tuple[str, BaseException]] = []
         self.tree_replaced = False
         self.reentries = 0
+        self.newest_label: int | None = None  # brought by the latest other training
         self.thread: threading.Thread | None = None
         self.stop = threading.Event()
 
@@ -373,6 +377,7 @@ class Scene:
             # Each round relabels its records and brings a label not seen before.
             records = [Record((10 * i,) * self.dimension_count, (i + round_) % 3 + round_)
                        for i in range(4)]
+            self.newest_label = 2 + round_
             error, _ = self.call("thread train", self.tree.train, records,
                                  self.honest_dimensions, self.honest_response)
             self.check_later("thread train", error)

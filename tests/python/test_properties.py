@@ -10,7 +10,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 # Deterministic and bounded; no example database in the working directory.
-LEAN = settings(max_examples=60, derandomize=True, deadline=None, database=None,
+LEAN = settings(max_examples=100, derandomize=True, deadline=None, database=None,
                 suppress_health_check=[HealthCheck.too_slow])
 
 
