@@ -9,6 +9,16 @@ invariant broke.
 Run after installing the module (pytest does not collect this file):
 
     python tests/fuzz/fuzz_hostile.py [--calls 12000] [--seed 0]
+
+and under the sanitizers, in the environment that tests/run_sanitized.sh
+builds, with the same runtime preloaded:
+
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \\
+      ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \\
+      build/venv-sanitized/bin/python tests/fuzz/fuzz_hostile.py
+
+A sanitizer report ends the process; the last "seed" line on stderr names the
+batch to replay with --seed.
 """
 
 from __future__ import annotations
@@ -102,7 +112,7 @@ def main() -> int:
     rotation = [[group] for group in hostile.GROUPS] + [hostile.GROUPS]
     batch_seed = arguments.seed
     while tally.calls(HOSTILE_KINDS) < arguments.calls:
-        groups = rotation[(batch_seed - arguments.seed) % len(rotation)]
+        groups = rotation[batch_seed % len(rotation)]  # so --seed replays a batch
         print(f"seed {batch_seed} ({', '.join(groups)}), "
               f"{tally.calls(HOSTILE_KINDS)} hostile calls so far", file=sys.stderr, flush=True)
         play_seed(batch_seed, groups, tally)
