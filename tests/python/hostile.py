@@ -225,7 +225,7 @@ def cases(draw, groups: list[str] | None = None) -> Case:
     return Case(tuple(values), tuple(labels), tuple(chosen), threshold)
 
 
-def fail(message: str) -> None:
+def fail(message: str) -> NoReturn:
     raise InvariantBroken(message)
 
 
