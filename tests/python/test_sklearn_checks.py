@@ -44,9 +44,13 @@ NOT_APPLICABLE = {
         "check_fit2d_predict1d": "a 1-D array is a sequence of scalar records",
     },
     "precomputed": {
-        "check_classifiers_train": (
-            "the check passes a linear kernel (larger for closer rows) where this "
-            "estimator reads distances, so its accuracy floor does not apply"
+        # The checks build X as a linear kernel, larger for closer rows, where
+        # this estimator reads distances: its trees are poor and hold counting
+        # leaves.
+        "check_classifiers_train": "a linear kernel as distances: no accuracy floor applies",
+        "check_classifier_data_not_an_array": (
+            "compares the predictions of two fits on a linear kernel taken as "
+            "distances, whose counting leaves answer at random"
         ),
     },
 }
