@@ -11,6 +11,12 @@ from sklearn.utils.multiclass import check_classification_targets
 
 PRECOMPUTED = "precomputed"
 
+
+class InvalidParameterError(ValueError, TypeError):
+    """A parameter of the estimator that fit cannot use; a ValueError, as
+    scikit-learn's own parameter errors are, and a TypeError too."""
+
+
 Accessor = Optional[Callable[[Any], Any]]
 Distance = Callable[[Any, Any], float]
 DimensionPair = Tuple[Accessor, Distance]
@@ -22,7 +28,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
 
     Raises
     ------
-    ValueError
+    InvalidParameterError
         If ``dimensions`` is another string, not a list or tuple, empty, or an
         entry is not a pair of an accessor (callable or None) and a callable
         distance.
@@ -30,34 +36,34 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     if isinstance(dimensions, str):
         if dimensions == PRECOMPUTED:
             return PRECOMPUTED
-        raise ValueError(
+        raise InvalidParameterError(
             f"dimensions must be a list of (accessor, distance) pairs or "
             f"'precomputed', got the string {dimensions!r}"
         )
     if not isinstance(dimensions, (list, tuple)):
-        raise ValueError(
+        raise InvalidParameterError(
             f"dimensions must be a list of (accessor, distance) pairs or "
             f"'precomputed', got {type(dimensions).__name__}"
         )
     if not dimensions:
-        raise ValueError(
+        raise InvalidParameterError(
             "dimensions is empty: give at least one (accessor, distance) pair, "
             "or 'precomputed'"
         )
     pairs = []
     for position, entry in enumerate(dimensions):
         if not isinstance(entry, (list, tuple)) or len(entry) != 2:
-            raise ValueError(
+            raise InvalidParameterError(
                 f"dimensions[{position}] must be an (accessor, distance) pair, got {entry!r}"
             )
         accessor, distance = entry
         if accessor is not None and not callable(accessor):
-            raise ValueError(
+            raise InvalidParameterError(
                 f"dimensions[{position}]: the accessor must be callable or None "
                 f"(the record itself), got {accessor!r}"
             )
         if not callable(distance):
-            raise ValueError(f"dimensions[{position}]: the distance must be callable, "
+            raise InvalidParameterError(f"dimensions[{position}]: the distance must be callable, "
                              f"got {distance!r}")
         pairs.append((accessor, distance))
     return pairs
@@ -66,7 +72,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
 def check_threshold(name: str, value: Any) -> float:
     """Return ``value`` as a float for ``dt.DT``, refusing what is not a real number."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise ValueError(f"{name} must be a real number, got {value!r}")
+        raise InvalidParameterError(f"{name} must be a real number, got {value!r}")
     return float(value)
 
 
@@ -75,7 +81,7 @@ def check_n_jobs(n_jobs: Any) -> int | None:
     if n_jobs is None:
         return None
     if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral) or n_jobs == 0:
-        raise ValueError(f"n_jobs must be None or a non-zero int, got {n_jobs!r}")
+        raise InvalidParameterError(f"n_jobs must be None or a non-zero int, got {n_jobs!r}")
     return int(n_jobs)
 
 

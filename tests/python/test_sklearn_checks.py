@@ -5,9 +5,8 @@ import pytest
 
 pytest.importorskip("sklearn")
 
-from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
-
-from dt_sklearn import DTClassifier  # noqa: E402
+from dt_sklearn import DTClassifier
+from sklearn.utils.estimator_checks import parametrize_with_checks
 
 
 def euclidean(row_a, row_b):
