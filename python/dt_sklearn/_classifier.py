@@ -128,7 +128,7 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
         entropy_threshold = check_threshold("entropy_threshold", self.entropy_threshold)
         gain_threshold = check_threshold("gain_threshold", self.gain_threshold)
         n_jobs = check_n_jobs(self.n_jobs)
-        if dimensions == PRECOMPUTED:
+        if isinstance(dimensions, str):
             matrices = training_matrices(X)
             classes, codes = encode_labels(y, matrices.shape[1])
             fitted: dict[str, Any] = {"_matrices": matrices}
@@ -146,7 +146,7 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
             }
         thresholds = (entropy_threshold, gain_threshold)
         tree = _train(fitted, codes, thresholds, n_jobs)
-        vars(self).update(fitted)
+        self.__dict__.update(fitted)
         self._codes = codes
         self._thresholds = thresholds
         self._fit_n_jobs = n_jobs

@@ -46,7 +46,7 @@ def row_blocks(n: int, count: int) -> list[tuple[int, int]]:
     at most ``count`` consecutive ``(start, stop)`` blocks of about equal pair
     counts."""
     total = n * (n + 1) // 2
-    blocks = []
+    blocks: list[tuple[int, int]] = []
     start = 0
     pairs = 0
     for j in range(n):
@@ -62,7 +62,7 @@ def block_distances(
 ) -> np.ndarray:
     """Distances ``distance(values[j], values[k])`` for j < rows and k >= j,
     row after row, where ``values`` starts at the block's first row."""
-    out = []
+    out: list[float] = []
     for j in range(rows):
         value = values[j]
         out.extend(float(distance(value, values[k])) for k in range(j, len(values)))
