@@ -46,7 +46,7 @@ def main():
     print(f"ArrowHead pooled: {len(train)} training series, {len(test)} test series, "
           f"length {len(train[0])}")
     warm_up()
-    KNeighborsTimeSeriesClassifier(distance="dtw").fit(X_a[:2], y_a[:2]).predict(X_a[:1])
+    KNeighborsTimeSeriesClassifier(distance="dtw").fit(X_a[:6], y_a[:6]).predict(X_a[:1])
 
     serial, accuracy, seconds = fit_and_score(
         DTClassifier([(None, dtw_distance)]), train, y_train, test, y_test

@@ -43,7 +43,7 @@ def main():
     X_warm, y_warm, _, _ = load("GunPoint")
     dtw_distance(X_warm[0, 0], X_warm[1, 0])
     KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1).fit(
-        X_warm[:2], y_warm[:2]
+        X_warm[:4], y_warm[:4]
     ).predict(X_warm[:1])
     for name in args.datasets:
         X_train, y_train, X_test, y_test = load(name)

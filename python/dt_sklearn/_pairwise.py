@@ -29,7 +29,7 @@ def upper_triangles(
     blocks = row_blocks(n, BLOCKS_PER_WORKER * effective_n_jobs(n_jobs))
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
     results = Parallel(n_jobs=n_jobs)(
-        delayed(block_distances)(distances[d], values[d][start:], stop - start)
+        delayed(block_distances)(distances[d], values[d][start:], stop - start, d, start)
         for d, start, stop in tasks
     )
     matrices = [np.zeros((n, n)) for _ in distances]
@@ -58,12 +58,45 @@ def row_blocks(n: int, count: int) -> list[tuple[int, int]]:
 
 
 def block_distances(
-    distance: Callable[[Any, Any], float], values: Sequence[Any], rows: int
+    distance: Callable[[Any, Any], float],
+    values: Sequence[Any],
+    rows: int,
+    dimension: int,
+    first_row: int,
 ) -> np.ndarray:
     """Distances ``distance(values[j], values[k])`` for j < rows and k >= j,
-    row after row, where ``values`` starts at the block's first row."""
+    row after row, where ``values`` starts at training record ``first_row``.
+
+    Raises
+    ------
+    RuntimeError
+        For a result that is not a real number, worded as training words it.
+    """
     out: list[float] = []
     for j in range(rows):
         value = values[j]
-        out.extend(float(distance(value, values[k])) for k in range(j, len(values)))
+        for k in range(j, len(values)):
+            result = distance(value, values[k])
+            out.append(
+                result if type(result) is float
+                else real_number(result, dimension, first_row + j, first_row + k)
+            )
     return np.array(out, dtype=np.float64)
+
+
+def real_number(result: Any, dimension: int, record_a: int, record_b: int) -> float:
+    """``result`` as a float, refused as ``dt.DT`` refuses it: strings and
+    objects that ``float`` cannot convert."""
+    cause = None
+    if not isinstance(result, (str, bytes, bytearray)):
+        try:
+            return float(result)
+        except (TypeError, ValueError) as error:
+            cause = error
+    text = repr(result)
+    shown = text[:200] + ("..." if len(text) > 200 else "") + f" ({type(result).__name__})"
+    shown = "None" if result is None else shown
+    raise RuntimeError(
+        f"distance of dimension {dimension} returned {shown} for records {record_a} and "
+        f"{record_b}; expected a real number"
+    ) from cause

@@ -100,17 +100,24 @@ def test_parallel_and_precomputed_distances_give_the_callable_predictions(
     assert predicted.tolist() == expected.tolist()
 
 
-def test_parallel_distances_fail_as_training_does():
+@pytest.mark.parametrize(
+    ("bad_result", "message"),
+    [
+        (float("nan"), "between records 2 and 4 along dimension 0 is not finite"),
+        (None, "distance of dimension 0 returned None for records 2 and 4; expected a real number"),
+        ("1.5", "distance of dimension 0 returned '1.5' \\(str\\) for records 2 and 4"),
+    ],
+)
+def test_parallel_distances_fail_as_training_does(bad_result, message):
     def broken(a, b):
-        return float("nan") if {a, b} == {2.0, 5.5} else gap(a, b)
+        return bad_result if {a, b} == {2.0, 5.5} else gap(a, b)
 
     messages = []
     for n_jobs in (None, 2):
-        with pytest.raises(RuntimeError) as error:
+        with pytest.raises(RuntimeError, match=message) as error:
             DTClassifier([(None, broken)], n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
         messages.append(str(error.value))
     assert messages[0] == messages[1]
-    assert "between records 2 and 4 along dimension 0 is not finite" in messages[0]
 
 
 def test_dask_backend_runs_the_parallel_distances():
@@ -283,6 +290,12 @@ def test_works_in_scikit_learn_tools():
     assert cross_val_score(model, records, labels, cv=3).tolist() == [1.0, 1.0, 1.0]
     search = GridSearchCV(model, {"entropy_threshold": [0.0, 0.5]}, cv=3).fit(records, labels)
     assert search.best_score_ == 1.0
+    # One (n, n) matrix: cross-validation cuts rows and columns, as the
+    # estimator declares itself pairwise.
+    distances = matrix(POINT_DIMENSIONS, POINTS * 3, POINTS * 3)[0]
+    assert cross_val_score(DTClassifier("precomputed"), distances, POINT_LABELS * 3, cv=3).tolist() \
+        == cross_val_score(DTClassifier(POINT_DIMENSIONS), POINTS * 3, POINT_LABELS * 3,
+                           cv=3).tolist()
     lower = FunctionTransformer(lambda words: [w.lower() for w in words])
     pipeline = make_pipeline(lower, DTClassifier(WORD_DIMENSIONS)).fit(records, labels)
     assert pipeline.predict(["CAB", "DO"]).tolist() == ["feline", "canine"]
