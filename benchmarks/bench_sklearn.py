@@ -14,8 +14,9 @@ import random
 import statistics
 import time
 
-import dt
 from dt_sklearn import DTClassifier
+
+import dt
 
 RUNS = 5
 

@@ -17,9 +17,8 @@ from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_arrow_head
 from aeon.distances import dtw_distance
 from distributed import Client, LocalCluster
-from sklearn.model_selection import train_test_split
-
 from dt_sklearn import DTClassifier
+from sklearn.model_selection import train_test_split
 
 
 def warm_up():

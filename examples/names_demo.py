@@ -13,11 +13,10 @@ import time
 
 import names
 import numpy as np
+from dt_sklearn import DTClassifier
 from rapidfuzz import process
 from rapidfuzz.distance import Levenshtein
 from sklearn.model_selection import train_test_split
-
-from dt_sklearn import DTClassifier
 
 
 def census_first_names():

@@ -12,7 +12,6 @@ import time
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_arrow_head, load_gunpoint, load_italy_power_demand
 from aeon.distances import dtw_distance
-
 from dt_sklearn import DTClassifier
 
 LOADERS = {
