@@ -50,20 +50,28 @@ def second(record):
     return record[1]
 
 
+def compare_fit(kind, records, labels, pairs):
+    """Prints dt.DT's training time on the records and DTClassifier's."""
+    dimensions = [dt.Dimension(accessor, distance) for accessor, distance in pairs]
+    label_of = dict(zip(records, labels))
+    direct = median_seconds(lambda: dt.DT().train(records, dimensions, label_of.__getitem__))
+    estimator = median_seconds(lambda: DTClassifier(pairs).fit(records, labels))
+    print(f"  accessor {kind}: dt.DT.train {direct:.3f} s, DTClassifier.fit "
+          f"{estimator:.3f} s, ratio estimator/direct {estimator / direct:.2f}")
+
+
 def main():
     rng = random.Random(0)
     count = 1200
     points = [(rng.gauss(i % 3, 1.0), rng.gauss(i % 2, 1.0)) for i in range(count)]
     labels = [i % 3 for i in range(count)]
     pairs = [(first, gap), (second, gap)]
-    dimensions = [dt.Dimension(accessor, distance) for accessor, distance in pairs]
 
-    label_of = dict(zip(points, labels))
-    direct = median_seconds(lambda: dt.DT().train(points, dimensions, label_of.__getitem__))
-    estimator = median_seconds(lambda: DTClassifier(pairs).fit(points, labels))
+    texts = [f"{x!r},{y!r}" for x, y in points]
+    parsed = [(lambda t: float(t.split(",")[0]), gap), (lambda t: float(t.split(",")[1]), gap)]
     print(f"cheap distances, {count} records, 2 dimensions (median of {RUNS} runs)")
-    print(f"  dt.DT.train {direct:.3f} s, DTClassifier.fit {estimator:.3f} s, "
-          f"ratio estimator/direct {estimator / direct:.2f}")
+    compare_fit("tuple item", points, labels, pairs)
+    compare_fit("parsed from text", texts, labels, parsed)
 
     count = 500
     series = [[rng.random() for _ in range(200)] for _ in range(count)]
