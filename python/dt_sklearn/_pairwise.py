@@ -32,6 +32,12 @@ def upper_triangles(
         delayed(block_distances)(distances[d], values[d][start:], stop - start, d, start)
         for d, start, stop in tasks
     )
+    # Tasks hand back their error rather than raise it: the first one in task
+    # order is the one serial training would meet first, and no worker is
+    # torn down mid-call.
+    for result in results:
+        if isinstance(result, Exception):
+            raise result
     matrices = [np.zeros((n, n)) for _ in distances]
     for (d, start, stop), flat in zip(tasks, results):
         offset = 0
@@ -63,24 +69,26 @@ def block_distances(
     rows: int,
     dimension: int,
     first_row: int,
-) -> np.ndarray:
+) -> np.ndarray | Exception:
     """Distances ``distance(values[j], values[k])`` for j < rows and k >= j,
     row after row, where ``values`` starts at training record ``first_row``.
 
-    Raises
-    ------
-    RuntimeError
-        For a result that is not a real number, worded as training words it.
+    Returns the first error instead: one raised by ``distance``, or a
+    RuntimeError for a result that is not a real number, worded as training
+    words it.
     """
     out: list[float] = []
-    for j in range(rows):
-        value = values[j]
-        for k in range(j, len(values)):
-            result = distance(value, values[k])
-            out.append(
-                result if type(result) is float
-                else real_number(result, dimension, first_row + j, first_row + k)
-            )
+    try:
+        for j in range(rows):
+            value = values[j]
+            for k in range(j, len(values)):
+                result = distance(value, values[k])
+                out.append(
+                    result if type(result) is float
+                    else real_number(result, dimension, first_row + j, first_row + k)
+                )
+    except Exception as error:  # noqa: BLE001 - handed to the caller, which raises it
+        return error
     return np.array(out, dtype=np.float64)
 
 

@@ -120,6 +120,23 @@ def test_parallel_distances_fail_as_training_does(bad_result, message):
     assert messages[0] == messages[1]
 
 
+def test_parallel_distances_raise_the_error_serial_training_meets_first():
+    def failing(a, b):
+        # Dimension 1 fails at its first pair; dimension 0 at row 7 and row 1:
+        # training asks dimension 0 row by row before dimension 1.
+        if a in (1.5, 10.0) and b >= 10.0:
+            raise ValueError(f"no distance between {a} and {b}")
+        return gap(a, b)
+
+    def always_failing(a, b):
+        raise ValueError("dimension 1 fails")
+
+    pairs = [(None, failing), (None, always_failing)]
+    for n_jobs in (None, 2):
+        with pytest.raises(ValueError, match=r"^no distance between 1\.5 and 10\.0$"):
+            DTClassifier(pairs, n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
+
+
 def test_dask_backend_runs_the_parallel_distances():
     distributed = pytest.importorskip("distributed")
     expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS).predict(NEW_WORDS)
