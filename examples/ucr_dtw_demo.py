@@ -1,0 +1,67 @@
+"""Classify UCR time series with DTClassifier under dynamic time warping,
+against 1-nearest-neighbour DTW, on the data sets that aeon's wheel ships.
+
+Each series is one record; one dimension measures it whole with aeon's DTW
+distance. The peer is aeon's 1-NN DTW classifier. Both see the data set's own
+train/test split; the script prints accuracy and time for each.
+"""
+
+import argparse
+import time
+
+from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
+from aeon.datasets import load_arrow_head, load_gunpoint, load_italy_power_demand
+from aeon.distances import dtw_distance
+from dt_sklearn import DTClassifier
+
+LOADERS = {
+    "GunPoint": load_gunpoint,
+    "ArrowHead": load_arrow_head,
+    "ItalyPowerDemand": load_italy_power_demand,
+}
+
+
+def load(name):
+    """The shipped train and test splits, each series as a 1-D array."""
+    (X_train, y_train), (X_test, y_test) = (
+        LOADERS[name](split=split) for split in ("train", "test")
+    )
+    return X_train, y_train, X_test, y_test
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("datasets", nargs="*", default=["GunPoint", "ArrowHead", "ItalyPowerDemand"],
+                        help=f"UCR data sets among {', '.join(LOADERS)} (default: the first three)")
+    args = parser.parse_args()
+    unknown = sorted(set(args.datasets) - set(LOADERS))
+    if unknown:
+        parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
+
+    # Both sides compile their DTW code with numba on first use: once, untimed.
+    X_warm, y_warm, _, _ = load("GunPoint")
+    dtw_distance(X_warm[0, 0], X_warm[1, 0])
+    KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1).fit(
+        X_warm[:4], y_warm[:4]
+    ).predict(X_warm[:1])
+    for name in args.datasets:
+        X_train, y_train, X_test, y_test = load(name)
+        print(f"{name}: {len(X_train)} training series, {len(X_test)} test series, "
+              f"length {X_train.shape[-1]}")
+
+        started = time.perf_counter()
+        model = DTClassifier([(None, dtw_distance)])
+        model.fit(list(X_train[:, 0]), y_train)
+        accuracy = model.score(list(X_test[:, 0]), y_test)
+        print(f"  DTClassifier (DTW): accuracy {accuracy:.3f}, "
+              f"{time.perf_counter() - started:.2f} s")
+
+        started = time.perf_counter()
+        peer = KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1)
+        accuracy = peer.fit(X_train, y_train).score(X_test, y_test)
+        print(f"  1-NN DTW (aeon):    accuracy {accuracy:.3f}, "
+              f"{time.perf_counter() - started:.2f} s")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,109 @@
+"""Checks of the distance matrices that ``dimensions="precomputed"`` reads."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+
+
+def training_matrices(X: Any) -> np.ndarray:
+    """Return the training distances as a float64 stack of shape (D, n, n).
+
+    ``X`` is one matrix (n, n) or a stack (D, n, n): entry [d, i, j] is the
+    distance between training records i and j along dimension d.
+
+    Raises
+    ------
+    ValueError
+        If ``X`` is not square, holds no records, or holds negative or
+        non-finite values.
+    """
+    matrices = _as_float_array(X)
+    if matrices.ndim == 2:
+        matrices = matrices[np.newaxis]
+    if matrices.ndim != 3 or matrices.shape[1] != matrices.shape[2]:
+        raise ValueError(
+            f"precomputed X must be a square distance matrix (n, n) or a stack of "
+            f"them (D, n, n) at fit, got shape {np.shape(X)}"
+        )
+    if matrices.shape[0] == 0 or matrices.shape[1] == 0:
+        raise ValueError(
+            f"precomputed X holds no records or no dimensions (shape {np.shape(X)}): "
+            f"at least one record and one dimension are required"
+        )
+    _check_non_negative(matrices)
+    return matrices
+
+
+def prediction_matrices(X: Any, dimensions: int, n_training: int) -> np.ndarray:
+    """Return the distances to the training records as a stack (D, m, n).
+
+    ``X`` is (m, n), when training had one dimension, or (D, m, n): entry
+    [d, i, j] is the distance between record i to predict and training
+    record j along dimension d.
+
+    Raises
+    ------
+    ValueError
+        If the shape does not match training, or values are negative or
+        non-finite.
+    """
+    matrices = _as_float_array(X)
+    if matrices.ndim == 2 and dimensions == 1:
+        matrices = matrices[np.newaxis]
+    expected = f"(m, {n_training})" if dimensions == 1 else f"({dimensions}, m, {n_training})"
+    if matrices.ndim == 1 and dimensions == 1 and len(matrices) == n_training:
+        raise ValueError(
+            f"precomputed X must have shape {expected}, got {np.shape(X)}: Reshape your "
+            f"data with X.reshape(1, -1) if it holds one record's distances"
+        )
+    if (
+        matrices.ndim != 3
+        or matrices.shape[0] != dimensions
+        or matrices.shape[2] != n_training
+        or matrices.shape[1] == 0
+    ):
+        raise ValueError(
+            f"precomputed X must hold the distances from m >= 1 records to the "
+            f"{n_training} training records along {dimensions} dimension(s): shape "
+            f"{expected} expected, got {np.shape(X)}"
+        )
+    _check_non_negative(matrices)
+    return matrices
+
+
+def _as_float_array(X: Any) -> np.ndarray:
+    """``X`` as float64, refusing sparse, complex and non-finite input first,
+    since the shape checks would hide what is wrong with such data."""
+    if hasattr(X, "tocsr") or hasattr(X, "todense"):
+        raise TypeError(
+            "precomputed X is sparse: sparse input is not supported; pass a dense array"
+        )
+    array = np.asarray(X)
+    if array.dtype.kind == "c":
+        raise ValueError("Complex data not supported: precomputed X must hold real distances")
+    try:
+        matrices = array.astype(np.float64, copy=False)
+    except ValueError as error:
+        raise ValueError(
+            f"precomputed X must be an array of numbers, got {type(X).__name__}: {error}"
+        ) from error
+    if not np.isfinite(matrices).all():
+        raise ValueError(
+            f"precomputed X holds non-finite values (NaN or inf), the first at index "
+            f"{_first(~np.isfinite(matrices))}"
+        )
+    return matrices
+
+
+def _check_non_negative(matrices: np.ndarray) -> None:
+    if (matrices < 0).any():
+        raise ValueError(
+            f"Negative values in data passed as precomputed X, the first at "
+            f"[dimension, row, column] = {_first(matrices < 0)}"
+        )
+
+
+def _first(mask: np.ndarray) -> list[int]:
+    return [int(i) for i in np.argwhere(mask)[0]]
