@@ -53,7 +53,7 @@ with open("pyproject.toml", "rb") as project:
 EOF
 "$venv/bin/python" -m pip install -q -r "$venv/build-requires.txt"
 "$venv/bin/python" -m pip install -v --no-build-isolation \
-  -C build-dir="$tree" -C cmake.define.BUILD_TESTING=ON ".[test]"
+  --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test]"
 
 ctest --test-dir "$tree" --output-on-failure -j 2
 "$venv/bin/python" -m pytest -q tests/python
