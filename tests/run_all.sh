@@ -33,9 +33,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# A new environment when the interpreter differs from the one that made it.
+# A new environment, and a new build tree, when the interpreter differs from
+# the one that made them.
 made_by=$("$python" -c 'import sys; print(sys.executable, sys.version)')
 if [ ! -x "$venv/bin/python" ] || [ "$(cat "$venv/made-by" 2>/dev/null)" != "$made_by" ]; then
+  rm -rf "$tree"
   "$python" -m venv --clear "$venv"
   echo "$made_by" > "$venv/made-by"
 fi
