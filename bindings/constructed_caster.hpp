@@ -13,6 +13,20 @@
 namespace pybind11 {
 namespace detail {
 
+/// The native object of `source`, an instance of `Native`'s host class or of
+/// a subclass; null when its __init__ never ran.
+template <class Native>
+Native* constructed_native(handle source) {
+    const auto* native_type = get_type_info(typeid(Native));
+    auto* host_instance = reinterpret_cast<instance*>(source.ptr());
+    const value_and_holder holder =
+        host_instance->get_value_and_holder(native_type, /*throw_if_missing=*/false);
+    if (!holder || !holder.holder_constructed()) {
+        return nullptr;
+    }
+    return holder.template value_ptr<Native>();
+}
+
 template <class Native>
 class constructed_instance_caster : public type_caster_base<Native> {
 public:
@@ -26,14 +40,8 @@ public:
 private:
     static bool is_unconstructed_instance(handle source) {
         const auto* native_type = get_type_info(typeid(Native));
-        if (native_type == nullptr ||
-            !PyObject_TypeCheck(source.ptr(), native_type->type)) {
-            return false;
-        }
-        auto* host_instance = reinterpret_cast<instance*>(source.ptr());
-        const value_and_holder holder =
-            host_instance->get_value_and_holder(native_type, /*throw_if_missing=*/false);
-        return !holder || !holder.holder_constructed();
+        return native_type != nullptr && PyObject_TypeCheck(source.ptr(), native_type->type) &&
+               constructed_native<Native>(source) == nullptr;
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "clustering/condensed_index.hpp"
 #include "clustering/euclidean_kernel.hpp"
+#include "clustering/interruption.hpp"
 
 namespace zelkor {
 
@@ -32,8 +33,10 @@ struct EuclideanDistance {
 
     /// Stores the distance of every pair i < j of `items` with j >= first_new
     /// at `pairs[condensed_pair_index(i, j, items.size())]`: the values
-    /// of operator()(items[i], items[j]), bit for bit, computed many pairs at a time.
-    void fill_pairs(const std::vector<std::vector<double>>& items, std::size_t first_new, double* pairs) const {
+    /// of operator()(items[i], items[j]), bit for bit, computed many pairs at a
+    /// time, checking `interruption` between slices of the work.
+    void fill_pairs(const std::vector<std::vector<double>>& items, std::size_t first_new, double* pairs,
+                    const Interruption& interruption) const {
         const std::size_t n = items.size();
         bool equal_lengths = true;
         for (const auto& item : items) {
@@ -41,10 +44,11 @@ struct EuclideanDistance {
         }
         if (equal_lengths) {
             std::vector<double> panel(n == 0 ? 0 : detail::kernel_panel_size(items[0].size()));
-            detail::fill_equal_length_euclidean(items, first_new, pairs, panel.data());
+            detail::fill_equal_length_euclidean(items, first_new, pairs, panel.data(), interruption);
             return;
         }
         for (std::size_t j = first_new; j < n; ++j) {
+            interruption.check();
             for (std::size_t i = 0; i < j; ++i) {
                 pairs[condensed_pair_index(i, j, n)] = (*this)(items[i], items[j]);
             }
@@ -54,14 +58,15 @@ struct EuclideanDistance {
 
 namespace detail {
 
-/// Whether `Distance` offers the batch fill `fill_pairs(items, first_new, pairs)`.
+/// Whether `Distance` offers the batch fill `fill_pairs(items, first_new, pairs, interruption)`.
 template <class Distance, class Item, class = void>
 struct has_fill_pairs : std::false_type {};
 
 template <class Distance, class Item>
 struct has_fill_pairs<Distance, Item,
                       std::void_t<decltype(std::declval<const Distance&>().fill_pairs(
-                          std::declval<const std::vector<Item>&>(), std::size_t{}, std::declval<double*>()))>>
+                          std::declval<const std::vector<Item>&>(), std::size_t{}, std::declval<double*>(),
+                          std::declval<const Interruption&>()))>>
     : std::true_type {};
 
 }  // namespace detail
@@ -73,7 +78,8 @@ struct has_fill_pairs<Distance, Item,
 ///                   `double operator()(const Item& a, const Item& b) const`,
 ///                   called with the item of the lower ID first. It may also
 ///                   provide `void fill_pairs(const std::vector<Item>& items,
-///                   std::size_t first_new, double* pairs) const`, storing the
+///                   std::size_t first_new, double* pairs, const Interruption&)
+///                   const`, storing the
 ///                   same values for all pairs i < j, j >= first_new, at
 ///                   `pairs[condensed_pair_index(i, j, items.size())]` (faster batch fill).
 ///
@@ -90,8 +96,10 @@ public:
     /// every item before them (and among themselves).
     /// \return the IDs given to the new items: consecutive, starting at the
     ///         size before the call.
-    /// \throws std::bad_alloc when memory runs out.
-    std::vector<std::size_t> insert(const std::vector<Item>& new_items) {
+    /// \param interruption  checked between slices of the work.
+    /// \throws std::bad_alloc when memory runs out; whatever `interruption`
+    ///         throws, leaving the matrix as it was.
+    std::vector<std::size_t> insert(const std::vector<Item>& new_items, const Interruption& interruption = {}) {
         std::vector<std::size_t> ids;
         ids.reserve(new_items.size());
         if (new_items.empty()) {
@@ -113,9 +121,10 @@ public:
         items.insert(items.end(), new_items.begin(), new_items.end());
 
         if constexpr (detail::has_fill_pairs<Distance, Item>::value) {
-            distance_.fill_pairs(items, old_size, pairs.data());
+            distance_.fill_pairs(items, old_size, pairs.data(), interruption);
         } else {
             for (std::size_t j = old_size; j < new_size; ++j) {
+                interruption.check();
                 for (std::size_t i = 0; i < j; ++i) {
                     pairs[condensed_pair_index(i, j, new_size)] = distance_(items[i], items[j]);
                 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "clustering/condensed_index.hpp"
+#include "clustering/interruption.hpp"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(ZELKOR_KERNEL_BASELINE_ONLY)
 #define ZELKOR_KERNEL_DISPATCH 1
@@ -48,7 +49,8 @@ inline std::size_t kernel_panel_size(std::size_t length) { return length * kerne
 /// so that one t reads them as contiguous vectors; the rows are broadcast.
 template <class Vector>
 __attribute__((always_inline)) inline void fill_tiles(const std::vector<std::vector<double>>& items,
-                                                      std::size_t first_new, double* pairs, double* panel) {
+                                                      std::size_t first_new, double* pairs, double* panel,
+                                                      const Interruption& interruption) {
     constexpr std::size_t lanes = sizeof(Vector) / sizeof(double);
     constexpr std::size_t tile_rows = kernel_tile_rows;
     constexpr std::size_t vectors = kernel_vectors_per_row;
@@ -67,6 +69,7 @@ __attribute__((always_inline)) inline void fill_tiles(const std::vector<std::vec
 
         // Rows 0 .. j_end - 2 have at least one pair in this panel.
         for (std::size_t i0 = 0; i0 + 1 < j_end; i0 += tile_rows) {
+            interruption.check();
             const double* row[tile_rows];
             for (std::size_t r = 0; r < tile_rows; ++r) {
                 row[r] = items[i0 + r < n ? i0 + r : i0].data();  // padding rows are discarded
@@ -105,20 +108,21 @@ __attribute__((always_inline)) inline void fill_tiles(const std::vector<std::vec
 // supports its instruction set (__builtin_cpu_supports).
 
 inline void fill_tiles_baseline(const std::vector<std::vector<double>>& items, std::size_t first_new,
-                                double* pairs, double* panel) {
-    fill_tiles<Lanes2>(items, first_new, pairs, panel);
+                                double* pairs, double* panel, const Interruption& interruption) {
+    fill_tiles<Lanes2>(items, first_new, pairs, panel, interruption);
 }
 
 #if ZELKOR_KERNEL_DISPATCH
 __attribute__((target("avx2"))) inline void fill_tiles_avx2(const std::vector<std::vector<double>>& items,
-                                                            std::size_t first_new, double* pairs, double* panel) {
-    fill_tiles<Lanes4>(items, first_new, pairs, panel);
+                                                            std::size_t first_new, double* pairs, double* panel,
+                                                            const Interruption& interruption) {
+    fill_tiles<Lanes4>(items, first_new, pairs, panel, interruption);
 }
 
 __attribute__((target("avx512f"))) inline void fill_tiles_avx512(const std::vector<std::vector<double>>& items,
                                                                  std::size_t first_new, double* pairs,
-                                                                 double* panel) {
-    fill_tiles<Lanes8>(items, first_new, pairs, panel);
+                                                                 double* panel, const Interruption& interruption) {
+    fill_tiles<Lanes8>(items, first_new, pairs, panel, interruption);
 }
 #endif
 
@@ -129,19 +133,20 @@ __attribute__((target("avx512f"))) inline void fill_tiles_avx512(const std::vect
 ///
 /// \pre every item has the same length.
 /// \param panel  scratch space of at least kernel_panel_size(length) doubles.
+/// \param interruption  checked before every tile.
 inline void fill_equal_length_euclidean(const std::vector<std::vector<double>>& items, std::size_t first_new,
-                                        double* pairs, double* panel) {
+                                        double* pairs, double* panel, const Interruption& interruption = {}) {
 #if ZELKOR_KERNEL_DISPATCH
     if (__builtin_cpu_supports("avx512f")) {
-        fill_tiles_avx512(items, first_new, pairs, panel);
+        fill_tiles_avx512(items, first_new, pairs, panel, interruption);
         return;
     }
     if (__builtin_cpu_supports("avx2")) {
-        fill_tiles_avx2(items, first_new, pairs, panel);
+        fill_tiles_avx2(items, first_new, pairs, panel, interruption);
         return;
     }
 #endif
-    fill_tiles_baseline(items, first_new, pairs, panel);
+    fill_tiles_baseline(items, first_new, pairs, panel, interruption);
 }
 
 }  // namespace detail

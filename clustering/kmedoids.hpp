@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "clustering/distance_matrix.hpp"
+#include "clustering/interruption.hpp"
 
 namespace zelkor {
 
@@ -220,9 +221,11 @@ inline void add_moved_terms(double* later, const double* row, std::size_t count,
 /// \param k              number of clusters, at least 1.
 /// \param tolerance      SWAP stops when no exchange lowers the total by more.
 /// \param max_exchanges  SWAP stops without exchanging once this many were made.
+/// \param interruption   checked once per row of every pass.
 /// \pre dm.size() >= 1.
 template <class Matrix>
-KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
+KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
+                const Interruption& interruption = {}) {
     const std::size_t m = dm.size();
     const std::size_t clusters = static_cast<std::size_t>(k);
 
@@ -271,6 +274,7 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
         double* sum = sums.data();
         std::fill(sum, sum + m, 0.0);
         for (std::size_t r = 0; r < m; ++r) {
+            interruption.check();
             const double* row = upper_row(dm, r, row_buffer);
             const std::size_t tail = m - r - 1;
             double own = sum[r] + 0.0;  // t = r: dm(r, r) = 0
@@ -303,6 +307,7 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
         const double* dn = nearest_distance.data();
         std::fill(gain, gain + m, 0.0);
         for (std::size_t r = 0; r < m; ++r) {
+            interruption.check();
             const double* row = upper_row(dm, r, row_buffer);
             const std::size_t tail = m - r - 1;
             const double dn_r = dn[r];
@@ -335,6 +340,7 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
         const double* ds = second_distance.data();
         std::fill(sums.begin(), sums.end(), 0.0);
         for (std::size_t r = 0; r < m; ++r) {
+            interruption.check();
             const double* row = upper_row(dm, r, row_buffer);
             const std::size_t tail = m - r - 1;
             // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1, for two
@@ -396,10 +402,11 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges) {
 }
 
 /// `kmedoids` with the exchange budget as a parameter (a seam for tests).
-inline KmedoidsRun run_kmedoids(const std::vector<std::vector<double>>& rows, int k, int max_exchanges) {
+inline KmedoidsRun run_kmedoids(const std::vector<std::vector<double>>& rows, int k, int max_exchanges,
+                                const Interruption& interruption = {}) {
     DistanceMatrix<std::vector<double>, EuclideanDistance> dm;
-    dm.insert(rows);
-    return pam(dm, k, tolerance_of(rows), max_exchanges);
+    dm.insert(rows, interruption);
+    return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
 }
 
 }  // namespace detail
@@ -412,10 +419,12 @@ inline KmedoidsRun run_kmedoids(const std::vector<std::vector<double>>& rows, in
 /// \param k     the number of clusters.
 /// \return k item IDs in cluster order; with m < k the m items BUILD picked,
 ///         then item 0 repeated.
+/// \param interruption  checked between slices of a few microseconds of work.
 /// \pre m >= 1 and k >= 1 (not tested).
-/// \throws std::bad_alloc when memory runs out.
-inline std::vector<int> kmedoids(const std::vector<std::vector<double>>& rows, int k) {
-    return detail::run_kmedoids(rows, k, detail::max_swap_exchanges).medoids;
+/// \throws std::bad_alloc when memory runs out; whatever `interruption` throws.
+inline std::vector<int> kmedoids(const std::vector<std::vector<double>>& rows, int k,
+                                 const Interruption& interruption = {}) {
+    return detail::run_kmedoids(rows, k, detail::max_swap_exchanges, interruption).medoids;
 }
 
 }  // namespace zelkor

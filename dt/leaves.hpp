@@ -23,9 +23,12 @@ void make_counting_leaf(Node& node, const std::vector<int>& records,
     if (records.empty()) {
         diagnostics << "\nSomething went wrong: empty dataset obtained!\n";
     }
-    node.class_counts.assign(unique_labels.size(), 0);
+    // One count per label known now; a label added while the host is asked
+    // is unknown here.
+    const std::size_t class_count = unique_labels.size();
+    node.class_counts.assign(class_count, 0);
     for (const int record : records) {
-        for (std::size_t i = 0; i < unique_labels.size(); ++i) {
+        for (std::size_t i = 0; i < class_count; ++i) {
             if (response(payments[static_cast<std::size_t>(record)]) == unique_labels[i]) {
                 ++node.class_counts[i];
             }

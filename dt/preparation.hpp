@@ -22,8 +22,9 @@ namespace zelkor {
 /// k = j..n-1, and the value is stored at (k, j) and (j, k).
 ///
 /// \param dimension_position  the dimension's position, for messages.
-/// \throws std::runtime_error on a distance that is not finite or a negative
-///         label, right after the call that returned it.
+/// \param response  gives labels that are checked already (`CheckedLabels`).
+/// \throws std::runtime_error on a distance that is not finite, right after
+///         the call that returned it; whatever `response` throws.
 template <class Record, class Dimension, class Response>
 DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t dimension_position,
                                        const std::vector<Record>& payments,
@@ -47,11 +48,6 @@ DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t d
             table[j][k] = distance;
         }
         const int label = response(payments[j]);
-        // -1 marks "no label" in the tree, so no label may be negative.
-        if (label < 0) {
-            throw std::runtime_error(
-                "Error in input dataset: negative labels are not allowed. Learning cancelled");
-        }
         if (std::find(unique_labels.begin(), unique_labels.end(), label) == unique_labels.end()) {
             unique_labels.push_back(label);
         }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
 #include "dt/distance_table.hpp"
 
@@ -78,13 +79,13 @@ inline std::size_t nearest_cluster(const DistanceTable& table, int record,
     return nearest;
 }
 
-/// The class index of `record`'s label, or -1 when the label is unknown.
-/// The label is asked for afresh for every class index tried, since the host
-/// may observe each call.
+/// The class index of `record`'s label among the first `class_count` known
+/// labels, or -1 when the label is not one of them. The label is asked for
+/// afresh for every class index tried, since the host may observe each call.
 template <class Record, class Response>
 int class_index_of(const Record& record, const std::vector<int>& unique_labels,
-                   const Response& response) {
-    for (std::size_t b = 0; b < unique_labels.size(); ++b) {
+                   std::size_t class_count, const Response& response) {
+    for (std::size_t b = 0; b < class_count; ++b) {
         if (response(record) == unique_labels[b]) {
             return static_cast<int>(b);
         }
@@ -108,12 +109,12 @@ inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t 
 
 /// Partitions the node along one dimension: clusters the local table, sends
 /// each record to its nearest medoid, counts labels and scores the result.
+/// Only the first k known labels are classes here.
 template <class Record, class Response, class Clustering>
 Partition partition_along(const DistanceTable& table, const std::vector<int>& unique_labels,
-                          const std::vector<int>& node_indexes,
+                          std::size_t k, const std::vector<int>& node_indexes,
                           const std::vector<Record>& payments, const Response& response,
                           Clustering& clustering) {
-    const std::size_t k = unique_labels.size();
     const std::vector<int> medoid_positions =
         clustering(local_table(table, node_indexes), static_cast<int>(k));
 
@@ -130,7 +131,7 @@ Partition partition_along(const DistanceTable& table, const std::vector<int>& un
         const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
         partition.clusters[cluster].push_back(record);
         const int class_index =
-            class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, response);
+            class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, k, response);
         // An unknown label stays in its cluster but is counted in no class.
         if (class_index >= 0) {
             ++class_counts[cluster][static_cast<std::size_t>(class_index)];
@@ -156,6 +157,10 @@ Partition partition_along(const DistanceTable& table, const std::vector<int>& un
 ///                    table and k = `unique_labels.size()`; returns k
 ///                    positions in `node_indexes`, one medoid per cluster.
 ///
+/// k is the label count on entry: a label that the host adds meanwhile (by
+/// training the same tree again from within a callable, or from another
+/// thread) counts as unknown in this node.
+///
 /// Preconditions (not checked): `node_indexes` non-empty, `unique_labels`
 /// non-empty, at least one table.
 template <class Record, class Clustering>
@@ -164,11 +169,12 @@ SplitResult split_node_with(
     const std::vector<DistanceTable>& distance_tables, const std::vector<Record>& payments,
     const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
     Clustering&& clustering) {
+    const std::size_t k = unique_labels.size();
     SplitResult result;
     split_detail::Partition best;
     for (std::size_t d = 0; d < distance_tables.size(); ++d) {
         split_detail::Partition candidate = split_detail::partition_along(
-            distance_tables[d], unique_labels, node_indexes, payments, response, clustering);
+            distance_tables[d], unique_labels, k, node_indexes, payments, response, clustering);
         // Strictly greater only: ties keep the earlier dimension.
         if (result.split_entropy > candidate.score) {
             result.split_entropy = candidate.score;
@@ -189,17 +195,21 @@ SplitResult split_node_with(
 /// along every dimension, clusters them into k = `unique_labels.size()`
 /// groups by k-medoids and keeps the dimension of smallest weighted entropy.
 ///
-/// \param response  the label of a record; called afresh for every class
-///                  index tried, per record and dimension.
-/// \throws whatever `response` throws.
+/// \param response      the label of a record; called afresh for every class
+///                      index tried, per record and dimension.
+/// \param interruption  checked throughout the clustering.
+/// \throws whatever `response` or `interruption` throws.
 template <class Record>
 SplitResult split_node(
     const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
     const std::vector<DistanceTable>& distance_tables, const std::vector<Record>& payments,
-    typename split_detail::non_deduced<std::function<int(const Record&)>>::type response) {
+    typename split_detail::non_deduced<std::function<int(const Record&)>>::type response,
+    const Interruption& interruption = {}) {
     return split_node_with<Record>(
         unique_labels, node_indexes, distance_tables, payments, response,
-        [](const std::vector<std::vector<double>>& rows, int k) { return kmedoids(rows, k); });
+        [&interruption](const std::vector<std::vector<double>>& rows, int k) {
+            return kmedoids(rows, k, interruption);
+        });
 }
 
 }  // namespace zelkor

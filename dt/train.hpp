@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "clustering/interruption.hpp"
+#include "dt/checked_labels.hpp"
 #include "dt/dimension_access.hpp"
 #include "dt/distance_table.hpp"
 #include "dt/preparation.hpp"
@@ -20,7 +22,8 @@ namespace zelkor {
 template <class Record>
 template <class DimensionVariant>
 void DT<Record>::train(const std::vector<Record>& payments,
-                       std::vector<DimensionVariant> dimensions, const Response& response) {
+                       std::vector<DimensionVariant> dimensions, const Response& response,
+                       const Interruption& interruption) {
     // Without a dimension there is nothing to split along: keep the model as it is.
     if (dimensions.empty()) {
         return;
@@ -30,20 +33,21 @@ void DT<Record>::train(const std::vector<Record>& payments,
             "Error in input dataset: no records to learn from. Learning cancelled");
     }
 
+    const CheckedLabels<Response> labels(response);
     std::vector<DistanceTable> distance_tables;
     distance_tables.reserve(dimensions.size());
     for (std::size_t d = 0; d < dimensions.size(); ++d) {
         distance_tables.push_back(ask_distances_and_labels(dimension_of(dimensions[d]), d,
-                                                           payments, response, unique_labels));
+                                                           payments, labels, unique_labels));
     }
 
     // Grown detached, so that a failure part way leaves the previous tree in
     // place rather than a half-grown one.
     auto new_root = std::make_shared<Node>();
-    grow_tree(new_root, payments, unique_labels, response, entropy_threshold, gain_threshold,
-              [&](const std::vector<int>& node_indexes) {
-                  return split_node<Record>(unique_labels, node_indexes, distance_tables,
-                                            payments, response);
+    grow_tree(new_root, payments, unique_labels, labels, entropy_threshold, gain_threshold,
+              [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+                  return split_node<Record>(known_labels, node_indexes, distance_tables,
+                                            payments, labels, interruption);
               });
     root = std::move(new_root);
 }

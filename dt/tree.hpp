@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "clustering/interruption.hpp"
+
 namespace zelkor {
 
 /// A decision tree over records that it never looks inside.
@@ -46,14 +48,16 @@ public:
     /// it in `root` once it is complete; labels met for the first time are
     /// appended to `unique_labels`. Defined in dt/train.hpp.
     ///
-    /// Does nothing when `dimensions` is empty.
+    /// Does nothing when `dimensions` is empty. `interruption` is checked
+    /// throughout the clustering, which calls no callable.
     /// \throws std::runtime_error on invalid training data (no records, a
     ///         negative label, a distance that is not finite); every exception
-    ///         of a callable propagates unchanged. On any failure the previous
-    ///         tree stays in `root`; labels already appended stay too.
+    ///         of a callable or of `interruption` propagates unchanged. On any
+    ///         failure the previous tree stays in `root`; labels already
+    ///         appended stay too.
     template <class DimensionVariant>
     void train(const std::vector<Record>& payments, std::vector<DimensionVariant> dimensions,
-               const Response& response);
+               const Response& response, const Interruption& interruption = {});
 
     /// Appends one label per record of `data` to `output`, drawing at counting
     /// leaves from a generator seeded once per call from the system's random

@@ -30,8 +30,13 @@ struct WorkItem {
 /// \tparam Node         the tree's node type (`DT<Record>::Node`).
 /// \tparam Record       the training record type.
 /// \tparam Response     callable as `int(const Record&)`, the label of a record.
-/// \tparam SelectSplit  callable as `SplitResult(const std::vector<int>& node_indexes)`:
-///                      how the node holding those training records would be split.
+/// \tparam SelectSplit  callable as `SplitResult(const std::vector<int>& node_indexes,
+///                      const std::vector<int>& known_labels)`: how the node holding
+///                      those training records would be split, with those labels.
+///
+/// Each node works with the labels known when it is taken from the queue: a
+/// label that the host adds meanwhile (by training the same tree again from
+/// within a callable, or from another thread) is unknown in that node.
 template <class Node, class Record, class Response, class SelectSplit>
 class TreeGrower {
 public:
@@ -62,11 +67,13 @@ public:
 
 private:
     void process(const WorkItem<Node>& item, std::deque<WorkItem<Node>>& work_queue) {
-        const SplitResult result = select_split_(*item.node_indexes);
+        const std::vector<int> known_labels = unique_labels_;
+        const SplitResult result = select_split_(*item.node_indexes, known_labels);
         // Greater or equal: a gain of exactly the threshold stops; NaN does not.
-        if (gain_threshold_ >= item.entropy - result.split_entropy || repeats_node(item, result)) {
-            make_counting_leaf(*item.node, *item.node_indexes, payments_, unique_labels_,
-                               response_, std::cout);
+        if (gain_threshold_ >= item.entropy - result.split_entropy ||
+            repeats_node(item, result, known_labels.size())) {
+            make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_,
+                               std::cout);
             return;
         }
         Node& node = *item.node;
@@ -75,9 +82,9 @@ private:
             node.split_dimension = result.dimension;
             auto child = std::make_shared<Node>();
             const std::vector<int>& cluster = *result.clusters[c];
-            const bool leaf = is_leaf_child(result.entropies[c], cluster.size());
+            const bool leaf = is_leaf_child(result.entropies[c], cluster.size(), known_labels.size());
             if (leaf) {
-                make_leaf_child(*child, cluster, result.entropies[c], payments_, unique_labels_,
+                make_leaf_child(*child, cluster, result.entropies[c], payments_, known_labels,
                                 response_, std::cout);
             }
             node.children.push_back(child);
@@ -90,17 +97,19 @@ private:
 
     /// The leaf rules for a child: entropy at most the threshold (NaN never
     /// is), or fewer records than classes (exactly as many is not a leaf).
-    bool is_leaf_child(double entropy, std::size_t size) const {
-        return entropy_threshold_ >= entropy || size < unique_labels_.size();
+    bool is_leaf_child(double entropy, std::size_t size, std::size_t class_count) const {
+        return entropy_threshold_ >= entropy || size < class_count;
     }
 
     /// Whether the split would queue a child holding all of the node's
     /// records. That child would get the same split again, without end, so
     /// such a split is not taken.
-    bool repeats_node(const WorkItem<Node>& item, const SplitResult& result) const {
+    bool repeats_node(const WorkItem<Node>& item, const SplitResult& result,
+                      std::size_t class_count) const {
         for (std::size_t c = 0; c < result.clusters.size(); ++c) {
             const std::size_t size = result.clusters[c]->size();
-            if (size == item.node_indexes->size() && !is_leaf_child(result.entropies[c], size)) {
+            if (size == item.node_indexes->size() &&
+                !is_leaf_child(result.entropies[c], size, class_count)) {
                 return true;
             }
         }

@@ -171,7 +171,7 @@ TEST(DistanceMatrix, FillMatchesNaiveDefinitionBitForBit) {
 
 // Each instruction set's version of the fill kernel, where the processor has it.
 TEST(DistanceMatrix, EveryKernelVersionMatchesNaiveDefinitionBitForBit) {
-    using Kernel = void (*)(const Rows&, std::size_t, double*, double*);
+    using Kernel = void (*)(const Rows&, std::size_t, double*, double*, const zelkor::Interruption&);
     std::vector<std::pair<const char*, Kernel>> kernels{{"baseline", zelkor::detail::fill_tiles_baseline}};
 #if ZELKOR_KERNEL_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
@@ -190,7 +190,7 @@ TEST(DistanceMatrix, EveryKernelVersionMatchesNaiveDefinitionBitForBit) {
                 const double unset = -1.0;
                 std::vector<double> pairs(count * (count - 1) / 2, unset);
                 std::vector<double> panel(zelkor::detail::kernel_panel_size(count + 2));
-                kernel(rows, first_new, pairs.data(), panel.data());
+                kernel(rows, first_new, pairs.data(), panel.data(), zelkor::Interruption{});
                 std::size_t position = 0;
                 for (std::size_t i = 0; i < count; ++i) {
                     for (std::size_t j = i + 1; j < count; ++j, ++position) {

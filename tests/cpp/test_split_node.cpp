@@ -212,4 +212,25 @@ TEST(SplitNode, ClusterListsAreFreshlyAllocatedPerResult) {
     EXPECT_EQ(result.clusters[0].use_count(), 1);
 }
 
+TEST(SplitNode, ALabelAddedDuringTheSplitIsUnknownThere) {
+    // The host trains the same tree from within the first label call, adding
+    // label 30, and answers it for record 0: two classes stay, record 0 is
+    // counted in none and costs two calls, one per class.
+    CallLog log;
+    std::vector<int> unique_labels{10, 20};
+    const auto labels = labels_by_index({30, 10, 20, 20}, &log);
+    const std::function<int(const int&)> adding = [&](const int& record) {
+        if (log.empty()) unique_labels.push_back(30);
+        return labels(record);
+    };
+    const SplitResult result = zelkor::split_node_with<int>(
+        unique_labels, {0, 1, 2, 3}, {line_table({0, 1, 2, 10})}, kRecords, adding,
+        FixedClustering{{0, 3}});
+    EXPECT_EQ(cluster_lists(result), (std::vector<std::vector<int>>{{0, 1, 2}, {3}}));
+    const double third = 1.0 / 3.0;
+    EXPECT_EQ(result.entropies,
+              (std::vector<double>{-(third * std::log2(third)) - third * std::log2(third), 0.0}));
+    EXPECT_EQ(log, (CallLog{"r(0)", "r(0)", "r(1)", "r(2)", "r(2)", "r(3)", "r(3)"}));
+}
+
 }  // namespace

@@ -222,7 +222,7 @@ struct ScriptedSplits {
     std::map<std::vector<int>, SplitResult> results;
     CallLog* log;
 
-    SplitResult operator()(const std::vector<int>& node_indexes) const {
+    SplitResult operator()(const std::vector<int>& node_indexes, const std::vector<int>&) const {
         if (splits_in(*log).size() >= 50) throw std::logic_error("growth does not end");
         log->push_back(node_name(node_indexes));
         return results.at(node_indexes);
@@ -433,6 +433,23 @@ TEST(CountingLeaf, OverNoRecordsWritesTheDiagnosticAndCountsZeros) {
     EXPECT_EQ(leaf.class_counts, (std::vector<int>{0, 0}));
     EXPECT_EQ(diagnostics.str(), "\nSomething went wrong: empty dataset obtained!\n");
     EXPECT_EQ(diagnostics.str().size(), 47u);
+}
+
+TEST(CountingLeaf, ALabelAddedWhileItIsFilledIsUnknownThere) {
+    // The host trains the same tree from within the first call, adding label
+    // 30, which it answers from then on: the leaf keeps its two classes.
+    CallLog log;
+    Node leaf;
+    std::ostringstream diagnostics;
+    std::vector<int> unique_labels{10, 20};
+    const auto labels = labels_by_index({10, 20}, &log);
+    const std::function<int(const int&)> adding = [&](const int& record) {
+        if (log.empty()) unique_labels.push_back(30);
+        return log.size() < 2 ? labels(record) : (log.push_back("r(" + std::to_string(record) + ")"), 30);
+    };
+    zelkor::make_counting_leaf(leaf, {0, 1}, records(2), unique_labels, adding, diagnostics);
+    EXPECT_EQ(leaf.class_counts, (std::vector<int>{1, 0}));
+    EXPECT_EQ(log, (CallLog{"r(0)", "r(0)", "r(1)", "r(1)"}));
 }
 
 // ---------------------------------------------------------------- whole trainings

@@ -131,18 +131,21 @@ def test_response_results_become_labels(log, label, expected):
 
 
 @pytest.mark.parametrize(
-    ("label", "message"),
+    ("label", "message", "cause"),
     [
-        (-1, "^" + NEGATIVE_LABEL + "$"),
-        (3.0, "Unable to cast"),
-        ("3", "Unable to cast"),
-        (None, "Unable to cast"),
-        (2147483648, "Unable to cast"),
+        (-1, "^" + NEGATIVE_LABEL + "$", None),
+        (3.0, r"^response returned 3\.0 \(float\) for record 0; expected a non-negative int$", None),
+        ("3", r"^response returned '3' \(str\) for record 0; expected a non-negative int$", TypeError),
+        (None, r"^response returned None for record 0; expected a non-negative int$", TypeError),
+        (2**31, r"^response returned 2147483648 \(int\) for record 0; expected a non-negative int$",
+         None),
+        (2**70, r"^response returned 1180591620717411303424 \(int\) for record 0", OverflowError),
     ],
 )
-def test_unusable_labels_raise_runtime_error(label, message):
-    with pytest.raises(RuntimeError, match=message):
+def test_unusable_labels_raise_runtime_error(label, message, cause):
+    with pytest.raises(RuntimeError, match=message) as error:
         dt.DT().train(["a"], [dt.Dimension(len, lambda a, b: 0.0)], lambda record: label)
+    assert type(error.value.__cause__) is (cause or type(None))
 
 
 def test_a_builtin_serves_as_response():
@@ -171,11 +174,12 @@ def test_negative_labels_stop_training_and_keep_the_old_tree(log):
         (True, True),
         (-1.0, True),
         (type("Number", (), {"__float__": lambda self: 2.5})(), True),
+        (type("Index", (), {"__index__": lambda self: 2})(), True),
         ("3", False),
         (None, False),
         (10**400, False),
     ],
-    ids=["int", "bool", "negative", "__float__", "str", "None", "huge-int"],
+    ids=["int", "bool", "negative", "__float__", "__index__", "str", "None", "huge-int"],
 )
 def test_distance_results_must_convert_to_float(result, accepted):
     tree = dt.DT()
@@ -183,8 +187,13 @@ def test_distance_results_must_convert_to_float(result, accepted):
     if accepted:
         tree.train([0, 1], [dimension], lambda record: record)
     else:
-        with pytest.raises(RuntimeError, match="Unable to cast"):
+        described = "None" if result is None else f"{repr(result)[:200]}"
+        with pytest.raises(RuntimeError) as error:
             tree.train([0, 1], [dimension], lambda record: record)
+        message = str(error.value)
+        assert message.startswith(f"distance of dimension 0 returned {described}")
+        assert message.endswith(" for records 0 and 0; expected a real number")
+        assert isinstance(error.value.__cause__, (TypeError, OverflowError))
 
 
 @pytest.mark.parametrize("value", [math.nan, math.inf, -math.inf])

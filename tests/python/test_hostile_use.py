@@ -1,0 +1,246 @@
+"""Legal but hostile use: re-entrant training, odd results, cycles, pickling, signals, exit."""
+
+import copy
+import gc
+import math
+import os
+import pickle
+import signal
+import subprocess
+import sys
+import textwrap
+import weakref
+
+import pytest
+
+import dt
+
+NEGATIVE_LABEL = "Error in input dataset: negative labels are not allowed. Learning cancelled"
+
+
+def line():
+    return dt.Dimension(lambda record: record, lambda a, b: float(abs(a - b)))
+
+
+def two_point_tree():
+    tree = dt.DT()
+    tree.train([0, 10], [line()], {0: 0, 10: 1}.get)
+    return tree
+
+
+def test_a_label_added_by_reentrant_training_is_unknown_to_the_running_one():
+    tree = dt.DT()
+    calls = 0
+
+    def response(record):
+        nonlocal calls
+        calls += 1
+        if calls == 5:  # the first label asked while the root is split
+            tree.train([100], [line()], lambda record: 7)
+        return record % 2 if calls < 5 else 7
+
+    tree.train([0, 1, 2, 3], [line()], response)
+    assert set(tree.predict([0, 1, 2, 3], [line()])) <= {0, 1, 7}
+
+
+@pytest.mark.parametrize("phase_call", [3, 5], ids=["preparation", "growth"])
+def test_a_negative_label_at_any_point_stops_training_and_keeps_the_old_tree(phase_call):
+    tree = two_point_tree()
+    calls = 0
+
+    def response(record):
+        nonlocal calls
+        calls += 1
+        return -5 if calls >= phase_call else record % 2
+
+    with pytest.raises(RuntimeError, match="^" + NEGATIVE_LABEL + "$"):
+        tree.train([0, 1, 2, 3], [line()], response)
+    assert tree.predict([2, 9], [line()]) == [0, 1]
+
+
+class Raising:
+    """A number whose conversion raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __index__(self):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt(), SystemExit(3), GeneratorExit()])
+@pytest.mark.parametrize("where", ["distance", "response"])
+def test_exceptions_that_are_not_errors_leave_conversions_unchanged(where, error):
+    distance = (lambda a, b: Raising(error)) if where == "distance" else (lambda a, b: 1.0)
+    response = (lambda record: Raising(error)) if where == "response" else (lambda record: 0)
+    with pytest.raises(type(error)) as raised:
+        dt.DT().train([0, 1], [dt.Dimension(abs, distance)], response)
+    assert raised.value is error
+
+
+@pytest.mark.parametrize(
+    ("where", "message"),
+    [
+        ("distance", r"^distance of dimension 1 returned <.*Raising.*> \(Raising\) for records 0 and 0; "
+                     r"expected a real number$"),
+        ("response", r"^response returned <.*Raising.*> \(Raising\) for record 0; "
+                     r"expected a non-negative int$"),
+    ],
+)
+def test_errors_of_conversions_become_runtime_errors_with_their_cause(where, message):
+    error = ValueError("no number today")
+    broken = dt.Dimension(abs, (lambda a, b: Raising(error)) if where == "distance" else max)
+    response = (lambda record: Raising(error)) if where == "response" else (lambda record: 0)
+    with pytest.raises(RuntimeError, match=message) as raised:
+        dt.DT().train([0, 1], [line(), broken], response)
+    assert raised.value.__cause__ is error
+
+
+def test_prediction_names_the_record_and_the_medoid():
+    tree = two_point_tree()
+    broken = dt.Dimension(lambda record: record, lambda a, b: None if a == 5 else 1.0)
+    with pytest.raises(
+        RuntimeError,
+        match=r"^distance of dimension 0 returned None for record 1 and a medoid of the tree; "
+        r"expected a real number$",
+    ):
+        tree.predict([0, 5], [broken])
+
+
+@pytest.mark.parametrize("make", [dt.DT, lambda: line()], ids=["DT", "Dimension"])
+def test_no_pickle_protocol_and_no_copy_is_offered(make):
+    instance = make()
+    message = f"^cannot pickle '{type(instance).__module__}.{type(instance).__name__}' object$"
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        with pytest.raises(TypeError, match=message):
+            pickle.dumps(instance, protocol=protocol)
+        with pytest.raises(TypeError, match=message):
+            instance.__reduce_ex__(protocol)
+    with pytest.raises(TypeError, match=message):
+        instance.__reduce__()
+    for copier in (copy.copy, copy.deepcopy):
+        with pytest.raises(TypeError, match=message):
+            copier(instance)
+
+
+class Record:
+    def __init__(self, value):
+        self.value = value
+        self.tree = None
+
+
+def test_cycles_through_a_tree_are_collected():
+    tree = dt.DT()
+    records = [Record(0), Record(10)]
+    for record in records:
+        record.tree = tree
+    dimension = dt.Dimension(lambda record: record.value, lambda a, b: abs(a - b))
+    tree.train(records, [dimension], lambda record: record.value // 10)
+    tree_alive, record_alive = weakref.ref(tree), weakref.ref(records[0])
+    del tree, records, record
+    gc.collect()
+    assert tree_alive() is None and record_alive() is None
+
+
+def test_cycles_through_a_dimension_are_collected():
+    owner = Record(0)
+    owner.tree = dt.Dimension(owner.__init__, max)  # the bound method refers back to owner
+    owner_alive = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert owner_alive() is None
+
+
+def interrupt_after(seconds, handled_in=None):
+    """Raises KeyboardInterrupt in the main thread after `seconds`, as Ctrl-C
+    would; appends the name of the code that was running to `handled_in`."""
+
+    def handler(signum, frame):
+        if handled_in is not None:
+            handled_in.append(frame.f_code.co_name)
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, seconds)
+    return previous
+
+
+def stop_interrupting(previous):
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    signal.signal(signal.SIGALRM, previous)
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_ctrl_c_stops_training_with_builtin_callables_and_keeps_the_old_tree():
+    tree = two_point_tree()
+    records = [(float(i),) for i in range(1500)]
+    labels = {record: i % 3 for i, record in enumerate(records)}
+    builtin = dt.Dimension(tuple, math.dist)
+    previous = interrupt_after(0.05)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tree.train(records, [builtin], labels.__getitem__)
+    finally:
+        stop_interrupting(previous)
+    assert tree.predict([2, 9], [line()]) == [0, 1]
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_ctrl_c_stops_the_clustering_of_a_node():
+    # The alarm is armed by the last label of the preparation and fires while
+    # the root is clustered, where no host code runs: the handler runs in this
+    # function's frame (called from within train), not in a later response.
+    tree = two_point_tree()
+    count = 1500
+    records = [(float(i),) for i in range(count)]
+    asked, handled_in = [], []
+    previous = signal.getsignal(signal.SIGALRM)
+
+    def response(record):
+        asked.append(record)
+        if len(asked) == count:
+            interrupt_after(0.005, handled_in)
+        return int(record[0]) % 3
+
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            tree.train(records, [dt.Dimension(tuple, math.dist)], response)
+    finally:
+        stop_interrupting(previous)
+    assert handled_in == ["test_ctrl_c_stops_the_clustering_of_a_node"]
+    assert tree.predict([2, 9], [line()]) == [0, 1]
+
+
+EXIT_DURING_TRAINING = textwrap.dedent(
+    """
+    import sys, threading, time
+    import dt
+
+    def train():
+        dimension = dt.Dimension(lambda record: record, lambda a, b: abs(a - b))
+        while True:
+            tree = dt.DT()
+            tree.train(list(range(400)), [dimension], lambda record: record % 3)
+            tree.predict(list(range(400)), [dimension])
+
+    threading.Thread(target=train, daemon=True).start()
+    time.sleep(0.2)
+    sys.exit(3)
+    """
+)
+
+
+@pytest.mark.skipif(
+    os.environ.get("DT_TESTS_SANITIZED") == "1",
+    reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
+    "thread at exit (false stack-buffer-overflow and null-reference reports)",
+)
+def test_interpreter_exit_while_a_daemon_thread_trains():
+    for _ in range(8):
+        finished = subprocess.run(
+            [sys.executable, "-c", EXIT_DURING_TRAINING], capture_output=True, timeout=60
+        )
+        assert (finished.returncode, finished.stderr) == (3, b"")

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The C++ tests and the Python tests again, with the core and the module built
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Run after
+# tests/run_all.sh, which installs the system packages both need.
+#
+# The module is installed into its own environment, build/venv-sanitized;
+# the interpreter is not built with the sanitizers, so their runtime is
+# preloaded and leak detection is off for it (the interpreter keeps memory
+# until exit by design).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+python=${PYTHON:-python3}
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+build_dir=build/cpp-tests-sanitized
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build_dir" -j 2
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build_dir" --output-on-failure
+
+venv=build/venv-sanitized
+[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+"$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
+"$venv/bin/python" -m pip install -q ".[test]" \
+  -Cbuild-dir=build/module-sanitized \
+  -Ccmake.define.CMAKE_CXX_FLAGS="$flags" \
+  -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -Ccmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+
+# libstdc++ is preloaded too: the interpreter does not link it, and the
+# sanitizer must find its exception machinery at start-up.
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
+  ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc DT_TESTS_SANITIZED=1 \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
