@@ -1,6 +1,7 @@
 #include "bindings/train_predict.hpp"
 
 #include "bindings/host_call.hpp"
+#include "bindings/numeric_work.hpp"
 #include "dt/dt.hpp"
 
 namespace {
@@ -18,9 +19,6 @@ std::vector<DimensionVariant> as_variants(const std::vector<Dimension>& dimensio
     return variants;
 }
 
-/// Ctrl-C during the clustering, where no host code runs.
-const zelkor::Interruption signals{[](void*) { host::check_signals(); }, nullptr};
-
 }  // namespace
 
 void train_binding(NativeDT& classifier, const std::vector<RecordHandle>& payments,
@@ -30,8 +28,11 @@ void train_binding(NativeDT& classifier, const std::vector<RecordHandle>& paymen
     const NativeDT::Response labels = [&](const RecordHandle& record) {
         return response.label_of(record, records);
     };
+    // The clustering runs on every usable core with the lock given up, and
+    // hears Ctrl-C.
+    host::NumericWork numeric_work;
     // The classifier takes its own copy of the list.
-    classifier.train(payments, variants, labels, signals);
+    classifier.train(payments, variants, labels, numeric_work.interruption());
 }
 
 std::vector<int> predict_binding(const NativeDT& classifier, const std::vector<RecordHandle>& data,

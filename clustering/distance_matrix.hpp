@@ -34,7 +34,8 @@ struct EuclideanDistance {
     /// Stores the distance of every pair i < j of `items` with j >= first_new
     /// at `pairs[condensed_pair_index(i, j, items.size())]`: the values
     /// of operator()(items[i], items[j]), bit for bit, computed many pairs at a
-    /// time, checking `interruption` between slices of the work.
+    /// time (shared among threads as `interruption` allows), checking
+    /// `interruption` between slices of the work.
     void fill_pairs(const std::vector<std::vector<double>>& items, std::size_t first_new, double* pairs,
                     const Interruption& interruption) const {
         const std::size_t n = items.size();
@@ -43,8 +44,12 @@ struct EuclideanDistance {
             equal_lengths = equal_lengths && item.size() == items[0].size();
         }
         if (equal_lengths) {
-            std::vector<double> panel(n == 0 ? 0 : detail::kernel_panel_size(items[0].size()));
-            detail::fill_equal_length_euclidean(items, first_new, pairs, panel.data(), interruption);
+            std::vector<const double*> rows(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                rows[i] = items[i].data();
+            }
+            detail::fill_equal_length_euclidean(EqualRows{rows.data(), n, n == 0 ? 0 : items[0].size()}, first_new,
+                                                pairs, interruption);
             return;
         }
         for (std::size_t j = first_new; j < n; ++j) {
@@ -54,6 +59,36 @@ struct EuclideanDistance {
             }
         }
     }
+};
+
+/// The Euclidean distances between every pair of equal-length rows that the
+/// caller keeps, as a condensed upper triangle; the rows are not copied.
+class EuclideanTriangle {
+public:
+    /// \param interruption  checked between slices of the fill, which it may
+    ///                      share among threads.
+    /// 	hrows std::bad_alloc; whatever `interruption` throws.
+    EuclideanTriangle(const EqualRows& rows, const Interruption& interruption)
+        : size_(rows.count), pairs_(rows.count < 2 ? 0 : rows.count * (rows.count - 1) / 2) {
+        detail::fill_equal_length_euclidean(rows, 0, pairs_.data(), interruption);
+    }
+
+    /// The distance between rows i and j (0.0 when i == j); i, j < size().
+    double operator()(std::size_t i, std::size_t j) const {
+        if (i == j) {
+            return 0.0;
+        }
+        return i < j ? pairs_[condensed_pair_index(i, j, size_)] : pairs_[condensed_pair_index(j, i, size_)];
+    }
+
+    std::size_t size() const { return size_; }
+
+    /// n(n-1)/2 values, row i holding columns i+1 to n-1.
+    const std::vector<double>& condensed() const { return pairs_; }
+
+private:
+    std::size_t size_;
+    std::vector<double> pairs_;
 };
 
 namespace detail {
@@ -117,22 +152,26 @@ public:
                 pairs[new_start + (j - i - 1)] = pairs_[old_start + (j - i - 1)];
             }
         }
-        std::vector<Item> items = items_;
-        items.insert(items.end(), new_items.begin(), new_items.end());
-
-        if constexpr (detail::has_fill_pairs<Distance, Item>::value) {
-            distance_.fill_pairs(items, old_size, pairs.data(), interruption);
-        } else {
-            for (std::size_t j = old_size; j < new_size; ++j) {
-                interruption.check();
-                for (std::size_t i = 0; i < j; ++i) {
-                    pairs[condensed_pair_index(i, j, new_size)] = distance_(items[i], items[j]);
+        // The new items are appended in place and taken off again on failure.
+        items_.reserve(new_size);
+        try {
+            items_.insert(items_.end(), new_items.begin(), new_items.end());
+            if constexpr (detail::has_fill_pairs<Distance, Item>::value) {
+                distance_.fill_pairs(items_, old_size, pairs.data(), interruption);
+            } else {
+                for (std::size_t j = old_size; j < new_size; ++j) {
+                    interruption.check();
+                    for (std::size_t i = 0; i < j; ++i) {
+                        pairs[condensed_pair_index(i, j, new_size)] = distance_(items_[i], items_[j]);
+                    }
                 }
             }
+        } catch (...) {
+            items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(old_size), items_.end());
+            throw;
         }
 
         pairs_.swap(pairs);
-        items_.swap(items);
         for (std::size_t id = old_size; id < new_size; ++id) {
             ids.push_back(id);
         }

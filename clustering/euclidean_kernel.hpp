@@ -14,6 +14,7 @@
 // widest one the processor supports is chosen at run time. A build may define
 // ZELKOR_KERNEL_BASELINE_ONLY to compile the baseline version alone.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "clustering/condensed_index.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/shared_work.hpp"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(ZELKOR_KERNEL_BASELINE_ONLY)
 #define ZELKOR_KERNEL_DISPATCH 1
@@ -29,6 +31,14 @@
 #endif
 
 namespace zelkor {
+
+/// `count` rows of `length` doubles each, kept by the caller.
+struct EqualRows {
+    const double* const* rows = nullptr;  //!< rows[i] points at row i
+    std::size_t count = 0;
+    std::size_t length = 0;
+};
+
 namespace detail {
 
 // Vectors of doubles (GCC/Clang vector extension).
@@ -47,106 +57,163 @@ inline std::size_t kernel_panel_size(std::size_t length) { return length * kerne
 /// their sums run side by side in 8 vector registers. The columns of a tile
 /// are packed transposed (panel[t * columns + column] = items[j0 + column][t])
 /// so that one t reads them as contiguous vectors; the rows are broadcast.
+///
+/// Fills one block: the pairs (i, j) with i in [i_begin, i_end), i < j, and j
+/// in the panel of columns j0 .. j0 + 2 * lanes - 1. `panel` already holds
+/// that panel when `packed` is set. The blocks of a fill share nothing but
+/// the items, so any number of them may run at once.
 template <class Vector>
-__attribute__((always_inline)) inline void fill_tiles(const std::vector<std::vector<double>>& items,
-                                                      std::size_t first_new, double* pairs, double* panel,
-                                                      const Interruption& interruption) {
+__attribute__((always_inline)) inline void fill_block(const EqualRows& items, std::size_t j0, std::size_t i_begin,
+                                                      std::size_t i_end, double* pairs, double* panel, bool packed) {
     constexpr std::size_t lanes = sizeof(Vector) / sizeof(double);
     constexpr std::size_t tile_rows = kernel_tile_rows;
     constexpr std::size_t vectors = kernel_vectors_per_row;
     constexpr std::size_t tile_columns = vectors * lanes;
-    const std::size_t n = items.size();
-    const std::size_t length = n == 0 ? 0 : items[0].size();
+    const std::size_t n = items.count;
+    const std::size_t length = items.length;
 
-    for (std::size_t j0 = first_new; j0 < n; j0 += tile_columns) {
-        const std::size_t j_end = j0 + tile_columns < n ? j0 + tile_columns : n;
+    const std::size_t j_end = j0 + tile_columns < n ? j0 + tile_columns : n;
+    if (!packed) {
         for (std::size_t column = 0; column < tile_columns; ++column) {
             const std::size_t j = j0 + column;
             for (std::size_t t = 0; t < length; ++t) {
-                panel[t * tile_columns + column] = j < j_end ? items[j][t] : 0.0;  // padding lanes are discarded
+                panel[t * tile_columns + column] = j < j_end ? items.rows[j][t] : 0.0;  // padding lanes are discarded
             }
         }
+    }
 
-        // Rows 0 .. j_end - 2 have at least one pair in this panel.
-        for (std::size_t i0 = 0; i0 + 1 < j_end; i0 += tile_rows) {
-            interruption.check();
-            const double* row[tile_rows];
+    // Rows 0 .. j_end - 2 have at least one pair in this panel.
+    const std::size_t rows_end = i_end < j_end - 1 ? i_end : j_end - 1;
+    for (std::size_t i0 = i_begin; i0 < rows_end; i0 += tile_rows) {
+        const double* row[tile_rows];
+        for (std::size_t r = 0; r < tile_rows; ++r) {
+            row[r] = items.rows[i0 + r < n ? i0 + r : i0];  // padding rows are discarded
+        }
+        Vector sums[tile_rows][vectors] = {};
+        const double* panel_t = panel;
+        for (std::size_t t = 0; t < length; ++t, panel_t += tile_columns) {
+            Vector columns[vectors];
+            for (std::size_t v = 0; v < vectors; ++v) {
+                std::memcpy(&columns[v], panel_t + v * lanes, sizeof(Vector));
+            }
             for (std::size_t r = 0; r < tile_rows; ++r) {
-                row[r] = items[i0 + r < n ? i0 + r : i0].data();  // padding rows are discarded
-            }
-            Vector sums[tile_rows][vectors] = {};
-            const double* panel_t = panel;
-            for (std::size_t t = 0; t < length; ++t, panel_t += tile_columns) {
-                Vector columns[vectors];
+                const double value = row[r][t];  // broadcast to every lane below
                 for (std::size_t v = 0; v < vectors; ++v) {
-                    std::memcpy(&columns[v], panel_t + v * lanes, sizeof(Vector));
-                }
-                for (std::size_t r = 0; r < tile_rows; ++r) {
-                    const double value = row[r][t];  // broadcast to every lane below
-                    for (std::size_t v = 0; v < vectors; ++v) {
-                        const Vector difference = value - columns[v];
-                        sums[r][v] = sums[r][v] + difference * difference;
-                    }
+                    const Vector difference = value - columns[v];
+                    sums[r][v] = sums[r][v] + difference * difference;
                 }
             }
+        }
 
-            for (std::size_t r = 0; r < tile_rows && i0 + r < n; ++r) {
-                const std::size_t i = i0 + r;
-                for (std::size_t column = 0; column < tile_columns; ++column) {
-                    const std::size_t j = j0 + column;
-                    if (j > i && j < j_end) {
-                        pairs[condensed_pair_index(i, j, n)] = std::sqrt(sums[r][column / lanes][column % lanes]);
-                    }
+        for (std::size_t r = 0; r < tile_rows && i0 + r < n; ++r) {
+            const std::size_t i = i0 + r;
+            for (std::size_t column = 0; column < tile_columns; ++column) {
+                const std::size_t j = j0 + column;
+                if (j > i && j < j_end) {
+                    pairs[condensed_pair_index(i, j, n)] = std::sqrt(sums[r][column / lanes][column % lanes]);
                 }
             }
         }
     }
 }
 
-// The instantiations, one per instruction set. Each takes the arguments of
-// fill_equal_length_euclidean and may only be called when the processor
-// supports its instruction set (__builtin_cpu_supports).
+/// One instruction set's block fill, with the panel width it works with.
+struct KernelVersion {
+    using Fill = void (*)(const EqualRows& items, std::size_t j0, std::size_t i_begin, std::size_t i_end,
+                          double* pairs, double* panel, bool packed);
+    const char* name;
+    std::size_t tile_columns;
+    Fill fill;
+};
 
-inline void fill_tiles_baseline(const std::vector<std::vector<double>>& items, std::size_t first_new,
-                                double* pairs, double* panel, const Interruption& interruption) {
-    fill_tiles<Lanes2>(items, first_new, pairs, panel, interruption);
+// The instantiations, one per instruction set. Each may only be called when
+// the processor supports its instruction set (__builtin_cpu_supports).
+
+inline void fill_block_baseline(const EqualRows& items, std::size_t j0, std::size_t i_begin, std::size_t i_end,
+                                double* pairs, double* panel, bool packed) {
+    fill_block<Lanes2>(items, j0, i_begin, i_end, pairs, panel, packed);
 }
 
 #if ZELKOR_KERNEL_DISPATCH
-__attribute__((target("avx2"))) inline void fill_tiles_avx2(const std::vector<std::vector<double>>& items,
-                                                            std::size_t first_new, double* pairs, double* panel,
-                                                            const Interruption& interruption) {
-    fill_tiles<Lanes4>(items, first_new, pairs, panel, interruption);
+__attribute__((target("avx2"))) inline void fill_block_avx2(const EqualRows& items, std::size_t j0,
+                                                            std::size_t i_begin, std::size_t i_end, double* pairs,
+                                                            double* panel, bool packed) {
+    fill_block<Lanes4>(items, j0, i_begin, i_end, pairs, panel, packed);
 }
 
-__attribute__((target("avx512f"))) inline void fill_tiles_avx512(const std::vector<std::vector<double>>& items,
-                                                                 std::size_t first_new, double* pairs,
-                                                                 double* panel, const Interruption& interruption) {
-    fill_tiles<Lanes8>(items, first_new, pairs, panel, interruption);
+__attribute__((target("avx512f"))) inline void fill_block_avx512(const EqualRows& items, std::size_t j0,
+                                                                 std::size_t i_begin, std::size_t i_end,
+                                                                 double* pairs, double* panel, bool packed) {
+    fill_block<Lanes8>(items, j0, i_begin, i_end, pairs, panel, packed);
 }
 #endif
 
-/// Stores the Euclidean distance between `items[i]` and `items[j]` at the
-/// pair's place in `pairs`, a condensed upper triangle of n = items.size()
-/// items in row order (row i holds the columns i+1 to n-1), for every pair
-/// i < j with j >= first_new. Pairs with j < first_new are left untouched.
-///
-/// \pre every item has the same length.
-/// \param panel  scratch space of at least kernel_panel_size(length) doubles.
-/// \param interruption  checked before every tile.
-inline void fill_equal_length_euclidean(const std::vector<std::vector<double>>& items, std::size_t first_new,
-                                        double* pairs, double* panel, const Interruption& interruption = {}) {
+/// Every version this processor can run, the baseline first.
+inline std::vector<KernelVersion> supported_kernels() {
+    std::vector<KernelVersion> versions{{"baseline", 2 * kernel_vectors_per_row, fill_block_baseline}};
 #if ZELKOR_KERNEL_DISPATCH
-    if (__builtin_cpu_supports("avx512f")) {
-        fill_tiles_avx512(items, first_new, pairs, panel, interruption);
-        return;
-    }
     if (__builtin_cpu_supports("avx2")) {
-        fill_tiles_avx2(items, first_new, pairs, panel, interruption);
-        return;
+        versions.push_back({"avx2", 4 * kernel_vectors_per_row, fill_block_avx2});
+    }
+    if (__builtin_cpu_supports("avx512f")) {
+        versions.push_back({"avx512", 8 * kernel_vectors_per_row, fill_block_avx512});
     }
 #endif
-    fill_tiles_baseline(items, first_new, pairs, panel, interruption);
+    return versions;
+}
+
+/// The widest version this processor supports.
+inline KernelVersion best_kernel() { return supported_kernels().back(); }
+
+/// Stores the Euclidean distance between `items.rows[i]` and `items.rows[j]`
+/// at the pair's place in `pairs`, a condensed upper triangle of n =
+/// items.count items in row order (row i holds the columns i+1 to n-1), for
+/// every pair i < j with j >= first_new. Pairs with j < first_new are left
+/// untouched.
+///
+/// The work is cut into blocks of one panel of columns and a run of rows,
+/// each of about `interruption.grain()` multiply-adds, and shared among
+/// threads by `share_work`; every pair is computed whole by one thread, so
+/// the values do not depend on how many threads there are.
+///
+/// \param interruption  checked between blocks; see `share_work`.
+/// \param kernel        the instruction set's version to use.
+inline void fill_equal_length_euclidean(const EqualRows& items, std::size_t first_new, double* pairs,
+                                        const Interruption& interruption = {},
+                                        const KernelVersion& kernel = best_kernel()) {
+    const std::size_t n = items.count;
+    if (first_new >= n || n < 2) {
+        return;
+    }
+    const std::size_t tile_columns = kernel.tile_columns;
+    const std::size_t block_work = tile_columns * (items.length == 0 ? 1 : items.length) * kernel_tile_rows;
+    const std::size_t tiles_per_block = (interruption.grain() + block_work - 1) / block_work;
+    const std::size_t block_rows = kernel_tile_rows * (tiles_per_block == 0 ? 1 : tiles_per_block);
+
+    // Panels from the last (the most rows) to the first, so that the longest
+    // blocks are handed out first; block_starts[p] is panel p's first block.
+    const std::size_t panels = (n - first_new + tile_columns - 1) / tile_columns;
+    auto panel_start = [&](std::size_t p) { return first_new + (panels - 1 - p) * tile_columns; };
+    std::vector<std::size_t> block_starts(panels + 1, 0);
+    for (std::size_t p = 0; p < panels; ++p) {
+        const std::size_t j0 = panel_start(p);
+        const std::size_t j_end = j0 + tile_columns < n ? j0 + tile_columns : n;
+        block_starts[p + 1] = block_starts[p] + (j_end - 1 + block_rows - 1) / block_rows;
+    }
+    const std::size_t blocks = block_starts[panels];
+
+    const std::size_t threads = sharing_threads(blocks, interruption);
+    std::vector<double> panels_of_threads(threads * kernel_panel_size(items.length));
+    std::vector<std::size_t> packed_panel(threads, n);  // the j0 a thread's panel holds; n for none
+    share_work(blocks, interruption, [&](std::size_t block, std::size_t thread) {
+        const std::size_t p = static_cast<std::size_t>(
+            std::upper_bound(block_starts.begin(), block_starts.end(), block) - block_starts.begin() - 1);
+        const std::size_t j0 = panel_start(p);
+        const std::size_t i_begin = (block - block_starts[p]) * block_rows;
+        double* panel = panels_of_threads.data() + thread * kernel_panel_size(items.length);
+        kernel.fill(items, j0, i_begin, i_begin + block_rows, pairs, panel, packed_panel[thread] == j0);
+        packed_panel[thread] = j0;
+    });
 }
 
 }  // namespace detail

@@ -1,16 +1,41 @@
 #pragma once
-// A way to abandon long numeric work part way, for instance on Ctrl-C.
+// How long numeric work runs: a way to abandon it part way (for instance on
+// Ctrl-C), and how many threads may share it while the host's lock is given up.
+
+#include <cstddef>
 
 namespace zelkor {
 
+/// The host's lock around numeric work: `release(state)` gives it up before
+/// the work starts, `reacquire(state)` takes it back. Both or neither are set.
+struct HostLock {
+    using Hook = void (*)(void* state);
+    Hook release = nullptr;
+    Hook reacquire = nullptr;
+};
+
 /// Called between short slices of work (microseconds each); its `check()`
-/// throws to abandon the work. A default-constructed one never interrupts.
+/// throws to abandon the work. A default-constructed one never interrupts
+/// and keeps the work on the calling thread.
+///
+/// Work shared among threads (`share_work`) runs with the host's lock given up
+/// when a `HostLock` is set; `check()` is then only called with the lock held,
+/// from the calling thread.
 class Interruption {
 public:
     using Check = void (*)(void* state);
 
     Interruption() = default;
     Interruption(Check check_with, void* state) : check_(check_with), state_(state) {}
+
+    /// \param threads  how many threads (the calling one included) may share
+    ///                 numeric work; 0 counts as 1.
+    /// \param lock     the host's lock, given up while the work runs.
+    /// \param grain    the least amount of work (in multiply-adds) worth a
+    ///                 slice of its own; smaller work stays on the calling thread.
+    Interruption(Check check_with, void* state, std::size_t threads, HostLock lock,
+                 std::size_t grain = default_grain)
+        : check_(check_with), state_(state), threads_(threads == 0 ? 1 : threads), lock_(lock), grain_(grain) {}
 
     /// \throws whatever the check throws.
     void check() const {
@@ -19,9 +44,21 @@ public:
         }
     }
 
+    std::size_t threads() const { return threads_; }
+    std::size_t grain() const { return grain_ == 0 ? 1 : grain_; }
+    bool has_host_lock() const { return lock_.release != nullptr && lock_.reacquire != nullptr; }
+    void release_host_lock() const { lock_.release(state_); }
+    void reacquire_host_lock() const { lock_.reacquire(state_); }
+
+    /// A fraction of a millisecond of vectorised arithmetic.
+    static constexpr std::size_t default_grain = std::size_t{1} << 20;
+
 private:
     Check check_ = nullptr;
     void* state_ = nullptr;
+    std::size_t threads_ = 1;
+    HostLock lock_{};
+    std::size_t grain_ = default_grain;
 };
 
 }  // namespace zelkor

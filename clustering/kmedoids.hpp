@@ -19,10 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "clustering/distance_matrix.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/shared_work.hpp"
 
 namespace zelkor {
 
@@ -99,45 +102,79 @@ inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
     return 1e-15 * sum / static_cast<double>(count);
 }
 
-/// Copies row i of `dm` (dm(i, t) for every t) into `out`.
+/// Whether `Matrix` keeps its pairs as a condensed triangle (`condensed()`).
+template <class Matrix, class = void>
+struct is_condensed : std::false_type {};
+
+template <class Matrix>
+struct is_condensed<Matrix, std::void_t<decltype(std::declval<const Matrix&>().condensed())>> : std::true_type {};
+
+/// Copies row i of `dm` (dm(i, t) for every t) into `out`; read straight from
+/// the triangle of a condensed matrix.
 template <class Matrix>
 void copy_row(const Matrix& dm, std::size_t i, double* out) {
-    for (std::size_t t = 0; t < dm.size(); ++t) {
-        out[t] = dm(i, t);
-    }
-}
-
-/// Row i of a DistanceMatrix, read straight from its condensed triangle.
-template <class Item, class Distance>
-void copy_row(const DistanceMatrix<Item, Distance>& dm, std::size_t i, double* out) {
     const std::size_t n = dm.size();
-    const double* pairs = dm.condensed().data();
-    std::size_t position = i == 0 ? 0 : i - 1;  // pair (0, i)
-    for (std::size_t t = 0; t < i; ++t) {
-        out[t] = pairs[position];
-        position += n - t - 2;  // pair (t + 1, i)
-    }
-    out[i] = 0.0;
-    if (i + 1 < n) {
-        std::copy(pairs + condensed_pair_index(i, i + 1, n),
-                  pairs + condensed_pair_index(i, n - 1, n) + 1, out + i + 1);
+    if constexpr (is_condensed<Matrix>::value) {
+        const double* pairs = dm.condensed().data();
+        std::size_t position = i == 0 ? 0 : i - 1;  // pair (0, i)
+        for (std::size_t t = 0; t < i; ++t) {
+            out[t] = pairs[position];
+            position += n - t - 2;  // pair (t + 1, i)
+        }
+        out[i] = 0.0;
+        if (i + 1 < n) {
+            std::copy(pairs + condensed_pair_index(i, i + 1, n), pairs + condensed_pair_index(i, n - 1, n) + 1,
+                      out + i + 1);
+        }
+    } else {
+        for (std::size_t t = 0; t < n; ++t) {
+            out[t] = dm(i, t);
+        }
     }
 }
 
-/// The pairs (r, r+1) .. (r, n-1) of `dm`, contiguous; `buffer` holds them
-/// when the matrix does not store them that way.
+/// The pairs (r, r+1) .. (r, n-1) of `dm`, contiguous; `buffer` (of n
+/// doubles) holds them when the matrix does not store them that way.
 template <class Matrix>
-const double* upper_row(const Matrix& dm, std::size_t r, std::vector<double>& buffer) {
-    for (std::size_t c = r + 1; c < dm.size(); ++c) {
-        buffer[c - r - 1] = dm(r, c);
+const double* upper_row(const Matrix& dm, std::size_t r, double* buffer) {
+    const std::size_t n = dm.size();
+    if constexpr (is_condensed<Matrix>::value) {
+        return dm.condensed().data() + (r + 1 < n ? condensed_pair_index(r, r + 1, n) : 0);
+    } else {
+        for (std::size_t c = r + 1; c < n; ++c) {
+            buffer[c - r - 1] = dm(r, c);
+        }
+        return buffer;
     }
-    return buffer.data();
 }
 
-template <class Item, class Distance>
-const double* upper_row(const DistanceMatrix<Item, Distance>& dm, std::size_t r, std::vector<double>&) {
-    const std::size_t n = dm.size();
-    return dm.condensed().data() + (r + 1 < n ? condensed_pair_index(r, r + 1, n) : 0);
+/// Candidates [begin, end) of one slice of a pass.
+struct CandidateRange {
+    std::size_t begin;
+    std::size_t end;
+};
+
+/// Runs `pass(range, thread)` over the candidates 0 .. m - 1 cut into ranges
+/// of about equal work (each candidate's sum has m terms of `term_work`
+/// each), shared among threads by `share_work`. Work below the grain is one
+/// range; larger work gets four ranges per thread, or more so that none
+/// exceeds 8 grains. Every range walks the rows before it, and its loops
+/// get shorter, so there are no more than needed.
+template <class Pass>
+void over_candidate_ranges(std::size_t m, std::size_t term_work, const Interruption& interruption,
+                           const Pass& pass) {
+    const std::size_t work = m * m * term_work;
+    const std::size_t threads = interruption.threads();
+    std::size_t ranges = 1;
+    if (work >= interruption.grain()) {
+        ranges = std::max(work / (8 * interruption.grain()), threads == 1 ? std::size_t{1} : 4 * threads);
+        ranges = std::max<std::size_t>(1, std::min(ranges, m / 8));
+    }
+    const std::size_t width = (m + ranges - 1) / ranges;
+    ranges = (m + width - 1) / width;
+    share_work(ranges, interruption, [&](std::size_t range, std::size_t thread) {
+        pass(CandidateRange{range * width, std::min(m, (range + 1) * width)}, thread);
+    });
 }
 
 /// SWAP's term for item t: its change of distance if the medoid of cluster h
@@ -217,17 +254,24 @@ inline void add_moved_terms(double* later, const double* row, std::size_t count,
 
 /// BUILD then SWAP on the items of `dm`.
 ///
+/// Each pass over the triangle forms the sums of all candidates; it is cut
+/// into ranges of candidates that threads may share (see `share_work`). A
+/// range reads rows 0 .. end - 1 of the triangle but adds only to its own
+/// candidates, so every sum still receives its terms in ascending t, whatever
+/// the number of threads.
+///
 /// \tparam Matrix  as for `assign`, symmetric (dm(a, b) == dm(b, a)) with a 0 diagonal.
 /// \param k              number of clusters, at least 1.
 /// \param tolerance      SWAP stops when no exchange lowers the total by more.
 /// \param max_exchanges  SWAP stops without exchanging once this many were made.
-/// \param interruption   checked once per row of every pass.
+/// \param interruption   checked between slices of every pass.
 /// \pre dm.size() >= 1.
 template <class Matrix>
 KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
                 const Interruption& interruption = {}) {
     const std::size_t m = dm.size();
     const std::size_t clusters = static_cast<std::size_t>(k);
+    const std::size_t threads = interruption.threads();
 
     // Working arrays, allocated once; the phases below allocate nothing.
     KmedoidsRun run;
@@ -241,9 +285,14 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
     std::vector<double> nearest_distance(m);               // dn: dm(medoids[nearest[t]], t)
     std::vector<double> second_distance(m);                // ds: dm(medoids[second_nearest[t]], t), or DBL_MAX
     std::vector<double> sums(clusters * m);                // h * m + i: BUILD's sums and gains, SWAP's T
-    std::vector<double> row_buffer(m);                     // upper_row's copy for matrices of other types
-    std::vector<double> own_terms(padded);                 // one candidate's T for every cluster
+    // Per thread: upper_row's copy for matrices of other types, and one
+    // candidate's T for every cluster.
+    std::vector<double> row_buffers(is_condensed<Matrix>::value ? 0 : threads * m);
+    std::vector<double> own_terms_of_threads(threads * padded);
 
+    auto row_of = [&](std::size_t r, std::size_t thread) {
+        return upper_row(dm, r, row_buffers.data() + thread * m);
+    };
     auto is_medoid = [&](std::size_t j) {
         return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;
     };
@@ -267,26 +316,36 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
                 medoids.size() >= 2 ? medoid_rows[static_cast<std::size_t>(second_nearest[t]) * m + t] : DBL_MAX;
         }
     };
+    // Row r's pairs with the candidates of `range` that come after r: the
+    // first such candidate's offset in the row, and how many there are.
+    auto later_part = [](std::size_t r, const CandidateRange& range) {
+        const std::size_t first = std::max(r + 1, range.begin);
+        return CandidateRange{first - (r + 1), range.end > first ? range.end - (r + 1) : first - (r + 1)};
+    };
 
     // BUILD, first medoid: the smallest sum s_j = sum over t of dm(j, t);
     // equal sums keep the lowest ID.
     {
         double* sum = sums.data();
         std::fill(sum, sum + m, 0.0);
-        for (std::size_t r = 0; r < m; ++r) {
-            interruption.check();
-            const double* row = upper_row(dm, r, row_buffer);
-            const std::size_t tail = m - r - 1;
-            double own = sum[r] + 0.0;  // t = r: dm(r, r) = 0
-            for (std::size_t q = 0; q < tail; ++q) {
-                own += row[q];  // candidate r, t = r + 1 + q
+        over_candidate_ranges(m, 1, interruption, [&](const CandidateRange& range, std::size_t thread) {
+            for (std::size_t r = 0; r < range.end; ++r) {
+                const double* row = row_of(r, thread);
+                if (r >= range.begin) {
+                    const std::size_t tail = m - r - 1;
+                    double own = sum[r] + 0.0;  // t = r: dm(r, r) = 0
+                    for (std::size_t q = 0; q < tail; ++q) {
+                        own += row[q];  // candidate r, t = r + 1 + q
+                    }
+                    sum[r] = own;
+                }
+                const CandidateRange later = later_part(r, range);
+                double* later_sum = sum + r + 1;
+                for (std::size_t q = later.begin; q < later.end; ++q) {
+                    later_sum[q] += row[q];  // candidate r + 1 + q, t = r
+                }
             }
-            sum[r] = own;
-            double* later = sum + r + 1;
-            for (std::size_t q = 0; q < tail; ++q) {
-                later[q] += row[q];  // candidate r + 1 + q, t = r
-            }
-        }
+        });
         double best_sum = DBL_MAX;
         std::size_t first = 0;
         for (std::size_t j = 0; j < m; ++j) {
@@ -306,21 +365,25 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
         double* gain = sums.data();
         const double* dn = nearest_distance.data();
         std::fill(gain, gain + m, 0.0);
-        for (std::size_t r = 0; r < m; ++r) {
-            interruption.check();
-            const double* row = upper_row(dm, r, row_buffer);
-            const std::size_t tail = m - r - 1;
-            const double dn_r = dn[r];
-            double own = gain[r] + std::max(0.0, dn_r - 0.0);  // t = r
-            for (std::size_t q = 0; q < tail; ++q) {
-                own += std::max(0.0, dn[r + 1 + q] - row[q]);
+        over_candidate_ranges(m, 1, interruption, [&](const CandidateRange& range, std::size_t thread) {
+            for (std::size_t r = 0; r < range.end; ++r) {
+                const double* row = row_of(r, thread);
+                const double dn_r = dn[r];
+                if (r >= range.begin) {
+                    const std::size_t tail = m - r - 1;
+                    double own = gain[r] + std::max(0.0, dn_r - 0.0);  // t = r
+                    for (std::size_t q = 0; q < tail; ++q) {
+                        own += std::max(0.0, dn[r + 1 + q] - row[q]);
+                    }
+                    gain[r] = own;
+                }
+                const CandidateRange later = later_part(r, range);
+                double* later_gain = gain + r + 1;
+                for (std::size_t q = later.begin; q < later.end; ++q) {
+                    later_gain[q] += std::max(0.0, dn_r - row[q]);
+                }
             }
-            gain[r] = own;
-            double* later = gain + r + 1;
-            for (std::size_t q = 0; q < tail; ++q) {
-                later[q] += std::max(0.0, dn_r - row[q]);
-            }
-        }
+        });
         double best_gain = 0.0;
         std::size_t chosen = 0;
         for (std::size_t j = 0; j < m; ++j) {
@@ -339,41 +402,49 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
         const double* dn = nearest_distance.data();
         const double* ds = second_distance.data();
         std::fill(sums.begin(), sums.end(), 0.0);
-        for (std::size_t r = 0; r < m; ++r) {
-            interruption.check();
-            const double* row = upper_row(dm, r, row_buffer);
-            const std::size_t tail = m - r - 1;
-            // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1, for two
-            // clusters per vector and up to eight clusters at a time.
-            for (std::size_t h = 0; h < clusters; ++h) {
-                own_terms[h] = sums[h * m + r] + swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0);
-            }
-            for (std::size_t h0 = 0; h0 < padded; h0 += 8) {
-                const double* columns = medoid_columns.data() + h0;
-                double* changes = own_terms.data() + h0;
-                switch (std::min<std::size_t>(4, (padded - h0) / 2)) {
-                    case 1: add_own_terms<1>(columns, padded, dn, ds, row, r + 1, m, changes); break;
-                    case 2: add_own_terms<2>(columns, padded, dn, ds, row, r + 1, m, changes); break;
-                    case 3: add_own_terms<3>(columns, padded, dn, ds, row, r + 1, m, changes); break;
-                    default: add_own_terms<4>(columns, padded, dn, ds, row, r + 1, m, changes); break;
-                }
-            }
-            // Candidates r + 1 .. m - 1: t = r. Whether dh == dn holds is the
-            // same for all of them.
-            for (std::size_t h = 0; h < clusters; ++h) {
-                sums[h * m + r] = own_terms[h];
-                double* later = sums.data() + h * m + r + 1;
-                const double dn_r = dn[r];
-                if (medoid_rows[h * m + r] == dn_r) {
-                    const double ds_r = ds[r];
-                    for (std::size_t q = 0; q < tail; ++q) {
-                        later[q] += std::min(row[q], ds_r) - dn_r;
+        over_candidate_ranges(m, clusters, interruption, [&](const CandidateRange& range, std::size_t thread) {
+            double* own_terms = own_terms_of_threads.data() + thread * padded;
+            for (std::size_t r = 0; r < range.end; ++r) {
+                const double* row = row_of(r, thread);
+                if (r >= range.begin) {
+                    // Candidate r: t = r (di = 0), then t = r + 1 .. m - 1, for two
+                    // clusters per vector and up to eight clusters at a time.
+                    for (std::size_t h = 0; h < clusters; ++h) {
+                        own_terms[h] = sums[h * m + r] + swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0);
                     }
-                } else {
-                    add_moved_terms(later, row, tail, dn_r);
+                    for (std::size_t h0 = 0; h0 < padded; h0 += 8) {
+                        const double* columns = medoid_columns.data() + h0;
+                        double* changes = own_terms + h0;
+                        switch (std::min<std::size_t>(4, (padded - h0) / 2)) {
+                            case 1: add_own_terms<1>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                            case 2: add_own_terms<2>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                            case 3: add_own_terms<3>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                            default: add_own_terms<4>(columns, padded, dn, ds, row, r + 1, m, changes); break;
+                        }
+                    }
+                    for (std::size_t h = 0; h < clusters; ++h) {
+                        sums[h * m + r] = own_terms[h];
+                    }
+                }
+                // The range's candidates after r: t = r. Whether dh == dn
+                // holds is the same for all of them.
+                const CandidateRange later = later_part(r, range);
+                const std::size_t count = later.end - later.begin;
+                const double* later_row = row + later.begin;
+                const double dn_r = dn[r];
+                for (std::size_t h = 0; h < clusters; ++h) {
+                    double* later_sum = sums.data() + h * m + r + 1 + later.begin;
+                    if (medoid_rows[h * m + r] == dn_r) {
+                        const double ds_r = ds[r];
+                        for (std::size_t q = 0; q < count; ++q) {
+                            later_sum[q] += std::min(later_row[q], ds_r) - dn_r;
+                        }
+                    } else {
+                        add_moved_terms(later_sum, later_row, count, dn_r);
+                    }
                 }
             }
-        }
+        });
 
         double best_change = DBL_MAX;
         std::size_t best_cluster = 0;
@@ -401,12 +472,42 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
     return run;
 }
 
+/// The SWAP stop tolerance of equal-length rows: as `tolerance_of` on a table.
+/// \pre rows.count >= 1.
+inline double tolerance_of(const EqualRows& rows) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        for (std::size_t t = 0; t < rows.length; ++t) {
+            sum += rows.rows[i][t];
+        }
+    }
+    const std::uint64_t count = static_cast<std::uint64_t>(rows.length) * static_cast<std::uint64_t>(rows.count);
+    return 1e-15 * sum / static_cast<double>(count);
+}
+
+/// `kmedoids` on rows kept by the caller, with the exchange budget as a parameter.
+inline KmedoidsRun run_kmedoids(const EqualRows& rows, int k, int max_exchanges,
+                                const Interruption& interruption = {}) {
+    const EuclideanTriangle dm(rows, interruption);
+    return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
+}
+
 /// `kmedoids` with the exchange budget as a parameter (a seam for tests).
 inline KmedoidsRun run_kmedoids(const std::vector<std::vector<double>>& rows, int k, int max_exchanges,
                                 const Interruption& interruption = {}) {
-    DistanceMatrix<std::vector<double>, EuclideanDistance> dm;
-    dm.insert(rows, interruption);
-    return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
+    const bool equal_lengths = std::all_of(rows.begin(), rows.end(),
+                                           [&](const std::vector<double>& row) { return row.size() == rows[0].size(); });
+    if (!equal_lengths) {
+        DistanceMatrix<std::vector<double>, EuclideanDistance> dm;
+        dm.insert(rows, interruption);
+        return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
+    }
+    std::vector<const double*> pointers(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        pointers[i] = rows[i].data();
+    }
+    return run_kmedoids(EqualRows{pointers.data(), rows.size(), rows.empty() ? 0 : rows[0].size()}, k,
+                        max_exchanges, interruption);
 }
 
 }  // namespace detail
@@ -419,11 +520,17 @@ inline KmedoidsRun run_kmedoids(const std::vector<std::vector<double>>& rows, in
 /// \param k     the number of clusters.
 /// \return k item IDs in cluster order; with m < k the m items BUILD picked,
 ///         then item 0 repeated.
-/// \param interruption  checked between slices of a few microseconds of work.
+/// \param interruption  checked between slices of a few milliseconds of work at
+///                      most; says how many threads may share the work.
 /// \pre m >= 1 and k >= 1 (not tested).
 /// \throws std::bad_alloc when memory runs out; whatever `interruption` throws.
 inline std::vector<int> kmedoids(const std::vector<std::vector<double>>& rows, int k,
                                  const Interruption& interruption = {}) {
+    return detail::run_kmedoids(rows, k, detail::max_swap_exchanges, interruption).medoids;
+}
+
+/// `kmedoids` on equal-length rows that the caller keeps (not copied).
+inline std::vector<int> kmedoids(const EqualRows& rows, int k, const Interruption& interruption = {}) {
     return detail::run_kmedoids(rows, k, detail::max_swap_exchanges, interruption).medoids;
 }
 

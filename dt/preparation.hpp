@@ -13,13 +13,33 @@
 
 namespace zelkor {
 
+/// Copies every entry [j][k], j < k, of the square `table` to [k][j], in
+/// square blocks small enough that the rows read and the rows written both
+/// stay in cache.
+inline void mirror_upper_triangle(DistanceTable& table) {
+    constexpr std::size_t block = 64;
+    const std::size_t n = table.size();
+    for (std::size_t j0 = 0; j0 < n; j0 += block) {
+        const std::size_t j_end = std::min(n, j0 + block);
+        for (std::size_t k0 = j0; k0 < n; k0 += block) {
+            const std::size_t k_end = std::min(n, k0 + block);
+            for (std::size_t k = k0; k < k_end; ++k) {
+                double* lower = table[k].data();
+                for (std::size_t j = j0; j < j_end && j < k; ++j) {
+                    lower[j] = table[j][k];
+                }
+            }
+        }
+    }
+}
+
 /// Asks `dimension` for the distance of every pair of training records (and
 /// of each record with itself) and, after each record's row, `response` for
 /// that record's label; labels not met before are appended to
 /// `unique_labels`, so a label keeps its class index across trainings.
 ///
 /// Distances are asked as get_distance(payments[j], payments[k]) for j, then
-/// k = j..n-1, and the value is stored at (k, j) and (j, k).
+/// k = j..n-1, and the value is stored at (j, k) and (k, j).
 ///
 /// \param dimension_position  the dimension's position, for messages.
 /// \param response  gives labels that are checked already (`CheckedLabels`).
@@ -44,14 +64,14 @@ DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t d
                                          std::to_string(dimension_position) +
                                          " is not finite. Learning cancelled");
             }
-            table[k][j] = distance;
-            table[j][k] = distance;
+            table[j][k] = distance;  // row j, contiguous; mirrored below
         }
         const int label = response(payments[j]);
         if (std::find(unique_labels.begin(), unique_labels.end(), label) == unique_labels.end()) {
             unique_labels.push_back(label);
         }
     }
+    mirror_upper_triangle(table);
     return table;
 }
 

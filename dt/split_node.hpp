@@ -61,6 +61,36 @@ inline DistanceTable local_table(const DistanceTable& table, const std::vector<i
     return local;
 }
 
+/// Whether the node holds every record of `table` in their own order (the
+/// root): its local table is then the table itself.
+inline bool holds_whole_table(const DistanceTable& table, const std::vector<int>& node_indexes) {
+    if (node_indexes.size() != table.size()) {
+        return false;
+    }
+    for (std::size_t j = 0; j < node_indexes.size(); ++j) {
+        if (node_indexes[j] != static_cast<int>(j) || table[j].size() != table.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// The node's local table as rows for the clustering: the training table's
+/// own rows at the root (no copy; the table is symmetric there), otherwise
+/// the rows of `local_table`, kept in `local`.
+inline std::vector<const double*> node_rows(const DistanceTable& table, const std::vector<int>& node_indexes,
+                                            DistanceTable& local) {
+    if (!holds_whole_table(table, node_indexes)) {
+        local = local_table(table, node_indexes);
+    }
+    const DistanceTable& rows = local.empty() ? table : local;
+    std::vector<const double*> pointers(rows.size());
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        pointers[j] = rows[j].data();
+    }
+    return pointers;
+}
+
 /// The cluster whose medoid record is nearest to `record` by the host
 /// distances of `table` (not by the distances the clustering used).
 inline std::size_t nearest_cluster(const DistanceTable& table, int record,
@@ -115,8 +145,12 @@ Partition partition_along(const DistanceTable& table, const std::vector<int>& un
                           std::size_t k, const std::vector<int>& node_indexes,
                           const std::vector<Record>& payments, const Response& response,
                           Clustering& clustering) {
-    const std::vector<int> medoid_positions =
-        clustering(local_table(table, node_indexes), static_cast<int>(k));
+    std::vector<int> medoid_positions;
+    {
+        DistanceTable local;
+        const std::vector<const double*> rows = node_rows(table, node_indexes, local);
+        medoid_positions = clustering(EqualRows{rows.data(), rows.size(), rows.size()}, static_cast<int>(k));
+    }
 
     Partition partition;
     partition.medoid_indexes.reserve(k);
@@ -153,16 +187,18 @@ Partition partition_along(const DistanceTable& table, const std::vector<int>& un
 
 /// `split_node` with the clustering supplied by the caller.
 ///
-/// \param clustering  called as `clustering(rows, k)` with the node's local
-///                    table and k = `unique_labels.size()`; returns k
-///                    positions in `node_indexes`, one medoid per cluster.
+/// \param clustering  called as `clustering(rows, k)` with the rows of the
+///                    node's local table (`EqualRows`, m rows of m doubles)
+///                    and k = `unique_labels.size()`; returns k positions in
+///                    `node_indexes`, one medoid per cluster.
 ///
 /// k is the label count on entry: a label that the host adds meanwhile (by
 /// training the same tree again from within a callable, or from another
 /// thread) counts as unknown in this node.
 ///
 /// Preconditions (not checked): `node_indexes` non-empty, `unique_labels`
-/// non-empty, at least one table.
+/// non-empty, at least one table, every table symmetric (as training makes
+/// them).
 template <class Record, class Clustering>
 SplitResult split_node_with(
     const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
@@ -207,7 +243,7 @@ SplitResult split_node(
     const Interruption& interruption = {}) {
     return split_node_with<Record>(
         unique_labels, node_indexes, distance_tables, payments, response,
-        [&interruption](const std::vector<std::vector<double>>& rows, int k) {
+        [&interruption](const EqualRows& rows, int k) {
             return kmedoids(rows, k, interruption);
         });
 }

@@ -49,7 +49,9 @@ public:
     /// appended to `unique_labels`. Defined in dt/train.hpp.
     ///
     /// Does nothing when `dimensions` is empty. `interruption` is checked
-    /// throughout the clustering, which calls no callable.
+    /// throughout the clustering, which calls no callable, and says how many
+    /// threads may share its numeric work and whether the host's lock is
+    /// given up meanwhile (see `share_work`).
     /// \throws std::runtime_error on invalid training data (no records, a
     ///         negative label, a distance that is not finite); every exception
     ///         of a callable or of `interruption` propagates unchanged. On any

@@ -169,33 +169,29 @@ TEST(DistanceMatrix, FillMatchesNaiveDefinitionBitForBit) {
     }
 }
 
-// Each instruction set's version of the fill kernel, where the processor has it.
+// Each instruction set's version of the fill kernel, where the processor has
+// it, on 1, 2 and 3 threads, with blocks as small as they come.
 TEST(DistanceMatrix, EveryKernelVersionMatchesNaiveDefinitionBitForBit) {
-    using Kernel = void (*)(const Rows&, std::size_t, double*, double*, const zelkor::Interruption&);
-    std::vector<std::pair<const char*, Kernel>> kernels{{"baseline", zelkor::detail::fill_tiles_baseline}};
-#if ZELKOR_KERNEL_DISPATCH
-    if (__builtin_cpu_supports("avx2")) {
-        kernels.emplace_back("avx2", zelkor::detail::fill_tiles_avx2);
-    }
-    if (__builtin_cpu_supports("avx512f")) {
-        kernels.emplace_back("avx512", zelkor::detail::fill_tiles_avx512);
-    }
-#endif
-    for (const auto& [name, kernel] : kernels) {
-        for (const std::size_t count : {1, 2, 3, 7, 33, 101}) {
-            for (const std::size_t first_new : {std::size_t{0}, count / 2}) {
-                SCOPED_TRACE(std::string(name) + ", count " + std::to_string(count) + ", first new " +
-                             std::to_string(first_new));
-                const Rows rows = random_rows(count, count + 2, static_cast<unsigned>(count));
-                const double unset = -1.0;
-                std::vector<double> pairs(count * (count - 1) / 2, unset);
-                std::vector<double> panel(zelkor::detail::kernel_panel_size(count + 2));
-                kernel(rows, first_new, pairs.data(), panel.data(), zelkor::Interruption{});
-                std::size_t position = 0;
-                for (std::size_t i = 0; i < count; ++i) {
-                    for (std::size_t j = i + 1; j < count; ++j, ++position) {
-                        EXPECT_EQ(pairs[position], j >= first_new ? naive_euclidean(rows[i], rows[j]) : unset)
-                            << "pair " << i << ", " << j;
+    for (const zelkor::detail::KernelVersion& kernel : zelkor::detail::supported_kernels()) {
+        for (const std::size_t threads : {1, 2, 3}) {
+            const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 1};
+            for (const std::size_t count : {1, 2, 3, 7, 33, 101}) {
+                for (const std::size_t first_new : {std::size_t{0}, count / 2}) {
+                    SCOPED_TRACE(std::string(kernel.name) + ", " + std::to_string(threads) + " threads, count " +
+                                 std::to_string(count) + ", first new " + std::to_string(first_new));
+                    const Rows rows = random_rows(count, count + 2, static_cast<unsigned>(count));
+                    std::vector<const double*> pointers;
+                    for (const auto& row : rows) pointers.push_back(row.data());
+                    const double unset = -1.0;
+                    std::vector<double> pairs(count * (count - 1) / 2, unset);
+                    zelkor::detail::fill_equal_length_euclidean(zelkor::EqualRows{pointers.data(), count, count + 2},
+                                                                first_new, pairs.data(), sharing, kernel);
+                    std::size_t position = 0;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        for (std::size_t j = i + 1; j < count; ++j, ++position) {
+                            EXPECT_EQ(pairs[position], j >= first_new ? naive_euclidean(rows[i], rows[j]) : unset)
+                                << "pair " << i << ", " << j;
+                        }
                     }
                 }
             }

@@ -297,7 +297,10 @@ Rows grouped_table(std::size_t m, unsigned seed) {
     return line_table(points);
 }
 
-TEST(Kmedoids, MatchesThePlainReferenceExactly) {
+// Every pass cut into the smallest slices and shared among 1, 2 and 3
+// threads: each sum still gets its terms in the same order, so the runs are
+// the reference's whatever the thread count.
+TEST(Kmedoids, MatchesThePlainReferenceExactlyOnAnyThreadCount) {
     const double nan = std::nan("");
     const double infinity = std::numeric_limits<double>::infinity();
     const std::size_t sizes[] = {1, 2, 3, 7, 33, 101};
@@ -311,11 +314,15 @@ TEST(Kmedoids, MatchesThePlainReferenceExactly) {
             holes[m - 1][0] = infinity;
             tables.push_back(holes);
             for (const Rows& rows : tables) {
-                SCOPED_TRACE("m " + std::to_string(m) + ", k " + std::to_string(k));
                 const zelkor::detail::KmedoidsRun expected = reference_pam(rows, k, 1000);
-                const zelkor::detail::KmedoidsRun actual = zelkor::detail::run_kmedoids(rows, k, 1000);
-                EXPECT_EQ(actual.medoids, expected.medoids);
-                EXPECT_EQ(actual.exchanges, expected.exchanges);
+                for (const std::size_t threads : {1, 2, 3}) {
+                    SCOPED_TRACE("m " + std::to_string(m) + ", k " + std::to_string(k) + ", " +
+                                 std::to_string(threads) + " threads");
+                    const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 1};
+                    const zelkor::detail::KmedoidsRun actual = zelkor::detail::run_kmedoids(rows, k, 1000, sharing);
+                    EXPECT_EQ(actual.medoids, expected.medoids);
+                    EXPECT_EQ(actual.exchanges, expected.exchanges);
+                }
             }
         }
     }
@@ -342,9 +349,12 @@ TEST(Kmedoids, AnyMatrixTypeGivesTheSameRun) {
     const double tolerance = zelkor::detail::tolerance_of(rows);
     for (const int k : {1, 3, 9}) {
         const zelkor::detail::KmedoidsRun expected = zelkor::detail::pam(matrix, k, tolerance, 1000);
-        const zelkor::detail::KmedoidsRun actual = zelkor::detail::pam(square, k, tolerance, 1000);
-        EXPECT_EQ(actual.medoids, expected.medoids);
-        EXPECT_EQ(actual.exchanges, expected.exchanges);
+        for (const std::size_t threads : {1, 3}) {  // each thread with its own row buffer
+            const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 1};
+            const zelkor::detail::KmedoidsRun actual = zelkor::detail::pam(square, k, tolerance, 1000, sharing);
+            EXPECT_EQ(actual.medoids, expected.medoids);
+            EXPECT_EQ(actual.exchanges, expected.exchanges);
+        }
     }
 }
 

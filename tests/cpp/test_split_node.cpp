@@ -21,8 +21,12 @@ struct FixedClustering {
     std::vector<DistanceTable>* seen_rows = nullptr;
     std::vector<int>* seen_k = nullptr;
 
-    std::vector<int> operator()(const std::vector<std::vector<double>>& rows, int k) const {
-        if (seen_rows != nullptr) seen_rows->push_back(rows);
+    std::vector<int> operator()(const zelkor::EqualRows& rows, int k) const {
+        if (seen_rows != nullptr) {
+            DistanceTable copy;
+            for (std::size_t j = 0; j < rows.count; ++j) copy.emplace_back(rows.rows[j], rows.rows[j] + rows.length);
+            seen_rows->push_back(copy);
+        }
         if (seen_k != nullptr) seen_k->push_back(k);
         return medoid_positions;
     }
@@ -231,6 +235,22 @@ TEST(SplitNode, ALabelAddedDuringTheSplitIsUnknownThere) {
     EXPECT_EQ(result.entropies,
               (std::vector<double>{-(third * std::log2(third)) - third * std::log2(third), 0.0}));
     EXPECT_EQ(log, (CallLog{"r(0)", "r(0)", "r(1)", "r(2)", "r(2)", "r(3)", "r(3)"}));
+}
+
+TEST(SplitNode, TheRootIsClusteredFromTheTrainingTableItself) {
+    // A node holding every record in order reads the table's own rows (no
+    // copy); any other node gets a local copy in its own order.
+    const std::vector<DistanceTable> tables{line_table({0, 1, 2, 10})};
+    std::vector<const double*> first_rows;
+    const auto recording = [&](const zelkor::EqualRows& rows, int) {
+        first_rows.push_back(rows.rows[0]);
+        return std::vector<int>{0};
+    };
+    zelkor::split_node_with<int>({7}, {0, 1, 2, 3}, tables, kRecords, labels_by_index({7, 7, 7, 7}), recording);
+    zelkor::split_node_with<int>({7}, {0, 1, 2}, tables, kRecords, labels_by_index({7, 7, 7, 7}), recording);
+    ASSERT_EQ(first_rows.size(), 2u);
+    EXPECT_EQ(first_rows[0], tables[0][0].data());
+    EXPECT_NE(first_rows[1], tables[0][0].data());
 }
 
 }  // namespace

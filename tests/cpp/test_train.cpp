@@ -79,6 +79,21 @@ TEST(TrainPreparation, TableHoldsEachAnswerInBothDirectionsAndLabelsGrowInFirstM
     EXPECT_EQ(unique_labels, (std::vector<int>{7, 5, 3}));
 }
 
+TEST(TrainPreparation, TableIsMirroredAcrossEveryBlockEdge) {
+    // 130 records span three blocks of the mirror, the last one partial.
+    const TestDimension dimension{[](int a, int b) { return 1000.0 * a + b; }};
+    std::vector<int> unique_labels;
+    const zelkor::DistanceTable table =
+        zelkor::ask_distances_and_labels(dimension, 0, records(130), [](const int&) { return 0; }, unique_labels);
+    for (std::size_t j = 0; j < 130; ++j) {
+        for (std::size_t k = j; k < 130; ++k) {
+            const double asked = 1000.0 * static_cast<double>(j) + static_cast<double>(k);
+            ASSERT_EQ(table[j][k], asked) << j << ", " << k;
+            ASSERT_EQ(table[k][j], asked) << k << ", " << j;
+        }
+    }
+}
+
 TEST(TrainPreparation, NegativeLabelStopsAtOnceKeepingTheLabelsMetBefore) {
     CallLog log;
     Tree tree(0.0, 0.0);

@@ -84,10 +84,10 @@ def test_exceptions_that_are_not_errors_leave_conversions_unchanged(where, error
 @pytest.mark.parametrize(
     ("where", "message"),
     [
-        ("distance", r"^distance of dimension 1 returned <.*Raising.*> \(Raising\) for records 0 and 0; "
-                     r"expected a real number$"),
-        ("response", r"^response returned <.*Raising.*> \(Raising\) for record 0; "
-                     r"expected a non-negative int$"),
+        ("distance", (r"^distance of dimension 1 returned <.*Raising.*> \(Raising\) "
+                      r"for records 0 and 0; expected a real number$")),
+        ("response", (r"^response returned <.*Raising.*> \(Raising\) for record 0; "
+                      r"expected a non-negative int$")),
     ],
 )
 def test_errors_of_conversions_become_runtime_errors_with_their_cause(where, message):
@@ -241,6 +241,7 @@ EXIT_DURING_TRAINING = textwrap.dedent(
 def test_interpreter_exit_while_a_daemon_thread_trains():
     for _ in range(8):
         finished = subprocess.run(
-            [sys.executable, "-c", EXIT_DURING_TRAINING], capture_output=True, timeout=60
+            [sys.executable, "-c", EXIT_DURING_TRAINING],
+            capture_output=True, timeout=60, check=False,
         )
         assert (finished.returncode, finished.stderr) == (3, b"")

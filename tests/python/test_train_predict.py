@@ -359,7 +359,7 @@ def test_prediction_in_another_thread_while_training_waits():
             while not training_done.is_set():
                 answers.append(tree.predict([Record(0.5, None), Record(10.5, None)],
                                             [value_dimension()]))
-        except Exception as error:  # pragma: no cover - reported below
+        except Exception as error:  # noqa: BLE001 - any failure is reported below
             errors.append(error)
 
     predictor = threading.Thread(target=predict_until_done)

@@ -1,0 +1,134 @@
+#pragma once
+// Numeric work cut into independent slices and shared among worker threads,
+// all of which end before the call returns.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clustering/interruption.hpp"
+
+namespace zelkor {
+
+/// How many threads `share_work` uses for `slices` slices: the calling one
+/// and the workers, never more than there are slices.
+inline std::size_t sharing_threads(std::size_t slices, const Interruption& interruption) {
+    return std::max<std::size_t>(1, std::min(interruption.threads(), slices));
+}
+
+/// Runs `body(slice, thread)` once for every slice in [0, slices), on
+/// `sharing_threads(slices, interruption)` threads; `thread` numbers the one
+/// running the slice (0 is the calling thread), so that per-thread scratch
+/// space can be set aside beforehand.
+///
+/// Slices must be independent: they run in any order and at the same time.
+/// `body` must touch nothing of the host: with a `HostLock` set, the work
+/// (even on one thread) runs with the lock given up, and the calling thread
+/// takes it back every few milliseconds to call `interruption.check()`.
+/// Without one, the check comes before every slice.
+///
+/// \throws whatever `interruption.check()` throws, after every worker has
+///         ended; an exception from `body` after all slices ended. The host
+///         lock is held again whenever this returns or throws, except when
+///         the host ends the thread while it waits for the lock.
+template <class Body>
+void share_work(std::size_t slices, const Interruption& interruption, const Body& body) {
+    const std::size_t threads = sharing_threads(slices, interruption);
+    const bool unlock = interruption.has_host_lock();
+    if (slices <= 1 || (threads == 1 && !unlock)) {
+        for (std::size_t slice = 0; slice < slices; ++slice) {
+            interruption.check();
+            body(slice, std::size_t{0});
+        }
+        return;
+    }
+
+    std::atomic<std::size_t> next_slice{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    // Takes slices until none is left or the work is stopped; returns after
+    // one slice when `one_slice` is set.
+    auto take_slices = [&](std::size_t thread, bool one_slice) {
+        try {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const std::size_t slice = next_slice.fetch_add(1, std::memory_order_relaxed);
+                if (slice >= slices) {
+                    return false;
+                }
+                body(slice, thread);
+                if (one_slice) {
+                    return true;
+                }
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> guard(failure_mutex);
+            if (!failure) {
+                failure = std::current_exception();
+            }
+            stop.store(true);
+        }
+        return false;
+    };
+
+    std::vector<std::thread> workers;
+    auto stop_and_join = [&] {
+        stop.store(true);
+        for (std::thread& worker : workers) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds check_interval{10};
+    bool unlocked = false;
+    try {
+        workers.reserve(threads - 1);
+        for (std::size_t thread = 1; thread < threads; ++thread) {
+            workers.emplace_back([&take_slices, thread] { take_slices(thread, false); });
+        }
+        if (unlock) {
+            interruption.release_host_lock();
+            unlocked = true;
+        }
+        Clock::time_point last_check = Clock::now();
+        while (take_slices(0, true)) {
+            if (Clock::now() - last_check >= check_interval) {
+                if (unlocked) {
+                    unlocked = false;
+                    interruption.reacquire_host_lock();
+                }
+                interruption.check();
+                if (unlock) {
+                    interruption.release_host_lock();
+                    unlocked = true;
+                }
+                last_check = Clock::now();
+            }
+        }
+        stop_and_join();
+        if (unlocked) {
+            unlocked = false;
+            interruption.reacquire_host_lock();
+        }
+    } catch (...) {
+        // The check threw (with the lock held), a thread could not start, or
+        // the host ends this thread while it waits for the lock (a forced
+        // unwind, abi::__forced_unwind, which must go on). The lock is left
+        // alone; the workers end here, as a joinable thread's destructor
+        // would end the process.
+        stop_and_join();
+        throw;
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace zelkor

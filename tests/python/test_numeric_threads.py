@@ -1,0 +1,140 @@
+"""The clustering's numeric work on several threads, with the lock given up."""
+
+import math
+import operator
+import os
+import random
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import dt
+
+
+def plane_records(count, seed):
+    """Points in the plane around three centres: (x, y, label, index)."""
+    rng = random.Random(seed)
+    centres = [(0.0, 0.0), (3.0, 1.0), (1.5, 3.0)]
+    return [
+        (rng.gauss(centres[i % 3][0], 1.3), rng.gauss(centres[i % 3][1], 1.3), i % 3, i)
+        for i in range(count)
+    ]
+
+
+def plane_dimensions(log=None):
+    def coordinate(position):
+        def accessor(record):
+            if log is not None:
+                log.append(("accessor", position, record[3]))
+            return record[position]
+
+        return accessor
+
+    distance = lambda a, b: abs(a - b)
+    return [dt.Dimension(coordinate(0), distance), dt.Dimension(coordinate(1), distance)]
+
+
+def test_the_tree_is_the_same_on_any_thread_count(monkeypatch):
+    # 700 records make a root large enough to be shared among threads, and
+    # nodes small enough to stay on the calling thread. Leaves may answer at
+    # random, so the trees are compared by what they ask the host: the label
+    # calls of the growth follow every node's records, and the accessor calls
+    # of a prediction name the medoids met on the way down.
+    train = plane_records(700, 1)
+    probes = plane_records(200, 2)
+    logs = {}
+    for threads in ("1", "2", "3"):
+        monkeypatch.setenv("DT_NUM_THREADS", threads)
+        log = []
+
+        def response(record, log=log):
+            log.append(("response", record[3]))
+            return record[2]
+
+        tree = dt.DT()
+        tree.train(train, plane_dimensions(), response)
+        tree.predict(probes, plane_dimensions(log))
+        logs[threads] = log
+    assert len(logs["1"]) > 10 * len(train)
+    assert logs["2"] == logs["1"]
+    assert logs["3"] == logs["1"]
+
+
+@pytest.mark.parametrize("value", ["0", "-2", "two", "1.5"])
+def test_a_thread_count_that_is_no_positive_number_is_refused(monkeypatch, value):
+    monkeypatch.setenv("DT_NUM_THREADS", value)
+    tree = dt.DT()
+    with pytest.raises(ValueError, match=f"DT_NUM_THREADS is '{value}'; expected a positive whole"):
+        tree.train([(0.0, 0.0, 0, 0), (1.0, 1.0, 1, 1)], plane_dimensions(), operator.itemgetter(2))
+
+
+@pytest.mark.parametrize("threads", ["1", "2"])
+def test_another_thread_runs_while_the_root_is_clustered(monkeypatch, threads):
+    monkeypatch.setenv("DT_NUM_THREADS", threads)
+    # One dimension of C-level callables: the distances are asked quickly, and
+    # the root's clustering (1500 rows of 1500) takes a good part of a second.
+    count = 1500
+    payments = [(float(i % 97), i % 2) for i in range(count)]
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    # The label calls of the preparation end just before the root's clustering,
+    # and the first label call of its split comes right after it.
+    label_calls = []
+
+    def response(record):
+        label_calls.append(time.perf_counter())
+        return record[1]
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        dt.DT().train(payments, [dt.Dimension(operator.itemgetter(slice(0, 1)), math.dist)], response)
+    finally:
+        stop.set()
+        ticker.join()
+    clustering_started, clustering_ended = label_calls[count - 1], label_calls[count]
+    during = [t for t in ticks if clustering_started < t < clustering_ended]
+    assert len(during) >= 5, (len(during), clustering_ended - clustering_started)
+
+
+EXIT_DURING_CLUSTERING = """
+import math, operator, threading, time
+import dt
+
+count = 1500
+payments = [((float(i % 89),), i % 2) for i in range(count)]
+label_calls = []
+
+def response(record):
+    label_calls.append(1)
+    return record[1]
+
+dimension = dt.Dimension(operator.itemgetter(0), math.dist)
+threading.Thread(target=dt.DT().train, args=(payments, [dimension], response), daemon=True).start()
+while len(label_calls) < count:  # the preparation's last label: the clustering starts
+    time.sleep(0.001)
+time.sleep(0.05)
+"""
+
+
+@pytest.mark.skipif(
+    os.environ.get("DT_TESTS_SANITIZED") == "1",
+    reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
+    "thread at exit",
+)
+def test_the_interpreter_exits_cleanly_while_a_daemon_thread_clusters():
+    # The exiting interpreter ends the daemon thread when it next asks for the
+    # lock, which the clustering does every few milliseconds.
+    for _ in range(5):
+        finished = subprocess.run([sys.executable, "-c", EXIT_DURING_CLUSTERING],
+                                  check=False, capture_output=True, text=True, timeout=120)
+        assert (finished.returncode, finished.stderr) == (0, "")
