@@ -1,24 +1,61 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds and installs the module, then runs the
-# C++ core tests (ctest) and the Python tests (pytest).
+# Runs every test: the C++ core tests (ctest) and the Python tests (pytest)
+# against the installed package.
+#
+# Everything it makes stays under build/: a virtual environment of its own
+# (build/test-venv, from $PYTHON, default python3), the build tree that
+# compiles the module and the C++ tests together (build/tests), and the pip
+# and ccache caches. Outside the repository it only installs, with apt-get and
+# only when missing, the Debian packages libgtest-dev, cmake, g++,
+# python3-venv and python3-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python=${PYTHON:-python3}
-sudo_cmd=""
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
+venv=build/test-venv
+tree=build/tests
+export PIP_CACHE_DIR=${PIP_CACHE_DIR:-$PWD/build/pip-cache}
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
-if [ ! -f /usr/include/gtest/gtest.h ] || ! command -v cmake >/dev/null; then
+missing=()
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v cmake >/dev/null || missing+=(cmake)
+command -v c++ >/dev/null || missing+=(g++)
+"$python" -c 'import ensurepip' 2>/dev/null || missing+=(python3-venv)
+"$python" -c 'import os, sysconfig; assert os.path.isfile(sysconfig.get_path("include") + "/Python.h")' \
+  2>/dev/null || missing+=(python3-dev)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo_cmd=""
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
   $sudo_cmd apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq libgtest-dev cmake g++ >/dev/null
+  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-"$python" -m pip install -q --upgrade pip >/dev/null
-"$python" -m pip install -q ".[test]"
+# A new environment, and a new build tree, when the interpreter differs from
+# the one that made them.
+made_by=$("$python" -c 'import sys; print(sys.executable, sys.version)')
+if [ ! -x "$venv/bin/python" ] || [ "$(cat "$venv/made-by" 2>/dev/null)" != "$made_by" ]; then
+  rm -rf "$tree"
+  "$python" -m venv --clear "$venv"
+  echo "$made_by" > "$venv/made-by"
+fi
 
-build_dir=build/cpp-tests
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
-cmake --build "$build_dir" -j 2
-ctest --test-dir "$build_dir" --output-on-failure
+# The build requirements go into the environment itself and the build runs
+# there without isolation: its paths stay the same from run to run, so a
+# second run recompiles only what changed.
+"$venv/bin/python" - > "$venv/build-requires.txt" <<'EOF'
+try:
+    import tomllib
+except ImportError:  # Python before 3.11: pip's own copy of the same parser
+    from pip._vendor import tomli as tomllib
+with open("pyproject.toml", "rb") as project:
+    print("\n".join(tomllib.load(project)["build-system"]["requires"]))
+EOF
+"$venv/bin/python" -m pip install -q -r "$venv/build-requires.txt"
+"$venv/bin/python" -m pip install -v --no-build-isolation \
+  --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test]"
 
-"$python" -m pytest -q tests/python
+ctest --test-dir "$tree" --output-on-failure -j 2
+"$venv/bin/python" -m pytest -q tests/python
