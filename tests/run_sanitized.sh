@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python=${PYTHON:-python3}
+export PIP_CACHE_DIR=${PIP_CACHE_DIR:-$PWD/build/pip-cache}
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/build/ccache}
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
@@ -24,10 +26,10 @@ venv=build/venv-sanitized
 [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
 "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
 "$venv/bin/python" -m pip install -q ".[test]" \
-  -Cbuild-dir=build/module-sanitized \
-  -Ccmake.define.CMAKE_CXX_FLAGS="$flags" \
-  -Ccmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  -Ccmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+  --config-settings=build-dir=build/module-sanitized \
+  --config-settings=cmake.define.CMAKE_CXX_FLAGS="$flags" \
+  --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 
 # libstdc++ is preloaded too: the interpreter does not link it, and the
 # sanitizer must find its exception machinery at start-up.
