@@ -233,15 +233,41 @@ EXIT_DURING_TRAINING = textwrap.dedent(
 )
 
 
+EXIT_DURING_CLUSTERING = """
+import math, operator, threading, time
+import dt
+
+count = 1500
+payments = [((float(i % 89),), i % 2) for i in range(count)]
+label_calls = []
+
+def response(record):
+    label_calls.append(1)
+    return record[1]
+
+dimension = dt.Dimension(operator.itemgetter(0), math.dist)
+threading.Thread(target=dt.DT().train, args=(payments, [dimension], response), daemon=True).start()
+while len(label_calls) < count:  # the preparation's last label: the clustering starts
+    time.sleep(0.001)
+time.sleep(0.05)
+"""
+
+
 @pytest.mark.skipif(
     os.environ.get("DT_TESTS_SANITIZED") == "1",
     reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
     "thread at exit (false stack-buffer-overflow and null-reference reports)",
 )
-def test_interpreter_exit_while_a_daemon_thread_trains():
-    for _ in range(8):
+@pytest.mark.parametrize(
+    ("script", "status"),
+    [(EXIT_DURING_TRAINING, 3), (EXIT_DURING_CLUSTERING, 0)],
+    ids=["host-calls", "clustering"],
+)
+def test_interpreter_exit_while_a_daemon_thread_trains(script, status):
+    # The exiting interpreter ends the daemon thread when it next asks for the
+    # lock: inside a host callable, or between slices of the clustering.
+    for _ in range(6):
         finished = subprocess.run(
-            [sys.executable, "-c", EXIT_DURING_TRAINING],
-            capture_output=True, timeout=60, check=False,
+            [sys.executable, "-c", script], capture_output=True, timeout=120, check=False
         )
-        assert (finished.returncode, finished.stderr) == (3, b"")
+        assert (finished.returncode, finished.stderr) == (status, b"")

@@ -2,10 +2,7 @@
 
 import math
 import operator
-import os
 import random
-import subprocess
-import sys
 import threading
 import time
 
@@ -104,37 +101,3 @@ def test_another_thread_runs_while_the_root_is_clustered(monkeypatch, threads):
     clustering_started, clustering_ended = label_calls[count - 1], label_calls[count]
     during = [t for t in ticks if clustering_started < t < clustering_ended]
     assert len(during) >= 5, (len(during), clustering_ended - clustering_started)
-
-
-EXIT_DURING_CLUSTERING = """
-import math, operator, threading, time
-import dt
-
-count = 1500
-payments = [((float(i % 89),), i % 2) for i in range(count)]
-label_calls = []
-
-def response(record):
-    label_calls.append(1)
-    return record[1]
-
-dimension = dt.Dimension(operator.itemgetter(0), math.dist)
-threading.Thread(target=dt.DT().train, args=(payments, [dimension], response), daemon=True).start()
-while len(label_calls) < count:  # the preparation's last label: the clustering starts
-    time.sleep(0.001)
-time.sleep(0.05)
-"""
-
-
-@pytest.mark.skipif(
-    os.environ.get("DT_TESTS_SANITIZED") == "1",
-    reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
-    "thread at exit",
-)
-def test_the_interpreter_exits_cleanly_while_a_daemon_thread_clusters():
-    # The exiting interpreter ends the daemon thread when it next asks for the
-    # lock, which the clustering does every few milliseconds.
-    for _ in range(5):
-        finished = subprocess.run([sys.executable, "-c", EXIT_DURING_CLUSTERING],
-                                  check=False, capture_output=True, text=True, timeout=120)
-        assert (finished.returncode, finished.stderr) == (0, "")
