@@ -29,7 +29,8 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+from timing import median_seconds
 
 import dt
 
@@ -47,16 +48,6 @@ dt.DT().train(payments, dimensions, operator.itemgetter(2))
 elapsed = time.perf_counter() - started
 print(elapsed, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
 """
-
-
-def median_time(work, repeats: int) -> float:
-    """Median seconds of `repeats` calls of `work`."""
-    times = []
-    for _ in range(repeats):
-        started = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - started)
-    return statistics.median(times)
 
 
 def plane_records(count: int, seed: int) -> list[tuple[float, float, int]]:
@@ -83,8 +74,8 @@ def host_calls(repeats: int) -> None:
     pairs = [(lambda r: r[0], lambda a, b: abs(a - b)), (lambda r: r[1], lambda a, b: abs(a - b))]
     dimensions = [dt.Dimension(accessor, distance) for accessor, distance in pairs]
     response = lambda r: r[2]
-    train = median_time(lambda: dt.DT().train(payments, dimensions, response), repeats)
-    loop = median_time(lambda: same_calls(payments, pairs, response), repeats)
+    train = median_seconds(lambda: dt.DT().train(payments, dimensions, response), repeats)
+    loop = median_seconds(lambda: same_calls(payments, pairs, response), repeats)
     print(f"1. host calls, n = 1000, D = 2, Python callables: training {train:.3f} s, "
           f"same calls in a Python loop {loop:.3f} s, ratio {train / loop:.2f} (goal <= 1.0)")
 
@@ -126,7 +117,7 @@ def clustering(program: str, repeats: int, threads: int) -> None:
             def peer(k: int = k, found: list[int] = peer_medoids) -> None:
                 found[:] = [int(value) for value in peer_clustering(table, k)]
 
-            theirs = median_time(peer, repeats)
+            theirs = median_seconds(peer, repeats)
             same = "identical medoids" if medoids == peer_medoids else (
                 f"MEDOIDS DIFFER: {medoids} vs {peer_medoids}")
             print(f"2. one node's clustering, m = 2000, k = {k}: {ours:.3f} s on {threads} thread(s) "

@@ -11,23 +11,13 @@ python benchmarks/bench_sklearn.py
 """
 
 import random
-import statistics
-import time
 
 from dt_sklearn import DTClassifier
+from timing import median_seconds
 
 import dt
 
 RUNS = 5
-
-
-def median_seconds(work):
-    times = []
-    for _ in range(RUNS):
-        started = time.perf_counter()
-        work()
-        times.append(time.perf_counter() - started)
-    return statistics.median(times)
 
 
 def gap(a, b):
@@ -54,8 +44,8 @@ def compare_fit(kind, records, labels, pairs):
     """Prints dt.DT's training time on the records and DTClassifier's."""
     dimensions = [dt.Dimension(accessor, distance) for accessor, distance in pairs]
     label_of = dict(zip(records, labels))
-    direct = median_seconds(lambda: dt.DT().train(records, dimensions, label_of.__getitem__))
-    estimator = median_seconds(lambda: DTClassifier(pairs).fit(records, labels))
+    direct = median_seconds(lambda: dt.DT().train(records, dimensions, label_of.__getitem__), RUNS)
+    estimator = median_seconds(lambda: DTClassifier(pairs).fit(records, labels), RUNS)
     print(f"  accessor {kind}: dt.DT.train {direct:.3f} s, DTClassifier.fit "
           f"{estimator:.3f} s, ratio estimator/direct {estimator / direct:.2f}")
 
@@ -77,9 +67,9 @@ def main():
     series = [[rng.random() for _ in range(200)] for _ in range(count)]
     labels = [i % 2 for i in range(count)]
     DTClassifier([(None, manhattan)], n_jobs=2).fit(series[:20], labels[:20])  # start workers
-    serial = median_seconds(lambda: DTClassifier([(None, manhattan)]).fit(series, labels))
+    serial = median_seconds(lambda: DTClassifier([(None, manhattan)]).fit(series, labels), RUNS)
     parallel = median_seconds(
-        lambda: DTClassifier([(None, manhattan)], n_jobs=2).fit(series, labels)
+        lambda: DTClassifier([(None, manhattan)], n_jobs=2).fit(series, labels), RUNS
     )
     print(f"costly distance, {count} records of 200 values (median of {RUNS} runs)")
     print(f"  serial {serial:.3f} s, n_jobs=2 {parallel:.3f} s, "
