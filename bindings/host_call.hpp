@@ -7,7 +7,9 @@
 // A result that is refused becomes a RuntimeError that names what returned
 // it and what was expected, chained to the host's own error; an exception
 // that is not an `Exception` (KeyboardInterrupt, SystemExit) travels on
-// unchanged.
+// unchanged. Every call that may run host code goes through
+// `while_host_code_runs`, so that a thread the interpreter ends inside it
+// leaves its references alone on the way out.
 
 #include <pybind11/pybind11.h>
 
@@ -23,9 +25,10 @@ template <class... Arguments>
 RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
     // Slot 0 is spare, so that the callee may borrow it to prepend `self`.
     PyObject* slots[] = {nullptr, arguments.ptr()...};
-    PyObject* result = PyObject_Vectorcall(callable.ptr(), slots + 1,
-                                           sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET,
-                                           nullptr);
+    PyObject* result = while_host_code_runs([&] {
+        return PyObject_Vectorcall(callable.ptr(), slots + 1,
+                                   sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    });
     if (result == nullptr) {
         throw pybind11::error_already_set();
     }
@@ -37,7 +40,7 @@ RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
 /// runs in between.
 /// \throws pybind11::error_already_set when a handler raised.
 inline void check_signals() {
-    if (PyErr_CheckSignals() != 0) {
+    if (while_host_code_runs(PyErr_CheckSignals) != 0) {
         throw pybind11::error_already_set();
     }
 }
@@ -63,7 +66,7 @@ inline std::string describe(const RecordHandle& result) {
     if (result.is_none()) {
         return "None";
     }
-    PyObject* text = PyObject_Repr(result.ptr());
+    PyObject* text = while_host_code_runs([&] { return PyObject_Repr(result.ptr()); });
     if (text == nullptr) {
         if (pending_error_must_travel_unchanged()) {
             throw pybind11::error_already_set();
@@ -102,7 +105,7 @@ inline std::string describe(const RecordHandle& result) {
     if (cause_type) {
         PyErr_Restore(cause_type.release().ptr(), cause_value.release().ptr(),
                       cause_trace.release().ptr());
-        pybind11::raise_from(PyExc_RuntimeError, message.c_str());
+        while_host_code_runs([&] { pybind11::raise_from(PyExc_RuntimeError, message.c_str()); });
     } else {
         PyErr_SetString(PyExc_RuntimeError, message.c_str());
     }
@@ -126,16 +129,17 @@ inline void let_fatal_errors_through() {
 /// \throws pybind11::error_already_set with RuntimeError when refused.
 template <class Context>
 double to_double(const RecordHandle& result, const Context& context) {
-    double value = PyFloat_AsDouble(result.ptr());
+    double value = while_host_code_runs([&] { return PyFloat_AsDouble(result.ptr()); });
     if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
         return value;
     }
     detail::let_fatal_errors_through();
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
-        const RecordHandle converted = RecordHandle::steal(PyNumber_Float(result.ptr()));
+        const RecordHandle converted = RecordHandle::steal(
+            while_host_code_runs([&] { return PyNumber_Float(result.ptr()); }));
         if (converted) {
-            value = PyFloat_AsDouble(converted.ptr());
+            value = while_host_code_runs([&] { return PyFloat_AsDouble(converted.ptr()); });
             if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
                 return value;
             }
@@ -156,7 +160,7 @@ int to_int(const RecordHandle& result, const Context& context) {
         detail::refuse(result, context());
     }
     const auto fits = [](long value) { return value == static_cast<long>(static_cast<int>(value)); };
-    long value = PyLong_AsLong(result.ptr());
+    long value = while_host_code_runs([&] { return PyLong_AsLong(result.ptr()); });
     const bool failed = value == -1 && PyErr_Occurred() != nullptr;
     if (!failed) {
         if (fits(value)) {
@@ -167,9 +171,10 @@ int to_int(const RecordHandle& result, const Context& context) {
     detail::let_fatal_errors_through();
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
-        const RecordHandle converted = RecordHandle::steal(PyNumber_Long(result.ptr()));
+        const RecordHandle converted = RecordHandle::steal(
+            while_host_code_runs([&] { return PyNumber_Long(result.ptr()); }));
         if (converted) {
-            value = PyLong_AsLong(converted.ptr());
+            value = while_host_code_runs([&] { return PyLong_AsLong(converted.ptr()); });
             if (!(value == -1 && PyErr_Occurred() != nullptr) && fits(value)) {
                 return static_cast<int>(value);
             }

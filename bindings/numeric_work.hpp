@@ -74,7 +74,7 @@ private:
         auto* work = static_cast<NumericWork*>(state);
         PyThreadState* saved = work->saved_;
         work->saved_ = nullptr;
-        PyEval_RestoreThread(saved);
+        host::while_host_code_runs([saved] { PyEval_RestoreThread(saved); });
     }
 
     std::size_t threads_;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The C++ tests and the Python tests again, with the core and the module built
 # under AddressSanitizer and UndefinedBehaviorSanitizer. Run after
-# tests/run_all.sh, which installs the system packages both need.
+# tests/run_all.sh, which installs the system packages both need; then the
+# exit tests under ThreadSanitizer.
 #
-# The module is installed into its own environment, build/venv-sanitized;
+# Each build of the module is installed into its own environment
+# (build/venv-sanitized, build/venv-tsan);
 # the interpreter is not built with the sanitizers, so their runtime is
 # preloaded and leak detection is off for it (the interpreter keeps memory
 # until exit by design).
@@ -36,3 +38,22 @@ venv=build/venv-sanitized
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
   ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc DT_TESTS_SANITIZED=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python
+
+# The exit tests once more under ThreadSanitizer, which sees every reference
+# dropped without the interpreter lock by a thread that the exiting
+# interpreter ends. The other tests stay with the sanitizers above: the
+# interpreter is not built with ThreadSanitizer, so its own locking is not
+# seen, and only these tests look for races of that kind.
+tsan_flags="-fsanitize=thread -fno-omit-frame-pointer -g"
+venv=build/venv-tsan
+[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+"$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
+"$venv/bin/python" -m pip install -q ".[test]" \
+  --config-settings=build-dir=build/module-tsan \
+  --config-settings=cmake.define.CMAKE_CXX_FLAGS="$tsan_flags" \
+  --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" \
+  --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+LD_PRELOAD="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so)" \
+  TSAN_OPTIONS=halt_on_error=1 DT_TESTS_TSAN=1 \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_hostile_use.py \
+  -k interpreter_exit

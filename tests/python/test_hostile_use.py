@@ -253,21 +253,65 @@ time.sleep(0.05)
 """
 
 
+# The records' last references are held by the training alone: the thread
+# drops them all when the interpreter ends it.
+EXIT_HOLDING_THE_LAST_REFERENCES = """
+import sys, threading, time, random
+import dt
+
+def train():
+    rng = random.Random(1)
+    while True:
+        records = [(rng.random(), [rng.random()], i % 3) for i in range(1500)]
+
+        def response(record):
+            records.clear()
+            return record[2]
+
+        dimensions = [dt.Dimension(lambda record: record[0], lambda a, b: abs(a - b))]
+        dt.DT().train(records, dimensions, response)
+
+for _ in range(2):
+    threading.Thread(target=train, daemon=True).start()
+time.sleep(0.9)
+sys.exit(0)
+"""
+
+
+def exit_statuses(script, runs):
+    """(return code, standard error) of `runs` runs of `script`, two at a time."""
+    outcomes = []
+    for _ in range(0, runs, 2):
+        running = [
+            subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+            for _ in range(2)
+        ]
+        for process in running:
+            _, stderr = process.communicate(timeout=120)
+            outcomes.append((process.returncode, stderr))
+    return outcomes
+
+
 @pytest.mark.skipif(
     os.environ.get("DT_TESTS_SANITIZED") == "1",
     reason="the sanitizer runtimes do not follow the forced unwinding that ends a daemon "
     "thread at exit (false stack-buffer-overflow and null-reference reports)",
 )
 @pytest.mark.parametrize(
-    ("script", "status"),
-    [(EXIT_DURING_TRAINING, 3), (EXIT_DURING_CLUSTERING, 0)],
-    ids=["host-calls", "clustering"],
+    ("script", "status", "runs"),
+    [
+        (EXIT_DURING_TRAINING, 3, 6),
+        (EXIT_DURING_CLUSTERING, 0, 6),
+        # One run in forty or so crashed when the handles took the lock's
+        # absence for granted; under ThreadSanitizer every one did.
+        (EXIT_HOLDING_THE_LAST_REFERENCES, 0, 6 if os.environ.get("DT_TESTS_TSAN") else 100),
+    ],
+    ids=["host-calls", "clustering", "last-references"],
 )
-def test_interpreter_exit_while_a_daemon_thread_trains(script, status):
+def test_interpreter_exit_while_a_daemon_thread_trains(script, status, runs):
     # The exiting interpreter ends the daemon thread when it next asks for the
     # lock: inside a host callable, or between slices of the clustering.
-    for _ in range(6):
-        finished = subprocess.run(
-            [sys.executable, "-c", script], capture_output=True, timeout=120, check=False
-        )
-        assert (finished.returncode, finished.stderr) == (status, b"")
+    outcomes = exit_statuses(script, runs)
+    failures = [outcome for outcome in outcomes if outcome != (status, b"")]
+    assert not failures, f"{len(failures)} of {runs} runs failed, the first: {failures[0]}"
