@@ -8,7 +8,7 @@
 // it and what was expected, chained to the host's own error; an exception
 // that is not an `Exception` (KeyboardInterrupt, SystemExit) travels on
 // unchanged. Every call that may run host code goes through
-// `while_host_code_runs`, so that a thread the interpreter ends inside it
+// `zelkor::while_host_may_end_thread`, so that a thread the interpreter ends inside it
 // leaves its references alone on the way out.
 
 #include <pybind11/pybind11.h>
@@ -25,7 +25,7 @@ template <class... Arguments>
 RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
     // Slot 0 is spare, so that the callee may borrow it to prepend `self`.
     PyObject* slots[] = {nullptr, arguments.ptr()...};
-    PyObject* result = while_host_code_runs([&] {
+    PyObject* result = zelkor::while_host_may_end_thread([&] {
         return PyObject_Vectorcall(callable.ptr(), slots + 1,
                                    sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
     });
@@ -40,7 +40,7 @@ RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
 /// runs in between.
 /// \throws pybind11::error_already_set when a handler raised.
 inline void check_signals() {
-    if (while_host_code_runs(PyErr_CheckSignals) != 0) {
+    if (zelkor::while_host_may_end_thread(PyErr_CheckSignals) != 0) {
         throw pybind11::error_already_set();
     }
 }
@@ -66,7 +66,7 @@ inline std::string describe(const RecordHandle& result) {
     if (result.is_none()) {
         return "None";
     }
-    PyObject* text = while_host_code_runs([&] { return PyObject_Repr(result.ptr()); });
+    PyObject* text = zelkor::while_host_may_end_thread([&] { return PyObject_Repr(result.ptr()); });
     if (text == nullptr) {
         if (pending_error_must_travel_unchanged()) {
             throw pybind11::error_already_set();
@@ -105,7 +105,7 @@ inline std::string describe(const RecordHandle& result) {
     if (cause_type) {
         PyErr_Restore(cause_type.release().ptr(), cause_value.release().ptr(),
                       cause_trace.release().ptr());
-        while_host_code_runs([&] { pybind11::raise_from(PyExc_RuntimeError, message.c_str()); });
+        zelkor::while_host_may_end_thread([&] { pybind11::raise_from(PyExc_RuntimeError, message.c_str()); });
     } else {
         PyErr_SetString(PyExc_RuntimeError, message.c_str());
     }
@@ -129,7 +129,7 @@ inline void let_fatal_errors_through() {
 /// \throws pybind11::error_already_set with RuntimeError when refused.
 template <class Context>
 double to_double(const RecordHandle& result, const Context& context) {
-    double value = while_host_code_runs([&] { return PyFloat_AsDouble(result.ptr()); });
+    double value = zelkor::while_host_may_end_thread([&] { return PyFloat_AsDouble(result.ptr()); });
     if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
         return value;
     }
@@ -137,9 +137,9 @@ double to_double(const RecordHandle& result, const Context& context) {
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
         const RecordHandle converted = RecordHandle::steal(
-            while_host_code_runs([&] { return PyNumber_Float(result.ptr()); }));
+            zelkor::while_host_may_end_thread([&] { return PyNumber_Float(result.ptr()); }));
         if (converted) {
-            value = while_host_code_runs([&] { return PyFloat_AsDouble(converted.ptr()); });
+            value = zelkor::while_host_may_end_thread([&] { return PyFloat_AsDouble(converted.ptr()); });
             if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
                 return value;
             }
@@ -160,7 +160,7 @@ int to_int(const RecordHandle& result, const Context& context) {
         detail::refuse(result, context());
     }
     const auto fits = [](long value) { return value == static_cast<long>(static_cast<int>(value)); };
-    long value = while_host_code_runs([&] { return PyLong_AsLong(result.ptr()); });
+    long value = zelkor::while_host_may_end_thread([&] { return PyLong_AsLong(result.ptr()); });
     const bool failed = value == -1 && PyErr_Occurred() != nullptr;
     if (!failed) {
         if (fits(value)) {
@@ -172,9 +172,9 @@ int to_int(const RecordHandle& result, const Context& context) {
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
         const RecordHandle converted = RecordHandle::steal(
-            while_host_code_runs([&] { return PyNumber_Long(result.ptr()); }));
+            zelkor::while_host_may_end_thread([&] { return PyNumber_Long(result.ptr()); }));
         if (converted) {
-            value = while_host_code_runs([&] { return PyLong_AsLong(converted.ptr()); });
+            value = zelkor::while_host_may_end_thread([&] { return PyLong_AsLong(converted.ptr()); });
             if (!(value == -1 && PyErr_Occurred() != nullptr) && fits(value)) {
                 return static_cast<int>(value);
             }

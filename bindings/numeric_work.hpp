@@ -74,7 +74,7 @@ private:
         auto* work = static_cast<NumericWork*>(state);
         PyThreadState* saved = work->saved_;
         work->saved_ = nullptr;
-        host::while_host_code_runs([saved] { PyEval_RestoreThread(saved); });
+        zelkor::while_host_may_end_thread([saved] { PyEval_RestoreThread(saved); });
     }
 
     std::size_t threads_;

@@ -1,6 +1,8 @@
 #pragma once
-// The host distances along one dimension, asked for once per training.
+// The distances along one dimension between all training records, asked for
+// once per training, or handed in whole by the caller.
 
+#include <cstddef>
 #include <vector>
 
 namespace zelkor {
@@ -10,5 +12,33 @@ namespace zelkor {
 /// The diagonal holds what the host said for a record with itself; it is not
 /// forced to 0.
 using DistanceTable = std::vector<std::vector<double>>;
+
+/// A square table that its owner keeps as one block of n * n doubles, row
+/// after row, read in place. It offers what split selection reads of a
+/// `DistanceTable`: `size()`, and rows with `operator[]`, `data()` and `size()`.
+class SquareTableView {
+public:
+    /// One row of the table.
+    class Row {
+    public:
+        Row(const double* values, std::size_t length) : values_(values), length_(length) {}
+        double operator[](std::size_t column) const { return values_[column]; }
+        const double* data() const { return values_; }
+        std::size_t size() const { return length_; }
+
+    private:
+        const double* values_;
+        std::size_t length_;
+    };
+
+    SquareTableView(const double* values, std::size_t size) : values_(values), size_(size) {}
+
+    std::size_t size() const { return size_; }
+    Row operator[](std::size_t row) const { return Row(values_ + row * size_, size_); }
+
+private:
+    const double* values_;
+    std::size_t size_;
+};
 
 }  // namespace zelkor

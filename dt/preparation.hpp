@@ -13,24 +13,29 @@
 
 namespace zelkor {
 
-/// Copies every entry [j][k], j < k, of the square `table` to [k][j], in
-/// square blocks small enough that the rows read and the rows written both
-/// stay in cache.
-inline void mirror_upper_triangle(DistanceTable& table) {
+/// Copies every entry [j][k], j < k, of a square table of n rows to [k][j],
+/// in square blocks small enough that the rows read and the rows written both
+/// stay in cache; `row(j)` is where row j's n doubles begin.
+template <class RowOf>
+void mirror_upper_triangle(std::size_t n, const RowOf& row) {
     constexpr std::size_t block = 64;
-    const std::size_t n = table.size();
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
         const std::size_t j_end = std::min(n, j0 + block);
         for (std::size_t k0 = j0; k0 < n; k0 += block) {
             const std::size_t k_end = std::min(n, k0 + block);
             for (std::size_t k = k0; k < k_end; ++k) {
-                double* lower = table[k].data();
+                double* lower = row(k);
                 for (std::size_t j = j0; j < j_end && j < k; ++j) {
-                    lower[j] = table[j][k];
+                    lower[j] = row(j)[k];
                 }
             }
         }
     }
+}
+
+/// `mirror_upper_triangle` on a table of training.
+inline void mirror_upper_triangle(DistanceTable& table) {
+    mirror_upper_triangle(table.size(), [&table](std::size_t j) { return table[j].data(); });
 }
 
 /// Asks `dimension` for the distance of every pair of training records (and

@@ -47,7 +47,8 @@ struct Partition {
 /// `table` restricted to the node's records, in the node's order. Only entries
 /// whose first position does not exceed the second are read; the other half
 /// is mirrored.
-inline DistanceTable local_table(const DistanceTable& table, const std::vector<int>& node_indexes) {
+template <class Table>
+DistanceTable local_table(const Table& table, const std::vector<int>& node_indexes) {
     const std::size_t m = node_indexes.size();
     DistanceTable local(m, std::vector<double>(m, 0.0));
     for (std::size_t j = 0; j < m; ++j) {
@@ -63,7 +64,8 @@ inline DistanceTable local_table(const DistanceTable& table, const std::vector<i
 
 /// Whether the node holds every record of `table` in their own order (the
 /// root): its local table is then the table itself.
-inline bool holds_whole_table(const DistanceTable& table, const std::vector<int>& node_indexes) {
+template <class Table>
+bool holds_whole_table(const Table& table, const std::vector<int>& node_indexes) {
     if (node_indexes.size() != table.size()) {
         return false;
     }
@@ -75,26 +77,33 @@ inline bool holds_whole_table(const DistanceTable& table, const std::vector<int>
     return true;
 }
 
-/// The node's local table as rows for the clustering: the training table's
-/// own rows at the root (no copy; the table is symmetric there), otherwise
-/// the rows of `local_table`, kept in `local`.
-inline std::vector<const double*> node_rows(const DistanceTable& table, const std::vector<int>& node_indexes,
-                                            DistanceTable& local) {
-    if (!holds_whole_table(table, node_indexes)) {
-        local = local_table(table, node_indexes);
-    }
-    const DistanceTable& rows = local.empty() ? table : local;
-    std::vector<const double*> pointers(rows.size());
-    for (std::size_t j = 0; j < rows.size(); ++j) {
-        pointers[j] = rows[j].data();
+/// Where each row of `table` begins.
+template <class Table>
+std::vector<const double*> row_pointers(const Table& table) {
+    std::vector<const double*> pointers(table.size());
+    for (std::size_t j = 0; j < table.size(); ++j) {
+        pointers[j] = table[j].data();
     }
     return pointers;
 }
 
+/// The node's local table as rows for the clustering: the training table's
+/// own rows at the root (no copy; the table is symmetric there), otherwise
+/// the rows of `local_table`, kept in `local`.
+template <class Table>
+std::vector<const double*> node_rows(const Table& table, const std::vector<int>& node_indexes,
+                                     DistanceTable& local) {
+    if (holds_whole_table(table, node_indexes)) {
+        return row_pointers(table);
+    }
+    local = local_table(table, node_indexes);
+    return row_pointers(local);
+}
+
 /// The cluster whose medoid record is nearest to `record` by the host
 /// distances of `table` (not by the distances the clustering used).
-inline std::size_t nearest_cluster(const DistanceTable& table, int record,
-                                   const std::vector<int>& medoid_records) {
+template <class Table>
+std::size_t nearest_cluster(const Table& table, int record, const std::vector<int>& medoid_records) {
     const auto& row = table[static_cast<std::size_t>(record)];
     std::size_t nearest = 0;
     double nearest_distance = row[static_cast<std::size_t>(medoid_records[0])];
@@ -140,8 +149,8 @@ inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t 
 /// Partitions the node along one dimension: clusters the local table, sends
 /// each record to its nearest medoid, counts labels and scores the result.
 /// Only the first k known labels are classes here.
-template <class Record, class Response, class Clustering>
-Partition partition_along(const DistanceTable& table, const std::vector<int>& unique_labels,
+template <class Record, class Table, class Response, class Clustering>
+Partition partition_along(const Table& table, const std::vector<int>& unique_labels,
                           std::size_t k, const std::vector<int>& node_indexes,
                           const std::vector<Record>& payments, const Response& response,
                           Clustering& clustering) {
@@ -196,13 +205,15 @@ Partition partition_along(const DistanceTable& table, const std::vector<int>& un
 /// training the same tree again from within a callable, or from another
 /// thread) counts as unknown in this node.
 ///
+/// \tparam Table  a `DistanceTable`, or a `SquareTableView` of the caller's.
+///
 /// Preconditions (not checked): `node_indexes` non-empty, `unique_labels`
-/// non-empty, at least one table, every table symmetric (as training makes
-/// them).
-template <class Record, class Clustering>
+/// non-empty, at least one table, every table square and symmetric (as
+/// training makes them).
+template <class Record, class Table = DistanceTable, class Clustering>
 SplitResult split_node_with(
     const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
-    const std::vector<DistanceTable>& distance_tables, const std::vector<Record>& payments,
+    const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
     const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
     Clustering&& clustering) {
     const std::size_t k = unique_labels.size();
@@ -235,13 +246,13 @@ SplitResult split_node_with(
 ///                      index tried, per record and dimension.
 /// \param interruption  checked throughout the clustering.
 /// \throws whatever `response` or `interruption` throws.
-template <class Record>
+template <class Record, class Table = DistanceTable>
 SplitResult split_node(
     const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
-    const std::vector<DistanceTable>& distance_tables, const std::vector<Record>& payments,
+    const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
     typename split_detail::non_deduced<std::function<int(const Record&)>>::type response,
     const Interruption& interruption = {}) {
-    return split_node_with<Record>(
+    return split_node_with<Record, Table>(
         unique_labels, node_indexes, distance_tables, payments, response,
         [&interruption](const EqualRows& rows, int k) {
             return kmedoids(rows, k, interruption);

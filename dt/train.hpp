@@ -45,7 +45,7 @@ void DT<Record>::train(const std::vector<Record>& payments,
     // place rather than a half-grown one.
     auto new_root = std::make_shared<Node>();
     grow_tree(new_root, payments, unique_labels, labels, entropy_threshold, gain_threshold,
-              [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+              GrowthLimits{}, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
                   return split_node<Record>(known_labels, node_indexes, distance_tables,
                                             payments, labels, interruption);
               });

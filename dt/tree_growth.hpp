@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <utility>
@@ -16,13 +17,22 @@
 
 namespace zelkor {
 
+/// Limits on growth beyond the thresholds of the classifier; by default none.
+/// A node that reaches one becomes a counting leaf without being split.
+struct GrowthLimits {
+    static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+    std::size_t max_depth = unlimited;    //!< a node at this depth (the root's is 0) is not split
+    std::size_t min_samples_split = 0;    //!< nor is a node of fewer records than this
+};
+
 /// A node waiting to be split.
 template <class Node>
 struct WorkItem {
     std::shared_ptr<Node> node;  //!< already attached to its parent, or the root
     /// The records that reach the node: the very list of the split that made it.
     std::shared_ptr<std::vector<int>> node_indexes;
-    double entropy;  //!< the node's entropy; DBL_MAX for the root
+    double entropy;     //!< the node's entropy; DBL_MAX for the root
+    std::size_t depth;  //!< the root's is 0
 };
 
 /// Grows a tree over training records whose distances are already known.
@@ -42,12 +52,13 @@ class TreeGrower {
 public:
     TreeGrower(const std::vector<Record>& payments, const std::vector<int>& unique_labels,
                const Response& response, double entropy_threshold, double gain_threshold,
-               SelectSplit select_split)
+               GrowthLimits limits, SelectSplit select_split)
         : payments_(payments),
           unique_labels_(unique_labels),
           response_(response),
           entropy_threshold_(entropy_threshold),
           gain_threshold_(gain_threshold),
+          limits_(limits),
           select_split_(std::move(select_split)) {}
 
     /// Grows the tree under the blank node `root` over all training records.
@@ -57,7 +68,7 @@ public:
 
         // First in, first out: breadth first, each level in queueing order.
         std::deque<WorkItem<Node>> work_queue;
-        work_queue.push_back(WorkItem<Node>{root, std::move(all), DBL_MAX});
+        work_queue.push_back(WorkItem<Node>{root, std::move(all), DBL_MAX, 0});
         while (!work_queue.empty()) {
             const WorkItem<Node> item = std::move(work_queue.front());
             work_queue.pop_front();
@@ -68,6 +79,11 @@ public:
 private:
     void process(const WorkItem<Node>& item, std::deque<WorkItem<Node>>& work_queue) {
         const std::vector<int> known_labels = unique_labels_;
+        if (item.depth >= limits_.max_depth || item.node_indexes->size() < limits_.min_samples_split) {
+            make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_,
+                               std::cout);
+            return;
+        }
         const SplitResult result = select_split_(*item.node_indexes, known_labels);
         // Greater or equal: a gain of exactly the threshold stops; NaN does not.
         if (gain_threshold_ >= item.entropy - result.split_entropy ||
@@ -89,8 +105,8 @@ private:
             }
             node.children.push_back(child);
             if (!leaf) {
-                work_queue.push_back(
-                    WorkItem<Node>{std::move(child), result.clusters[c], result.entropies[c]});
+                work_queue.push_back(WorkItem<Node>{std::move(child), result.clusters[c],
+                                                    result.entropies[c], item.depth + 1});
             }
         }
     }
@@ -121,6 +137,7 @@ private:
     const Response& response_;
     double entropy_threshold_;
     double gain_threshold_;
+    GrowthLimits limits_;
     SelectSplit select_split_;
 };
 
@@ -128,9 +145,10 @@ private:
 template <class Node, class Record, class Response, class SelectSplit>
 void grow_tree(const std::shared_ptr<Node>& root, const std::vector<Record>& payments,
                const std::vector<int>& unique_labels, const Response& response,
-               double entropy_threshold, double gain_threshold, SelectSplit select_split) {
+               double entropy_threshold, double gain_threshold, GrowthLimits limits,
+               SelectSplit select_split) {
     TreeGrower<Node, Record, Response, SelectSplit>(payments, unique_labels, response,
-                                                    entropy_threshold, gain_threshold,
+                                                    entropy_threshold, gain_threshold, limits,
                                                     std::move(select_split))
         .grow(root);
 }

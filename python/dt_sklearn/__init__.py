@@ -16,5 +16,7 @@ except ImportError as error:  # pragma: no cover - depends on the environment
     ) from error
 
 from dt_sklearn._classifier import DTClassifier
+from dt_sklearn._dimensions import pairwise
+from dt_sklearn._tree import MedoidTree
 
-__all__ = ["DTClassifier"]
+__all__ = ["DTClassifier", "MedoidTree", "pairwise"]

@@ -1,4 +1,4 @@
-"""DTClassifier: ``dt.DT`` as a scikit-learn classifier."""
+"""DTClassifier: a medoid tree as a scikit-learn classifier."""
 
 from __future__ import annotations
 
@@ -8,20 +8,13 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils.validation import check_is_fitted
 
-import dt
-from dt_sklearn._host import (
-    prediction_matrix_dimensions,
-    training_matrix_dimensions,
-    value_dimensions,
-)
-from dt_sklearn._pairwise import upper_triangles
-from dt_sklearn._precomputed import prediction_matrices, training_matrices
-from dt_sklearn._records import as_records
+from dt_sklearn._fitting import grow_tree, training_set
+from dt_sklearn._pickling import refuse_unpicklable
+from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
     PRECOMPUTED,
     check_dimensions,
-    check_n_jobs,
-    check_threshold,
+    check_growth_parameters,
     encode_labels,
 )
 
@@ -29,50 +22,67 @@ from dt_sklearn._validation import (
 class DTClassifier(ClassifierMixin, BaseEstimator):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
-    A scikit-learn classifier around ``dt.DT``: it takes records of any kind,
-    labels of any kind, and the dimensions once, at construction. Fitting
-    trains ``dt.DT`` on the same records in the same order, with the labels
-    given as class codes, so the tree is the one ``dt.DT`` grows on them.
+    Records of any kind are compared only through dimensions: pairs of an
+    accessor (record to value) and a distance (two values to a number).
+    Fitting asks every pairwise distance once, then grows the tree breadth
+    first: each node clusters its records along every dimension into k
+    groups around medoids (k the number of classes) and keeps the dimension
+    whose groups have the purest labels. A record to predict goes, node by
+    node, to the child whose medoid is nearest. The tree is the one
+    ``dt.DT`` grows on the same distances and labels.
 
     Parameters
     ----------
     dimensions : list of (accessor, distance) pairs, or "precomputed"
         Each pair describes one dimension: ``accessor(record)`` gives the
         value compared along it (None means the record itself) and
-        ``distance(value_a, value_b)`` a finite number. The accessor is
-        called once per record and dimension in ``fit`` and in ``predict``.
-        With ``"precomputed"``, X is a distance matrix (n, n) or a stack of
-        them (D, n, n) at fit, and (m, n) or (D, m, n) from the records to
-        predict to the training records at predict.
+        ``distance(value_a, value_b)`` a finite, non-negative number, or,
+        marked by :func:`pairwise`, the (len_a, len_b) matrix of distances
+        between two lists of values. Each accessor is called once per record
+        in ``fit`` and in ``predict``. With ``"precomputed"``, X is a
+        symmetric distance matrix (n, n) or a stack of them (D, n, n) at
+        fit, and (m, n) or (D, m, n) from the records to predict to the
+        training records at predict.
     entropy_threshold : float, default=0.0
         A child whose label entropy (in bits) is at most this becomes a leaf.
     gain_threshold : float, default=0.0
         A node whose best split gains at most this many bits stays a leaf.
+    max_depth : int, default=None
+        A node at this depth (the root's is 0) is not split; None for no
+        limit.
+    min_samples_split : int, default=2
+        A node of fewer training records is not split.
     n_jobs : int, default=None
-        None: training asks each distance as it needs it, in one process.
-        Otherwise each dimension's pairwise distances are computed before
-        training by ``joblib.Parallel(n_jobs=n_jobs)``, in blocks of rows
+        None: the training distances are computed in this process.
+        Otherwise their blocks are spread by ``joblib.Parallel(n_jobs)``
         (so ``joblib.parallel_config(backend="dask")`` runs them on a Dask
-        cluster), and training reads them: the same tree, at the cost of
-        holding an (n, n) matrix per dimension while training. The
-        distances must then pickle. Prediction runs in this process.
+        cluster); the callables must then pickle. Either way the same tree,
+        grown on all cores (``DT_NUM_THREADS`` caps them); prediction runs in
+        this process.
 
     Attributes
     ----------
     classes_ : ndarray of shape (n_classes,)
         The labels seen in ``fit``, sorted.
+    tree_ : MedoidTree
+        The tree as flat arrays, numbered breadth first.
+    medoid_records_ : dict
+        The training records that are medoids of the tree, by their position
+        in ``fit``'s X (None with ``"precomputed"``). Nothing else of the
+        training set is kept.
+    feature_importances_ : ndarray of shape (n_dimensions,)
+        Per dimension, the entropy its splits remove, weighted by the share
+        of records they split, normalised to sum to 1.
 
     Notes
     -----
-    Training asks D * n * (n + 1) / 2 distances for n records and D
-    dimensions, and ``dt.DT`` keeps about (D + 1) * 8 * n**2 bytes. A leaf
-    that holds several classes answers at random, in proportion to their
-    training counts.
-
-    A fitted estimator pickles when its callables do. The pickle holds the
-    parameters, the labels and each training record's value along each
-    dimension (the matrices, with "precomputed"); loading trains the tree
-    again, which asks all the training distances once more.
+    Fitting n records along D dimensions asks D * n * (n + 1) / 2 distances
+    and holds D matrices of 8 * n**2 bytes while the tree grows; the root's
+    clustering costs on the order of n**3 operations. Prediction asks only
+    the distances to the medoids on each record's path. With the default
+    limits the tree is ``dt.DT``'s tree on the same distances, node for
+    node; unlike ``dt.DT``, the estimator answers deterministically (the
+    most frequent class at a leaf, ties to the first class).
 
     Examples
     --------
@@ -83,6 +93,8 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
     >>> model = DTClassifier([first_letter]).fit(words, animals)
     >>> model.predict(["cab", "do"]).tolist()
     ['feline', 'canine']
+    >>> model.predict_proba(["cab"]).tolist()
+    [[0.0, 1.0]]
     """
 
     def __init__(
@@ -91,15 +103,19 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
         *,
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
+        max_depth: int | None = None,
+        min_samples_split: int = 2,
         n_jobs: int | None = None,
     ) -> None:
         self.dimensions = dimensions
         self.entropy_threshold = entropy_threshold
         self.gain_threshold = gain_threshold
+        self.max_depth = max_depth
+        self.min_samples_split = min_samples_split
         self.n_jobs = n_jobs
 
     def fit(self, X: Any, y: Any) -> DTClassifier:
-        """Train the tree on the records ``X`` and their labels ``y``.
+        """Grow the tree on the records ``X`` and their labels ``y``.
 
         Parameters
         ----------
@@ -119,43 +135,106 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
         ------
         ValueError
             For invalid parameters, no records, X and y of different lengths,
-            continuous labels, or a precomputed matrix of the wrong shape or
-            with negative or non-finite values.
+            continuous labels, or a distance that is negative or not finite
+            (precomputed: or not symmetric), naming the first.
         RuntimeError
-            From ``dt.DT``, for a distance that is not finite.
+            For a distance result that is not a number.
+        MemoryError
+            When the distances and the growth cannot fit in memory; nothing
+            is computed then.
         """
         dimensions = check_dimensions(self.dimensions)
-        entropy_threshold = check_threshold("entropy_threshold", self.entropy_threshold)
-        gain_threshold = check_threshold("gain_threshold", self.gain_threshold)
-        n_jobs = check_n_jobs(self.n_jobs)
-        if isinstance(dimensions, str):
-            matrices = training_matrices(X)
-            classes, codes = encode_labels(y, matrices.shape[1])
-            fitted: dict[str, Any] = {"_matrices": matrices}
-        else:
-            records = as_records(X)
-            classes, codes = encode_labels(y, len(records))
-            values = [
-                records if accessor is None else [accessor(record) for record in records]
-                for accessor, _ in dimensions
-            ]
-            fitted = {
-                "_values": values,
-                "_accessors": [accessor for accessor, _ in dimensions],
-                "_distances": [distance for _, distance in dimensions],
-            }
-        thresholds = (entropy_threshold, gain_threshold)
-        tree = _train(fitted, codes, thresholds, n_jobs)
-        self.__dict__.update(fitted)
-        self._codes = codes
-        self._thresholds = thresholds
-        self._fit_n_jobs = n_jobs
-        self._tree = tree
+        growth = check_growth_parameters(self)
+        training = training_set(X, dimensions)
+        classes, codes = encode_labels(y, training.n_records)
+        grown = grow_tree(training.matrices(growth.n_jobs), codes, len(classes), growth)
+        self.tree_ = MedoidTree(grown)
         self.classes_ = classes
+        self._medoids = training.keep_medoids(self.tree_.medoid)
+        self.n_dimensions_ = training.n_dimensions
         return self
 
+    @property
+    def medoid_records_(self) -> dict[int, Any] | None:
+        check_is_fitted(self)
+        return self._medoids.records
+
+    @property
+    def feature_importances_(self) -> np.ndarray:
+        check_is_fitted(self)
+        return self.tree_.feature_importances(self.n_dimensions_)
+
+    def apply(self, X: Any) -> np.ndarray:
+        """Return the leaf (node number in ``tree_``) each record reaches.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        leaves : ndarray of shape (m,)
+            One node number per record.
+        """
+        check_is_fitted(self)
+        distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
+        return self.tree_.walk(distances.count, distances.to_medoids)
+
+    def decision_path(self, X: Any) -> Any:
+        """Return the nodes each record passes, from the root to its leaf.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        indicator : sparse matrix of shape (m, node_count)
+            Entry [i, j] is 1 when record i passes node j.
+        """
+        check_is_fitted(self)
+        return self.tree_.decision_path(self.apply(X))
+
+    def predict_proba(self, X: Any) -> np.ndarray:
+        """Return, per record, the class shares of the leaf it reaches.
+
+        A leaf that no training record reached answers with its parent's
+        shares.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        proba : ndarray of shape (m, n_classes)
+            Columns in the order of ``classes_``; each row sums to 1.
+        """
+        check_is_fitted(self)
+        return self.tree_.class_shares()[self.apply(X)]
+
+    def predict_log_proba(self, X: Any) -> np.ndarray:
+        """Return the logarithm of :meth:`predict_proba`.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        log_proba : ndarray of shape (m, n_classes)
+            -inf for a class of share 0.
+        """
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
+
     def predict(self, X: Any) -> np.ndarray:
-        """Predict the label of each record of ``X``.
+        """Predict the label of each record: the class of largest share at
+        its leaf, the first of ``classes_`` at a tie.
 
         Parameters
         ----------
@@ -173,58 +252,42 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
         NotFittedError
             If the estimator is not fitted.
         ValueError
-            If X holds no records, or a precomputed X has the wrong shape or
-            negative or non-finite values.
+            If X holds no records, a precomputed X has the wrong shape, or a
+            distance is negative or not finite.
         """
         check_is_fitted(self)
-        n_training = len(self._codes)
-        if hasattr(self, "_matrices"):
-            matrices = prediction_matrices(X, len(self._matrices), n_training)
-            dimensions = prediction_matrix_dimensions(matrices, n_training)
-            m = matrices.shape[1]
-        else:
-            records = as_records(X)
-            m = len(records)
-            values = [
-                column + [record if accessor is None else accessor(record) for record in records]
-                for column, accessor in zip(self._values, self._accessors)
-            ]
-            dimensions = value_dimensions(values, self._distances)
-        codes = self._tree.predict(list(range(n_training, n_training + m)), dimensions)
-        return self.classes_[np.asarray(codes, dtype=np.intp)]
+        return self.classes_.take(np.argmax(self.predict_proba(X), axis=1))
+
+    def get_depth(self) -> int:
+        """Return the depth of the tree: that of its deepest leaf."""
+        check_is_fitted(self)
+        return self.tree_.max_depth
+
+    def get_n_leaves(self) -> int:
+        """Return the number of leaves of the tree."""
+        check_is_fitted(self)
+        return self.tree_.n_leaves
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()
         precomputed = isinstance(self.dimensions, str) and self.dimensions == PRECOMPUTED
         tags.input_tags.pairwise = precomputed
         tags.input_tags.positive_only = precomputed
-        tags.non_deterministic = True
         return tags
 
     def __getstate__(self) -> dict[str, Any]:
-        # A copy: the base class may hand back the instance's own __dict__.
-        state = dict(super().__getstate__())
-        # dt.DT does not pickle: loading trains it again from what is kept.
-        state.pop("_tree", None)
-        return state
-
-    def __setstate__(self, state: dict[str, Any]) -> None:
-        super().__setstate__(state)
-        if "_codes" in state:
-            self._tree = _train(state, self._codes, self._thresholds, self._fit_n_jobs)
+        # Saving keeps the callables: say which one cannot be pickled, and why.
+        if isinstance(self.dimensions, (list, tuple)):
+            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
+        return dict(super().__getstate__())
 
 
-def _train(
-    fitted: dict[str, Any], codes: list[int], thresholds: tuple[float, float], n_jobs: int | None
-) -> dt.DT:
-    """Train ``dt.DT`` on the indexes of the training records."""
-    if "_matrices" in fitted:
-        dimensions = training_matrix_dimensions(fitted["_matrices"])
-    elif n_jobs is not None:
-        matrices = upper_triangles(fitted["_values"], fitted["_distances"], n_jobs)
-        dimensions = training_matrix_dimensions(matrices)
-    else:
-        dimensions = value_dimensions(fitted["_values"], fitted["_distances"])
-    tree = dt.DT(*thresholds)
-    tree.train(list(range(len(codes))), dimensions, codes.__getitem__)
-    return tree
+def named_callables(dimensions: Any) -> dict[str, Any]:
+    """The callables of a dimension list, by what they are in the list."""
+    named = {}
+    for position, entry in enumerate(dimensions):
+        if isinstance(entry, (list, tuple)) and len(entry) == 2:
+            accessor, distance = entry
+            named[f"the accessor of dimension {position}"] = accessor
+            named[f"the distance of dimension {position}"] = getattr(distance, "function", distance)
+    return named

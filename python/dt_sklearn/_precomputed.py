@@ -6,18 +6,31 @@ from typing import Any
 
 import numpy as np
 
+from dt_sklearn import _native
 
-def training_matrices(X: Any) -> np.ndarray:
-    """Return the training distances as a float64 stack of shape (D, n, n).
+
+# How far, relative to the larger one, the two entries of a pair may differ:
+# a matrix that is symmetric in exact arithmetic but computed with rounding
+# (a product with its transpose) stays below. Its upper triangle is used.
+SYMMETRY_TOLERANCE = 1e-9
+
+
+def training_matrices_of(X: Any) -> list[np.ndarray]:
+    """Return the training distances as D float64 (n, n) C-contiguous matrices.
 
     ``X`` is one matrix (n, n) or a stack (D, n, n): entry [d, i, j] is the
-    distance between training records i and j along dimension d.
+    distance between training records i and j along dimension d. Matrices
+    that are C-contiguous float64 and exactly symmetric are used as they
+    are; a matrix whose mirror entries differ only by rounding is copied
+    with its upper triangle mirrored, the entries [i, j], i <= j, that
+    the tree is grown from.
 
     Raises
     ------
     ValueError
-        If ``X`` is not square, holds no records, or holds negative or
-        non-finite values.
+        If ``X`` is not square, holds no records, or holds a value that is
+        negative, not finite, or differs from its mirror entry by more than
+        rounding (naming the first, row by row over the upper triangle).
     """
     matrices = _as_float_array(X)
     if matrices.ndim == 2:
@@ -32,8 +45,28 @@ def training_matrices(X: Any) -> np.ndarray:
             f"precomputed X holds no records or no dimensions (shape {np.shape(X)}): "
             f"at least one record and one dimension are required"
         )
-    _check_non_negative(matrices)
-    return matrices
+    contiguous = [np.ascontiguousarray(matrix) for matrix in matrices]
+    fault, exactly_symmetric = _native.check_distances(contiguous, SYMMETRY_TOLERANCE)
+    if fault is not None:
+        _refuse(contiguous, *fault)
+    if not exactly_symmetric:
+        contiguous = [matrix.copy() for matrix in contiguous]
+        for matrix in contiguous:
+            _native.mirror_upper(matrix)
+    return contiguous
+
+
+def _refuse(matrices: list[np.ndarray], kind: str, dimension: int, row: int, column: int) -> None:
+    where = f"[dimension, row, column] = [{dimension}, {row}, {column}]"
+    if kind == "not finite":
+        raise ValueError(f"precomputed X holds non-finite values (NaN or inf), the first at {where}")
+    if kind == "negative":
+        raise ValueError(f"Negative values in data passed as precomputed X, the first at {where}")
+    raise ValueError(
+        f"precomputed X is not symmetric: {where} holds {float(matrices[dimension][row, column])!r} "
+        f"but [{dimension}, {column}, {row}] holds {float(matrices[dimension][column, row])!r}; "
+        f"the distance between two training records must not depend on their order"
+    )
 
 
 def prediction_matrices(X: Any, dimensions: int, n_training: int) -> np.ndarray:

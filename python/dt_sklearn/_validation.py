@@ -2,12 +2,16 @@
 
 from __future__ import annotations
 
+import math
 import numbers
-from typing import Any, Callable, Optional, Tuple
+from dataclasses import dataclass
+from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils.multiclass import check_classification_targets
+
+from dt_sklearn._dimensions import Pairwise
 
 PRECOMPUTED = "precomputed"
 
@@ -18,7 +22,7 @@ class InvalidParameterError(ValueError, TypeError):
 
 
 Accessor = Optional[Callable[[Any], Any]]
-Distance = Callable[[Any, Any], float]
+Distance = Union[Callable[[Any, Any], float], Pairwise]
 DimensionPair = Tuple[Accessor, Distance]
 
 
@@ -62,17 +66,77 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
                 f"dimensions[{position}]: the accessor must be callable or None "
                 f"(the record itself), got {accessor!r}"
             )
-        if not callable(distance):
-            raise InvalidParameterError(f"dimensions[{position}]: the distance must be callable, "
-                             f"got {distance!r}")
+        if not callable(distance) and not isinstance(distance, Pairwise):
+            raise InvalidParameterError(
+                f"dimensions[{position}]: the distance must be callable, or a pairwise "
+                f"function marked by dt_sklearn.pairwise, got {distance!r}"
+            )
         pairs.append((accessor, distance))
     return pairs
 
 
+@dataclass(frozen=True)
+class Growth:
+    """The growth parameters of an estimator, checked."""
+
+    entropy_threshold: float
+    gain_threshold: float
+    max_depth: int  #: -1 for no limit
+    min_samples_split: int | float
+    n_jobs: int | None
+
+    def min_split_records(self, n_records: int) -> int:
+        """``min_samples_split`` as a number of records (a fraction of them
+        is rounded up)."""
+        if isinstance(self.min_samples_split, float):
+            return max(2, math.ceil(self.min_samples_split * n_records))
+        return self.min_samples_split
+
+
+def check_growth_parameters(estimator: Any) -> Growth:
+    """Return the checked growth parameters of ``estimator``.
+
+    Raises
+    ------
+    InvalidParameterError
+        For a threshold that is not a real number or is NaN, a ``max_depth``
+        that is not None or an int of at least 1, a ``min_samples_split``
+        that is not an int of at least 2 or a fraction in (0, 1], or an
+        ``n_jobs`` that is not None or a non-zero int.
+    """
+    max_depth = estimator.max_depth
+    if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
+        raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
+    min_samples_split = estimator.min_samples_split
+    valid_count = _is_int(min_samples_split) and min_samples_split >= 2
+    valid_fraction = (
+        isinstance(min_samples_split, numbers.Real) and not _is_int(min_samples_split)
+        and not isinstance(min_samples_split, bool) and 0.0 < min_samples_split <= 1.0
+    )
+    if not (valid_count or valid_fraction):
+        raise InvalidParameterError(
+            f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
+            f"got {min_samples_split!r}"
+        )
+    return Growth(
+        entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
+        gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
+        max_depth=-1 if max_depth is None else int(max_depth),
+        min_samples_split=int(min_samples_split) if valid_count else float(min_samples_split),
+        n_jobs=check_n_jobs(estimator.n_jobs),
+    )
+
+
+def _is_int(value: Any) -> bool:
+    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
 def check_threshold(name: str, value: Any) -> float:
-    """Return ``value`` as a float for ``dt.DT``, refusing what is not a real number."""
+    """Return ``value`` as a float, refusing what is not a real number, and NaN."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real):
         raise InvalidParameterError(f"{name} must be a real number, got {value!r}")
+    if math.isnan(value):
+        raise InvalidParameterError(f"{name} must be a real number, got NaN")
     return float(value)
 
 
@@ -80,7 +144,7 @@ def check_n_jobs(n_jobs: Any) -> int | None:
     """Return ``n_jobs`` if it is None or an int other than 0, as joblib takes it."""
     if n_jobs is None:
         return None
-    if isinstance(n_jobs, bool) or not isinstance(n_jobs, numbers.Integral) or n_jobs == 0:
+    if not _is_int(n_jobs) or n_jobs == 0:
         raise InvalidParameterError(f"n_jobs must be None or a non-zero int, got {n_jobs!r}")
     return int(n_jobs)
 

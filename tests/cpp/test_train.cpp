@@ -251,10 +251,10 @@ struct Growth {
 
 void grow(Growth& growth, const std::vector<int>& labels, const std::vector<int>& unique_labels,
           double entropy_threshold, double gain_threshold,
-          std::map<std::vector<int>, SplitResult> splits) {
+          std::map<std::vector<int>, SplitResult> splits, zelkor::GrowthLimits limits = {}) {
     zelkor::grow_tree(growth.root, records(static_cast<int>(labels.size())), unique_labels,
                       labels_by_index(labels, &growth.log), entropy_threshold, gain_threshold,
-                      ScriptedSplits{std::move(splits), &growth.log});
+                      limits, ScriptedSplits{std::move(splits), &growth.log});
 }
 
 bool is_counting_leaf(const Node& node) {
@@ -311,6 +311,42 @@ TEST(TrainGrowth, GainAtOrBelowTheThresholdMakesACountingLeaf) {
             EXPECT_EQ(child.children.size(), 2u) << c.name;
         }
     }
+}
+
+TEST(TrainGrowth, LimitsStopNodesBeforeTheirSplitIsSelected) {
+    // The root (depth 0, 6 records) queues A {012} and B {345} at depth 1;
+    // A would queue A1 {01} at depth 2. Labels 0, 1, 0, 1, 1, 1. A node
+    // stopped by a limit asks for no split and becomes a counting leaf.
+    const std::map<std::vector<int>, SplitResult> splits{
+        {{0, 1, 2, 3, 4, 5}, split_of(0.9, {{0, 1, 2}, {3, 4, 5}}, {0.9, 0.9})},
+        {{0, 1, 2}, split_of(0.5, {{0, 1}, {2}}, {1.0, 0.0})},
+        {{3, 4, 5}, split_of(0.0, {{3, 4}, {5}}, {0.0, 0.0})},
+        {{0, 1}, split_of(0.0, {{0}, {1}}, {0.0, 0.0})}};
+    struct Case {
+        const char* name;
+        zelkor::GrowthLimits limits;
+        CallLog splits;
+    };
+    const std::size_t none = zelkor::GrowthLimits::unlimited;
+    const std::vector<Case> cases{
+        {"no limits", {none, 0}, {"split{012345}", "split{012}", "split{345}", "split{01}"}},
+        {"depth 0", {0, 0}, {}},
+        {"depth 1", {1, 0}, {"split{012345}"}},
+        {"depth 2", {2, 0}, {"split{012345}", "split{012}", "split{345}"}},
+        {"3 records to split", {none, 3}, {"split{012345}", "split{012}", "split{345}"}},
+        {"4 records to split", {none, 4}, {"split{012345}"}},
+        {"7 records to split", {none, 7}, {}},
+    };
+    for (const Case& c : cases) {
+        Growth growth;
+        grow(growth, {0, 1, 0, 1, 1, 1}, {0, 1}, 0.0, 0.0, splits, c.limits);
+        EXPECT_EQ(splits_in(growth.log), c.splits) << c.name;
+    }
+    Growth stopped;
+    grow(stopped, {0, 1, 0, 1, 1, 1}, {0, 1}, 0.0, 0.0, splits, {1, 0});
+    EXPECT_TRUE(is_counting_leaf(*stopped.root->children.at(0)));
+    EXPECT_EQ(stopped.root->children.at(0)->class_counts, (std::vector<int>{2, 1}));
+    EXPECT_EQ(stopped.root->children.at(1)->class_counts, (std::vector<int>{0, 3}));
 }
 
 TEST(TrainGrowth, RootStopsOnlyAtAThresholdOfDblMaxOrMore) {

@@ -11,7 +11,7 @@ pytest.importorskip("sklearn")
 
 import joblib
 from dt_sklearn import DTClassifier
-from dt_sklearn._pairwise import row_blocks
+from dt_sklearn._distances import row_blocks
 from sklearn.base import clone
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline

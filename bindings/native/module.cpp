@@ -1,0 +1,136 @@
+// The module `dt_sklearn._native`: the estimators' tree, grown from distance
+// matrices in place with the interpreter lock given up.
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bindings/native/lock_given_up.hpp"
+#include "bindings/native/table_buffers.hpp"
+#include "dt/grow_from_tables.hpp"
+#include "dt/preparation.hpp"
+#include "dt/table_checks.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+/// The identifier of the thread that hears signals, taken at import.
+unsigned long main_thread_id = 0;
+
+/// The values' bytes, which the caller reads as an array of their type.
+/// (pybind11's own array type is not used: its line that the build pins
+/// predates the array layout of the newest numpy.)
+template <class T>
+py::bytes as_bytes(const std::vector<T>& values) {
+    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+/// The tree as a dict of the bytes of its arrays (int32 or float64), the
+/// names those of the estimator's `tree_`.
+py::dict as_dict(const zelkor::FlatTree& flat) {
+    static_assert(sizeof(int) == 4, "the arrays are read as int32");
+    py::dict tree;
+    tree["first_child"] = as_bytes(flat.first_child);
+    tree["n_children"] = as_bytes(flat.n_children);
+    tree["split_dimension"] = as_bytes(flat.split_dimension);
+    tree["medoid"] = as_bytes(flat.medoid);
+    tree["n_node_samples"] = as_bytes(flat.n_node_samples);
+    tree["value"] = as_bytes(flat.value);
+    tree["impurity"] = as_bytes(flat.impurity);
+    tree["node_count"] = flat.node_count();
+    tree["max_depth"] = flat.max_depth;
+    tree["n_classes"] = flat.n_classes;
+    return tree;
+}
+
+/// See the docstring below.
+py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, double entropy_threshold,
+              double gain_threshold, long max_depth, long min_samples_split, std::size_t threads) {
+    const native::TableBuffers buffers(matrices);
+    zelkor::GrowthSettings settings{entropy_threshold, gain_threshold, {}};
+    if (max_depth >= 0) {
+        settings.limits.max_depth = static_cast<std::size_t>(max_depth);
+    }
+    settings.limits.min_samples_split = min_samples_split > 0 ? static_cast<std::size_t>(min_samples_split) : 0;
+    zelkor::FlatTree flat;
+    {
+        native::LockGivenUp unlocked(PyThread_get_thread_ident() == main_thread_id);
+        flat = zelkor::grow_from_tables(buffers.views(), classes, n_classes, settings,
+                                        unlocked.interruption(threads));
+    }
+    return as_dict(flat);
+}
+
+const char* kind_name(zelkor::TableFault::Kind kind) {
+    switch (kind) {
+        case zelkor::TableFault::not_finite: return "not finite";
+        case zelkor::TableFault::negative: return "negative";
+        default: return "not symmetric";
+    }
+}
+
+/// See the docstring below.
+py::tuple check_distances(py::handle matrices, double tolerance) {
+    const native::TableBuffers buffers(matrices);
+    const std::vector<zelkor::SquareTableView> tables = buffers.views();
+    bool exactly_symmetric = true;
+    for (std::size_t d = 0; d < tables.size(); ++d) {
+        zelkor::TableCheck check;
+        {
+            const native::LockGivenUp unlocked(false);
+            check = zelkor::check_table(tables[d], tolerance);
+        }
+        if (check.fault) {
+            const zelkor::TableFault& fault = *check.fault;
+            return py::make_tuple(py::make_tuple(kind_name(fault.kind), d, fault.row, fault.column), false);
+        }
+        exactly_symmetric = exactly_symmetric && check.exactly_symmetric;
+    }
+    return py::make_tuple(py::none(), exactly_symmetric);
+}
+
+/// See the docstring below.
+void mirror_upper(py::handle matrix) {
+    const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
+    double* values = buffers.writable_data(0);
+    const std::size_t n = buffers.size();
+    const native::LockGivenUp unlocked(false);
+    zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, module) {
+    main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+
+    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"),
+               py::arg("entropy_threshold"), py::arg("gain_threshold"), py::arg("max_depth"),
+               py::arg("min_samples_split"), py::arg("threads"),
+               R"(Grow the tree over n training records from their distances.
+
+matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
+in place, each finite, non-negative and symmetric; classes: n class codes in
+0 .. n_classes - 1; max_depth: -1 for no limit; threads: how many threads
+share the clustering (1 keeps it on the calling one). Returns the tree's
+arrays by name, as the bytes of int32 arrays (float64 for value, of shape
+(node_count, n_classes), and impurity), with node_count, max_depth and
+n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
+    module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
+               R"(Check that the matrices are distances: returns (fault, exactly_symmetric).
+
+fault is None or the first entry, matrix by matrix and row by row over the
+pairs (row, column) with column >= row, that is not finite, is negative, or
+differs from its mirror entry by more than tolerance times the larger:
+(kind, matrix, row, column), kind "not finite", "negative" or "not
+symmetric" (row, column then the upper entry). exactly_symmetric tells
+whether, without a fault, every pair is equal.)");
+    module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
+               "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one.");
+}

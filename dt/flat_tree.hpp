@@ -1,0 +1,105 @@
+#pragma once
+// A grown tree as flat arrays, numbered breadth first, with the class counts
+// of the training records that reached each node.
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+#include "dt/split_node.hpp"
+
+namespace zelkor {
+
+/// The tree over training records 0..n-1 as arrays indexed by node: the root
+/// is node 0 and each node's children are consecutive, in cluster order, in
+/// breadth-first order of their parents.
+struct FlatTree {
+    std::vector<int> first_child;      //!< the first child's node; -1 at a leaf
+    std::vector<int> n_children;       //!< 0 at a leaf
+    std::vector<int> split_dimension;  //!< -1 at a leaf
+    std::vector<int> medoid;           //!< the record standing for the node in its parent; -1 at the root
+    std::vector<int> n_node_samples;   //!< the training records that reached the node
+    std::vector<double> value;         //!< node * n_classes + class: their count per class
+    std::vector<double> impurity;      //!< their label entropy in bits
+    int n_classes = 0;
+    int max_depth = 0;
+
+    std::size_t node_count() const { return first_child.size(); }
+};
+
+namespace flat_detail {
+
+/// A node of the grown tree with the records that reach it, in the order
+/// split selection listed them.
+template <class Node>
+struct Visit {
+    const Node* node;
+    std::vector<int> records;
+    int depth;
+};
+
+inline void count_classes(FlatTree& flat, const std::vector<int>& records, const std::vector<int>& classes) {
+    const std::size_t first = flat.value.size();
+    flat.value.resize(first + static_cast<std::size_t>(flat.n_classes), 0.0);
+    std::vector<int> counts(static_cast<std::size_t>(flat.n_classes), 0);
+    for (const int record : records) {
+        ++counts[static_cast<std::size_t>(classes[static_cast<std::size_t>(record)])];
+    }
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+        flat.value[first + c] = counts[c];
+    }
+    flat.n_node_samples.push_back(static_cast<int>(records.size()));
+    flat.impurity.push_back(split_detail::entropy_in_bits(counts, records.size()));
+}
+
+}  // namespace flat_detail
+
+/// Flattens the tree under `root`, grown over training records whose class
+/// is `classes[record]` (0 .. n_classes - 1), sending each record down as its
+/// node's split did: to the medoid nearest by the table of the node's
+/// dimension, ties to the first (`split_detail::nearest_cluster`).
+///
+/// \tparam Node   `DT<int>::Node`: medoids are record indexes.
+/// \tparam Table  as for `split_node`.
+template <class Node, class Table>
+FlatTree flatten_tree(const Node& root, const std::vector<Table>& tables, const std::vector<int>& classes,
+                      int n_classes) {
+    FlatTree flat;
+    flat.n_classes = n_classes;
+    std::vector<int> all(classes.size());
+    std::iota(all.begin(), all.end(), 0);
+    std::deque<flat_detail::Visit<Node>> queue;
+    queue.push_back({&root, std::move(all), 0});
+    flat.medoid.push_back(-1);
+    int next_node = 1;
+    while (!queue.empty()) {
+        const flat_detail::Visit<Node> visit = std::move(queue.front());
+        queue.pop_front();
+        const Node& node = *visit.node;
+        const int children = static_cast<int>(node.children.size());
+        flat.first_child.push_back(children > 0 ? next_node : -1);
+        flat.n_children.push_back(children);
+        flat.split_dimension.push_back(children > 0 ? node.split_dimension : -1);
+        flat_detail::count_classes(flat, visit.records, classes);
+        flat.max_depth = visit.depth > flat.max_depth ? visit.depth : flat.max_depth;
+        if (children == 0) {
+            continue;
+        }
+        std::vector<std::vector<int>> routed(node.children.size());
+        const auto& table = tables[static_cast<std::size_t>(node.split_dimension)];
+        for (const int record : visit.records) {
+            routed[split_detail::nearest_cluster(table, record, node.medoids)].push_back(record);
+        }
+        for (std::size_t c = 0; c < node.children.size(); ++c) {
+            flat.medoid.push_back(node.medoids[c]);
+            queue.push_back({node.children[c].get(), std::move(routed[c]), visit.depth + 1});
+        }
+        next_node += children;
+    }
+    return flat;
+}
+
+}  // namespace zelkor

@@ -1,0 +1,83 @@
+#pragma once
+// Growth from distance tables the caller already holds: the tree that
+// training grows from the same distances and labels, without asking anyone
+// for a distance or a label.
+
+#include <cstddef>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "clustering/interruption.hpp"
+#include "dt/flat_tree.hpp"
+#include "dt/split_node.hpp"
+#include "dt/tree.hpp"
+#include "dt/tree_growth.hpp"
+
+namespace zelkor {
+
+/// What `grow_from_tables` grows with besides the tables and the classes.
+struct GrowthSettings {
+    double entropy_threshold = 0.0;  //!< as `DT::entropy_threshold`
+    double gain_threshold = 0.0;     //!< as `DT::gain_threshold`
+    GrowthLimits limits;
+};
+
+/// Grows the tree that `DT<Record>::train` grows on records 0..n-1 whose
+/// distances along dimension d are `tables[d]` and whose labels are
+/// `classes` (0 .. n_classes - 1), on a new `DT`: the same splits, medoids
+/// and leaves, bit for bit, when `settings.limits` sets no limit.
+///
+/// Labels take their class index in the order they first occur in
+/// `classes`, as training meets them; only the flat tree's counts are by
+/// class. Every table must be square over n records and symmetric.
+///
+/// \param interruption  checked throughout the clustering; see `share_work`.
+/// \throws std::invalid_argument when there are no records or tables, a
+///         table is not n by n, or a class is outside 0 .. n_classes - 1;
+///         whatever `interruption` throws.
+template <class Table>
+FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<int>& classes, int n_classes,
+                          const GrowthSettings& settings, const Interruption& interruption = {}) {
+    const std::size_t n = classes.size();
+    if (n == 0 || tables.empty()) {
+        throw std::invalid_argument("grow_from_tables: no records or no distance tables to grow from");
+    }
+    for (std::size_t d = 0; d < tables.size(); ++d) {
+        if (tables[d].size() != n) {
+            throw std::invalid_argument("grow_from_tables: table " + std::to_string(d) + " is over " +
+                                        std::to_string(tables[d].size()) + " records, not " +
+                                        std::to_string(n));
+        }
+    }
+    std::vector<int> unique_labels;
+    std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
+    for (const int label : classes) {
+        if (label < 0 || label >= n_classes) {
+            throw std::invalid_argument("grow_from_tables: class " + std::to_string(label) +
+                                        " is outside 0.." + std::to_string(n_classes - 1));
+        }
+        if (!met[static_cast<std::size_t>(label)]) {
+            met[static_cast<std::size_t>(label)] = true;
+            unique_labels.push_back(label);
+        }
+    }
+
+    using Node = DT<int>::Node;
+    std::vector<int> records(n);
+    std::iota(records.begin(), records.end(), 0);
+    const DT<int>::Response label_of = [&classes](const int& record) {
+        return classes[static_cast<std::size_t>(record)];
+    };
+    const auto root = std::make_shared<Node>();
+    grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
+              settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+                  return split_node<int, Table>(known_labels, node_indexes, tables, records, label_of,
+                                                interruption);
+              });
+    return flatten_tree(*root, tables, classes, n_classes);
+}
+
+}  // namespace zelkor

@@ -1,0 +1,260 @@
+"""The distances the estimators grow and walk their trees with, asked of the
+user's callables and checked as they arrive."""
+
+from __future__ import annotations
+
+import math
+from typing import Any, Iterator, Sequence
+
+import numpy as np
+from joblib import Parallel, delayed, effective_n_jobs
+
+from dt_sklearn import _native
+from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._pickling import explain_unpicklable
+
+# Blocks per worker: enough to even out rows of unequal cost, few enough that
+# each task's share of the values is sent only a handful of times.
+BLOCKS_PER_WORKER = 4
+# Blocks of a serial fit: a pairwise function gets blocks large enough to
+# spread over its own threads, and computes little below the diagonal.
+SERIAL_BLOCKS = 8
+EXPECTED = "a finite non-negative number"
+
+
+def training_matrices(
+    values: Sequence[Sequence[Any]], distances: Sequence[Any], n_jobs: int | None
+) -> list[np.ndarray]:
+    """Return, per dimension, the symmetric (n, n) matrix of the distances
+    between training values: entry [j, k] for j <= k is
+    ``distance(values[j], values[k])``, mirrored below the diagonal.
+
+    The upper triangle is asked row by row in blocks of rows, each block one
+    task, run by ``joblib.Parallel(n_jobs)`` when ``n_jobs`` is set (where
+    ``joblib.parallel_config`` says) and in this process otherwise. A
+    pairwise distance gets each block's values against the values from the
+    block's first row on.
+
+    Raises
+    ------
+    ValueError
+        At the first distance, in that order, that is negative or not finite.
+    RuntimeError
+        At the first result that is not a number.
+    Exception
+        The first exception raised by a distance, unchanged.
+    """
+    n = len(values[0])
+    count = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
+    blocks = row_blocks(n, count)
+    tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
+    calls = (
+        delayed(upper_rows)(distances[d], values[d][start:], stop - start, d, start)
+        for d, start, stop in tasks
+    )
+    if n_jobs is None:
+        results: Iterator[Any] = (function(*args, **kwargs) for function, args, kwargs in calls)
+    else:
+        results = _in_parallel(calls, n_jobs, distances)
+    matrices = [np.zeros((n, n)) for _ in distances]
+    # Tasks hand back their error rather than raise it: the first one in task
+    # order is the one a serial fit meets first, and no worker is torn down
+    # mid-call.
+    for (d, start, stop), flat in zip(tasks, results):
+        if isinstance(flat, BaseException):
+            raise flat
+        offset = 0
+        for j in range(start, stop):
+            matrices[d][j, j:] = flat[offset : offset + n - j]
+            offset += n - j
+    for matrix in matrices:
+        _native.mirror_upper(matrix)
+    return matrices
+
+
+def _in_parallel(calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]) -> Iterator[Any]:
+    """The tasks' results in order, as they come; a callable that cannot be
+    sent to the workers is named."""
+    try:
+        yield from Parallel(n_jobs=n_jobs, return_as="generator")(calls)
+    except Exception as error:
+        explain_unpicklable(error, {f"the distance of dimension {d}": f for d, f in enumerate(distances)},
+                            "n_jobs sends the distances to worker processes")
+        raise
+
+
+def row_blocks(n: int, count: int) -> list[tuple[int, int]]:
+    """Split rows 0..n-1 of the upper triangle (row j holds n - j pairs) into
+    at most ``count`` consecutive ``(start, stop)`` blocks of about equal pair
+    counts."""
+    total = n * (n + 1) // 2
+    blocks: list[tuple[int, int]] = []
+    start = 0
+    pairs = 0
+    for j in range(n):
+        pairs += n - j
+        if pairs * count >= total * (len(blocks) + 1) or j == n - 1:
+            blocks.append((start, j + 1))
+            start = j + 1
+    return blocks
+
+
+def upper_rows(
+    distance: Any, values: Sequence[Any], rows: int, dimension: int, first_row: int
+) -> np.ndarray | BaseException:
+    """Distances between ``values[j]`` and ``values[k]`` for j < rows and
+    k >= j, row after row, where ``values`` starts at training record
+    ``first_row``.
+
+    Returns the first error instead, in that order: one raised by the
+    distance, or one for a result that is not a distance (:func:`checked`).
+    KeyboardInterrupt and its kind go on.
+    """
+    n = len(values)
+    try:
+        if isinstance(distance, Pairwise):
+            block = returned_matrix(distance, values[:rows], values, dimension)
+            out = np.concatenate([block[j, j:] for j in range(rows)])
+            bad = _first_bad(out)
+            if bad is not None:
+                j, k = _upper_position(bad, n)
+                raise _not_a_distance(float(out[bad]), dimension, _training(first_row + j, first_row + k),
+                                      pairwise=True)
+            return out
+        out = np.empty(rows * n - rows * (rows - 1) // 2)
+        position = 0
+        for j in range(rows):
+            value = values[j]
+            row = []
+            for k in range(j, n):
+                result = distance(value, values[k])
+                if type(result) is not float or not 0.0 <= result < math.inf:
+                    result = checked(result, dimension, _training(first_row + j, first_row + k))
+                row.append(result)
+            out[position : position + n - j] = row
+            position += n - j
+    except Exception as error:  # handed to the caller, which raises it
+        return error
+    return out
+
+
+def medoid_distances(
+    distance: Any, values: Sequence[Any], medoid_values: Sequence[Any], dimension: int,
+    records: np.ndarray, medoids: np.ndarray,
+) -> np.ndarray:
+    """The (len(values), len(medoid_values)) distances from records to be
+    predicted (positions ``records``) to medoids (training records
+    ``medoids``), asked as ``distance(value, medoid_value)``.
+
+    Raises as :func:`training_matrices` does.
+    """
+    if isinstance(distance, Pairwise):
+        block = returned_matrix(distance, values, medoid_values, dimension)
+        bad = _first_bad(block.ravel())
+        if bad is not None:
+            i, j = divmod(bad, block.shape[1])
+            raise _not_a_distance(float(block.flat[bad]), dimension, _to_medoid(records[i], medoids[j]),
+                                  pairwise=True)
+        return block
+    block = np.empty((len(values), len(medoid_values)))
+    for i, value in enumerate(values):
+        for j, medoid_value in enumerate(medoid_values):
+            result = distance(value, medoid_value)
+            if type(result) is not float or not 0.0 <= result < math.inf:
+                result = checked(result, dimension, _to_medoid(records[i], medoids[j]))
+            block[i, j] = result
+    return block
+
+
+def returned_matrix(
+    distance: Pairwise, values_a: Sequence[Any], values_b: Sequence[Any], dimension: int
+) -> np.ndarray:
+    """What a pairwise distance returns for two lists of values, as float64
+    of shape (len(values_a), len(values_b)).
+
+    Raises
+    ------
+    RuntimeError
+        If the result is not an array of numbers of that shape.
+    """
+    result = distance.function(list(values_a), list(values_b))
+    expected = (len(values_a), len(values_b))
+    try:
+        block = np.asarray(result, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise RuntimeError(
+            f"pairwise distance of dimension {dimension} returned {_shown(result)} for "
+            f"{expected[0]} and {expected[1]} values; expected an array of numbers of "
+            f"shape {expected}"
+        ) from error
+    if block.shape != expected:
+        raise RuntimeError(
+            f"pairwise distance of dimension {dimension} returned shape {block.shape} for "
+            f"{expected[0]} and {expected[1]} values; expected shape {expected}"
+        )
+    return block
+
+
+def checked(result: Any, dimension: int, where: str) -> float:
+    """``result`` of a per-pair distance as a float: what Python's ``float``
+    accepts (strings aside), finite and non-negative.
+
+    Raises
+    ------
+    RuntimeError
+        For a result that is not a number, chained to the conversion's error.
+    ValueError
+        For a number that is not a distance.
+    """
+    cause = None
+    if result is not None and not isinstance(result, (str, bytes, bytearray)):
+        try:
+            value = float(result)
+        except Exception as error:  # OverflowError included: 10**400 is no distance
+            cause = error
+        else:
+            if 0.0 <= value < math.inf:
+                return value
+            raise _not_a_distance(value, dimension, where)
+    raise RuntimeError(
+        f"distance of dimension {dimension} returned {_shown(result)} {where}; "
+        f"expected a real number"
+    ) from cause
+
+
+def _not_a_distance(value: float, dimension: int, where: str, pairwise: bool = False) -> ValueError:
+    kind = "pairwise distance" if pairwise else "distance"
+    return ValueError(
+        f"{kind} of dimension {dimension} returned {value!r} {where}; expected {EXPECTED}"
+    )
+
+
+def _first_bad(values: np.ndarray) -> int | None:
+    """The position of the first value that is negative or not finite."""
+    bad = ~((values >= 0.0) & (values < math.inf))
+    return int(np.flatnonzero(bad)[0]) if bad.any() else None
+
+
+def _upper_position(position: int, length: int) -> tuple[int, int]:
+    """Row and column of the value at ``position`` among rows j = 0, 1, ...
+    of the values k = j .. length - 1."""
+    j = 0
+    while position >= length - j:
+        position -= length - j
+        j += 1
+    return j, j + position
+
+
+def _training(record_a: int, record_b: int) -> str:
+    return f"for training records {record_a} and {record_b}"
+
+
+def _to_medoid(record: int, medoid: int) -> str:
+    return f"for record {record} and the medoid (training record {medoid})"
+
+
+def _shown(result: Any) -> str:
+    if result is None:
+        return "None"
+    text = repr(result)
+    return text[:200] + ("..." if len(text) > 200 else "") + f" ({type(result).__name__})"

@@ -1,0 +1,124 @@
+"""What fit computes before the tree grows, and what prediction keeps of it."""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from typing import Any, Sequence
+
+import numpy as np
+
+from dt_sklearn import _native
+from dt_sklearn._distances import medoid_distances, training_matrices
+from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
+from dt_sklearn._records import as_records
+from dt_sklearn._validation import PRECOMPUTED, DimensionPair, Growth
+
+
+@dataclass
+class TrainingSet:
+    """What fit takes from X before any distance is computed."""
+
+    n_records: int
+    n_dimensions: int
+    records: list[Any] | None = None  #: the training records; None when precomputed
+    values: list[list[Any]] | None = None  #: per dimension, each record's value
+    distances: list[Any] | None = None  #: per dimension, the user's distance
+    precomputed: list[np.ndarray] | None = None  #: X's own matrices, checked
+
+    def matrices(self, n_jobs: int | None) -> list[np.ndarray]:
+        """Per dimension, the (n, n) C-contiguous float64 matrix of distances."""
+        if self.precomputed is not None:
+            return self.precomputed
+        assert self.values is not None and self.distances is not None
+        return training_matrices(self.values, self.distances, n_jobs)
+
+    def keep_medoids(self, medoid: np.ndarray) -> Medoids:
+        """What prediction needs of the training records that are medoids."""
+        indexes = np.unique(medoid[medoid >= 0])
+        if self.records is None or self.values is None:
+            return Medoids(indexes, self.n_records, self.n_dimensions, None, None)
+        records = {int(i): self.records[i] for i in indexes}
+        values = [[column[i] for i in indexes] for column in self.values]
+        return Medoids(indexes, self.n_records, self.n_dimensions, records, values)
+
+
+def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
+    """The records of ``X`` and each one's value along each dimension (each
+    accessor runs once per record), or, precomputed, X's checked matrices
+    (copied only to make them C-contiguous float64 and symmetric)."""
+    if dimensions == PRECOMPUTED:
+        matrices = training_matrices_of(X)
+        return TrainingSet(matrices[0].shape[0], len(matrices), precomputed=matrices)
+    records = as_records(X)
+    values = [
+        records if accessor is None else [accessor(record) for record in records]
+        for accessor, _ in dimensions
+    ]
+    distances = [distance for _, distance in dimensions]
+    return TrainingSet(len(records), len(dimensions), records, values, distances)
+
+
+def grow_tree(matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, growth: Growth,
+              threads: int = 0) -> dict[str, Any]:
+    """Grow the tree from the matrices; see ``_native.grow``. ``threads`` 0
+    uses as many as the process may (``DT_NUM_THREADS`` caps them)."""
+    return _native.grow(
+        list(matrices), codes, n_classes, growth.entropy_threshold, growth.gain_threshold,
+        growth.max_depth, growth.min_split_records(len(codes)), threads,
+    )
+
+
+@dataclass
+class Medoids:
+    """The training records that are medoids of a tree (positions in fit's X)."""
+
+    indexes: np.ndarray  #: sorted
+    n_training: int
+    n_dimensions: int
+    records: dict[int, Any] | None  #: None when precomputed
+    values: list[list[Any]] | None  #: per dimension, the value of each of `indexes`
+
+    def prediction_distances(self, X: Any, dimensions: list[DimensionPair] | str) -> PredictionDistances:
+        """What a walk down the tree asks of the records of ``X``."""
+        if dimensions == PRECOMPUTED:
+            matrices = prediction_matrices(X, self.n_dimensions, self.n_training)
+            return PrecomputedDistances(matrices)
+        records = as_records(X)
+        values = [
+            records if accessor is None else [accessor(record) for record in records]
+            for accessor, _ in dimensions
+        ]
+        return CallableDistances(values, [distance for _, distance in dimensions], self)
+
+
+class PredictionDistances:
+    """The distances from the records to predict to a node's medoids."""
+
+    count: int
+
+    def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
+        raise NotImplementedError
+
+
+class PrecomputedDistances(PredictionDistances):
+    def __init__(self, matrices: np.ndarray) -> None:
+        self.matrices = matrices
+        self.count = matrices.shape[1]
+
+    def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
+        return self.matrices[dimension][np.ix_(records, medoids)]
+
+
+class CallableDistances(PredictionDistances):
+    def __init__(self, values: list[list[Any]], distances: list[Any], medoids: Medoids) -> None:
+        self.values = values
+        self.distances = distances
+        self.medoids = medoids
+        self.count = len(values[0])
+
+    def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
+        assert self.medoids.values is not None
+        positions = np.searchsorted(self.medoids.indexes, medoids)
+        medoid_values = [self.medoids.values[dimension][p] for p in positions]
+        values = [self.values[dimension][r] for r in records]
+        return medoid_distances(self.distances[dimension], values, medoid_values, dimension, records, medoids)

@@ -1,0 +1,59 @@
+"""Naming the callable that stops a model from being pickled."""
+
+from __future__ import annotations
+
+import pickle
+from typing import Any, Mapping
+
+from dt_sklearn._dimensions import describe
+
+ADVICE = (
+    "define it with def at the top level of a module (a lambda, a local function or "
+    "a compiled extension's function does not pickle by name), or wrap it in such a "
+    "function"
+)
+
+
+def unpicklable(callables: Mapping[str, Any]) -> tuple[str, Any, Exception] | None:
+    """The first of ``callables`` (named by role) that neither pickle nor
+    cloudpickle can save, with its error; None when all can."""
+    for role, function in callables.items():
+        if function is None:
+            continue
+        try:
+            pickle.dumps(function)
+        except Exception as error:  # noqa: BLE001 - any failure to pickle
+            if not _cloudpickles(function):
+                return role, function, error
+    return None
+
+
+def refuse_unpicklable(callables: Mapping[str, Any], why: str) -> None:
+    """Raise pickle.PicklingError naming the first of ``callables`` that
+    cannot be pickled, saying ``why`` it must be and what to do."""
+    found = unpicklable(callables)
+    if found is not None:
+        role, function, error = found
+        raise pickle.PicklingError(
+            f"{role}, {describe(function)}, cannot be pickled, and {why}: {ADVICE}"
+        ) from error
+
+
+def explain_unpicklable(error: Exception, callables: Mapping[str, Any], why: str) -> None:
+    """After ``error`` from sending work to other processes: raise the
+    error of :func:`refuse_unpicklable` when one of ``callables`` is the
+    reason; return otherwise."""
+    if "pickl" in f"{type(error).__name__} {error}".lower():
+        refuse_unpicklable(callables, why)
+
+
+def _cloudpickles(function: Any) -> bool:
+    try:
+        import cloudpickle
+    except ImportError:
+        return False
+    try:
+        cloudpickle.dumps(function)
+    except Exception:  # noqa: BLE001 - any failure to pickle
+        return False
+    return True

@@ -1,0 +1,171 @@
+"""The fitted tree: flat arrays that inspection, prediction and export read."""
+
+from __future__ import annotations
+
+from typing import Any, Callable
+
+import numpy as np
+from scipy import sparse
+
+# The layout of the arrays; a saved model of another layout is refused.
+TREE_FORMAT = 1
+
+# The integer arrays, in the order the native growth hands them over.
+INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
+
+
+class MedoidTree:
+    """A fitted medoid tree, numbered breadth first.
+
+    The root is node 0; each node's children are consecutive, in the order
+    of its split's clusters. Every array has one entry per node.
+
+    Attributes
+    ----------
+    node_count : int
+        The number of nodes.
+    n_classes : int
+        The number of classes.
+    max_depth : int
+        The depth of the deepest node (the root's is 0).
+    first_child : ndarray of shape (node_count,)
+        The node number of the first child; -1 at a leaf.
+    n_children : ndarray of shape (node_count,)
+        The number of children; 0 at a leaf.
+    split_dimension : ndarray of shape (node_count,)
+        The dimension a node sends records down by; -1 at a leaf.
+    medoid : ndarray of shape (node_count,)
+        The training record (its position in ``fit``'s X) whose medoid
+        stands for the node in its parent: a record goes to the child whose
+        medoid is nearest. -1 at the root.
+    n_node_samples : ndarray of shape (node_count,)
+        The number of training records that reached the node.
+    value : ndarray of shape (node_count, n_classes)
+        Their count per class, in the order of ``classes_``.
+    impurity : ndarray of shape (node_count,)
+        Their label entropy, in bits.
+    """
+
+    def __init__(self, grown: dict[str, Any]) -> None:
+        """Take the arrays of ``_native.grow``."""
+        self.node_count = int(grown["node_count"])
+        self.n_classes = int(grown["n_classes"])
+        self.max_depth = int(grown["max_depth"])
+        for name in INDEX_ARRAYS:
+            setattr(self, name, np.frombuffer(grown[name], dtype=np.int32).astype(np.intp))
+        self.value = np.frombuffer(grown["value"], dtype=np.float64).reshape(
+            self.node_count, self.n_classes
+        ).copy()
+        self.impurity = np.frombuffer(grown["impurity"], dtype=np.float64).copy()
+
+    @property
+    def n_leaves(self) -> int:
+        return int(np.count_nonzero(self.n_children == 0))
+
+    def parents(self) -> np.ndarray:
+        """Each node's parent; -1 at the root."""
+        parent = np.full(self.node_count, -1, dtype=np.intp)
+        for node in np.flatnonzero(self.n_children):
+            first = self.first_child[node]
+            parent[first : first + self.n_children[node]] = node
+        return parent
+
+    def depths(self) -> np.ndarray:
+        """Each node's depth (the root's is 0); parents come before children."""
+        depth = np.zeros(self.node_count, dtype=np.intp)
+        parent = self.parents()
+        for node in range(1, self.node_count):
+            depth[node] = depth[parent[node]] + 1
+        return depth
+
+    def class_shares(self) -> np.ndarray:
+        """Each node's class shares: its counts over its records, or, where
+        no training record reached it, its parent's shares."""
+        shares = np.zeros_like(self.value)
+        parent = self.parents()
+        for node in range(self.node_count):  # a parent comes before its children
+            total = self.n_node_samples[node]
+            shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
+        return shares
+
+    def feature_importances(self, n_dimensions: int) -> np.ndarray:
+        """Per dimension, the decrease of entropy weighted by the share of
+        records, summed over the nodes split along it and normalised to sum
+        to 1 (all zeros for a tree without splits)."""
+        importances = np.zeros(n_dimensions)
+        samples = self.n_node_samples.astype(np.float64)
+        for node in np.flatnonzero(self.n_children):
+            children = slice(self.first_child[node], self.first_child[node] + self.n_children[node])
+            decrease = samples[node] * self.impurity[node] - np.dot(
+                samples[children], self.impurity[children]
+            )
+            importances[self.split_dimension[node]] += decrease
+        importances /= samples[0]
+        total = importances.sum()
+        return importances / total if total > 0 else importances
+
+    def walk(
+        self, count: int, distances_to: Callable[[int, np.ndarray, np.ndarray], np.ndarray]
+    ) -> np.ndarray:
+        """The leaf each of ``count`` records reaches, node by node from the
+        root in node order: ``distances_to(dimension, records, medoids)``
+        gives the (len(records), len(medoids)) distances of the records at a
+        node to its children's medoids, and each record goes on to the child
+        of the nearest one (the first at a tie)."""
+        leaves = np.empty(count, dtype=np.intp)
+        pending = {0: np.arange(count)}
+        for node in range(self.node_count):
+            records = pending.pop(node, None)
+            if records is None:
+                continue
+            children = self.n_children[node]
+            if children == 0:
+                leaves[records] = node
+                continue
+            first = self.first_child[node]
+            distances = distances_to(
+                int(self.split_dimension[node]), records, self.medoid[first : first + children]
+            )
+            nearest = np.argmin(distances, axis=1)
+            for child in range(children):
+                reaching = records[nearest == child]
+                if len(reaching):
+                    pending[first + child] = reaching
+        return leaves
+
+    def decision_path(self, leaves: np.ndarray) -> sparse.csr_matrix:
+        """The (len(leaves), node_count) indicator of the nodes from the root
+        to each leaf."""
+        parent = self.parents()
+        paths = {}
+        for leaf in np.unique(leaves):
+            path = []
+            node = int(leaf)
+            while node >= 0:
+                path.append(node)
+                node = int(parent[node])
+            paths[int(leaf)] = path[::-1]
+        indices = [paths[int(leaf)] for leaf in leaves]
+        indptr = np.cumsum([0] + [len(path) for path in indices])
+        columns = np.fromiter((node for path in indices for node in path), dtype=np.intp, count=indptr[-1])
+        data = np.ones(len(columns), dtype=np.intp)
+        return sparse.csr_matrix((data, columns, indptr), shape=(len(leaves), self.node_count))
+
+    def __getstate__(self) -> dict[str, Any]:
+        return {"format": TREE_FORMAT, **self.__dict__}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        version = state.pop("format", None)
+        if version != TREE_FORMAT:
+            raise ValueError(
+                f"this tree was saved in format {version!r}, which this version of "
+                f"dt_sklearn does not read (it reads format {TREE_FORMAT}): fit the "
+                f"model again with this version"
+            )
+        self.__dict__.update(state)
+
+    def __repr__(self) -> str:
+        return (
+            f"MedoidTree(node_count={self.node_count}, n_leaves={self.n_leaves}, "
+            f"max_depth={self.max_depth}, n_classes={self.n_classes})"
+        )
