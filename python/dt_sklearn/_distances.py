@@ -19,7 +19,6 @@ BLOCKS_PER_WORKER = 4
 # Blocks of a serial fit: a pairwise function gets blocks large enough to
 # spread over its own threads, and computes little below the diagonal.
 SERIAL_BLOCKS = 8
-EXPECTED = "a finite non-negative number"
 
 
 def training_matrices(
@@ -224,9 +223,8 @@ def checked(result: Any, dimension: int, where: str) -> float:
 
 def _not_a_distance(value: float, dimension: int, where: str, pairwise: bool = False) -> ValueError:
     kind = "pairwise distance" if pairwise else "distance"
-    return ValueError(
-        f"{kind} of dimension {dimension} returned {value!r} {where}; expected {EXPECTED}"
-    )
+    expected = "a non-negative number" if value < 0 else "a finite number, not NaN or inf"
+    return ValueError(f"{kind} of dimension {dimension} returned {value!r} {where}; expected {expected}")
 
 
 def _first_bad(values: np.ndarray) -> int | None:

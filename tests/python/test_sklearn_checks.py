@@ -16,8 +16,7 @@ def euclidean(row_a, row_b):
 
 RECORDS_HAVE_NO_FEATURES = "records are opaque objects, not rows of features: no n_features_in_"
 
-# Checks that cannot apply, by estimator kind. Skipped rather than marked as
-# expected failures: some of them pass or fail by the draw of a counting leaf.
+# Checks that cannot apply, by estimator kind.
 NOT_APPLICABLE = {
     "any": {
         "check_n_features_in": RECORDS_HAVE_NO_FEATURES,
@@ -26,31 +25,19 @@ NOT_APPLICABLE = {
             "an array of shape (12, 0) is 12 empty records (or, precomputed, a "
             "non-square matrix, refused with its shape), not a lack of features"
         ),
-        "check_fit_idempotent": (
-            "a leaf that holds several classes answers at random (dt.DT draws from "
-            "a generator seeded by the system), so two fits may predict differently"
-        ),
-        "check_supervised_y_2d": (
-            "compares the predictions of two fits: counting leaves answer at random"
-        ),
     },
     "records": {
         "check_estimators_nan_inf": (
-            "records are opaque: a NaN inside one reaches the user's distance, and a "
-            "non-finite distance raises dt.DT's RuntimeError"
+            "records are opaque: an inf inside one reaches the user's distance, which "
+            "here warns (an error under this suite's filters) before it returns NaN"
         ),
         "check_fit1d": "a 1-D array is a sequence of scalar records",
         "check_fit2d_predict1d": "a 1-D array is a sequence of scalar records",
     },
     "precomputed": {
         # The checks build X as a linear kernel, larger for closer rows, where
-        # this estimator reads distances: its trees are poor and hold counting
-        # leaves.
+        # this estimator reads distances: its trees are poor.
         "check_classifiers_train": "a linear kernel as distances: no accuracy floor applies",
-        "check_classifier_data_not_an_array": (
-            "compares the predictions of two fits on a linear kernel taken as "
-            "distances, whose counting leaves answer at random"
-        ),
     },
 }
 

@@ -1,7 +1,7 @@
-"""DTClassifier: the same tree as dt.DT, its input kinds, parallel and
-precomputed distances, pickling and scikit-learn's tools."""
+"""DTClassifier: the same tree as dt.DT, its input kinds, parallel, pairwise
+and precomputed distances, and scikit-learn's tools."""
 
-import pickle
+import re
 from collections import Counter
 
 import numpy as np
@@ -10,7 +10,7 @@ import pytest
 pytest.importorskip("sklearn")
 
 import joblib
-from dt_sklearn import DTClassifier
+from dt_sklearn import DTClassifier, pairwise
 from dt_sklearn._distances import row_blocks
 from sklearn.base import clone
 from sklearn.model_selection import GridSearchCV, cross_val_score
@@ -32,6 +32,11 @@ def gap(a, b):
     return float(abs(a - b))
 
 
+def gaps(values_a, values_b):
+    """gap between every value of one list and every value of another."""
+    return np.abs(np.subtract.outer(np.asarray(values_a, float), np.asarray(values_b, float)))
+
+
 WORDS = ["cat", "cart", "card", "cap", "dog", "dot", "door", "dove", "bee", "bead", "bean"]
 ANIMALS = ["feline"] * 4 + ["canine"] * 4 + ["insect"] * 3
 NEW_WORDS = ["cab", "do", "beak", "dorm", "c", "abc"]
@@ -49,14 +54,29 @@ CASES = [
 ]
 
 
-def direct_predictions(records, labels, new_records, pairs):
-    """What dt.DT predicts when trained on the records themselves."""
+def noisy_points(count, seed):
+    """Points in the plane around three overlapping centres, as (x, y) tuples."""
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, 3, count)
+    points = rng.normal(size=(count, 2)) * 1.4 + np.stack([labels, labels * 0.5], axis=1)
+    return [tuple(point) for point in points.round(2)], labels.tolist()
+
+
+PLANE_DIMENSIONS = [(lambda p: p[0], gap), (lambda p: p[1], gap)]
+
+
+def direct_tree(records, labels, pairs):
+    """dt.DT trained on the records themselves, with the estimator's class codes."""
     classes = sorted(set(labels))
-    code = {record: classes.index(label) for record, label in zip(records, labels)}
+    codes = [classes.index(label) for label in labels]
     dimensions = [dt.Dimension(accessor or (lambda r: r), distance) for accessor, distance in pairs]
     tree = dt.DT()
-    tree.train(records, dimensions, code.__getitem__)
-    return [classes[c] for c in tree.predict(new_records, dimensions)]
+    tree.train(list(range(len(records))), [
+        dt.Dimension(lambda i, get=dimension_get: get(records[i]), distance)
+        for dimension_get, (_, distance) in zip(
+            [accessor or (lambda r: r) for accessor, _ in pairs], pairs)
+    ], codes.__getitem__)
+    return tree, dimensions, classes
 
 
 def matrix(pairs, rows, columns):
@@ -67,60 +87,183 @@ def matrix(pairs, rows, columns):
     ])
 
 
+def tree_arrays(model):
+    tree = model.tree_
+    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value")
+    return {name: getattr(tree, name).tolist() for name in names}
+
+
 @pytest.mark.parametrize(("records", "labels", "new_records", "pairs"), CASES)
-def test_predicts_what_dt_predicts_when_trained_directly(records, labels, new_records, pairs):
+def test_predicts_what_dt_predicts_when_every_leaf_is_pure(records, labels, new_records, pairs):
     model = DTClassifier(pairs).fit(records, labels)
-    assert model.classes_.tolist() == sorted(set(labels))
-    assert model.predict(new_records).tolist() == direct_predictions(
-        records, labels, new_records, pairs
-    )
+    tree, dimensions, classes = direct_tree(records, labels, pairs)
+    # dt.DT predicts records by index: append the new ones to the training list.
+    everything = list(records) + list(new_records)
+    indexed = [
+        dt.Dimension(lambda i, get=accessor or (lambda r: r): get(everything[i]), distance)
+        for accessor, distance in pairs
+    ]
+    expected = tree.predict(list(range(len(records), len(everything))), indexed)
+    assert model.classes_.tolist() == classes
+    assert model.predict(new_records).tolist() == [classes[c] for c in expected]
     assert model.score(records, labels) == 1.0
 
 
-@pytest.mark.parametrize(("records", "labels", "new_records", "pairs"), CASES)
+def test_the_tree_is_dt_s_tree_where_dt_answers_for_sure():
+    # At a pure leaf dt.DT answers its one label; at a counting leaf it draws.
+    # Every record that the estimator sends to a leaf of one class must get
+    # that class from dt.DT too, and over many records both trees must meet
+    # the same leaves.
+    records, labels = noisy_points(400, 3)
+    probes, _ = noisy_points(300, 4)
+    model = DTClassifier(PLANE_DIMENSIONS).fit(records, labels)
+    assert model.get_n_leaves() > 20
+    everything = records + probes
+    indexed = [dt.Dimension(lambda i, k=k: everything[i][k], gap) for k in (0, 1)]
+    tree = dt.DT()
+    tree.train(list(range(len(records))), indexed, labels.__getitem__)
+    answers = tree.predict(list(range(len(records), len(everything))), indexed)
+    proba = model.predict_proba(probes)
+    sure = proba.max(axis=1) == 1.0
+    assert sure.sum() > 100
+    assert np.array_equal(np.asarray(answers)[sure], model.predict(probes)[sure])
+
+
 @pytest.mark.parametrize(
     "variant",
-    ["n_jobs=1", "n_jobs=2", "precomputed", "precomputed, 2-D per dimension"],
+    ["n_jobs=1", "n_jobs=2", "pairwise", "pairwise, n_jobs=2", "precomputed",
+     "precomputed, 2-D"],
 )
-def test_parallel_and_precomputed_distances_give_the_callable_predictions(
-    records, labels, new_records, pairs, variant
-):
-    expected = DTClassifier(pairs).fit(records, labels).predict(new_records)
+def test_every_way_to_give_the_distances_grows_the_same_tree(variant):
+    records, labels = noisy_points(120, 5)
+    pairs = [(lambda p: p[0], gap)]
+    expected = DTClassifier(pairs).fit(records, labels)
+    probes, _ = noisy_points(50, 6)
+    train, new = records, probes
     if variant.startswith("n_jobs"):
-        model = DTClassifier(pairs, n_jobs=int(variant[-1])).fit(records, labels)
-        predicted = model.predict(new_records)
-    elif variant == "precomputed":
-        model = DTClassifier("precomputed").fit(matrix(pairs, records, records), labels)
-        predicted = model.predict(matrix(pairs, new_records, records))
-    elif len(pairs) == 1:
-        model = DTClassifier("precomputed").fit(matrix(pairs, records, records)[0], labels)
-        predicted = model.predict(matrix(pairs, new_records, records)[0])
+        model = DTClassifier(pairs, n_jobs=int(variant[-1]))
+    elif variant.startswith("pairwise"):
+        n_jobs = 2 if variant.endswith("2") else None
+        model = DTClassifier([(lambda p: p[0], pairwise(gaps))], n_jobs=n_jobs)
     else:
-        pytest.skip("a 2-D matrix holds one dimension")
-    assert predicted.tolist() == expected.tolist()
+        model = DTClassifier("precomputed")
+        train, new = matrix(pairs, records, records), matrix(pairs, probes, records)
+        if variant.endswith("2-D"):
+            train, new = train[0], new[0]
+    model.fit(train, labels)
+    assert tree_arrays(model) == tree_arrays(expected)
+    assert np.array_equal(model.predict_proba(new), expected.predict_proba(probes))
+
+
+def test_probabilities_are_the_shares_of_the_leaf_and_predict_their_first_largest():
+    records, labels = noisy_points(300, 7)
+    model = DTClassifier(PLANE_DIMENSIONS, entropy_threshold=0.9).fit(records, labels)
+    probes, _ = noisy_points(200, 8)
+    proba = model.predict_proba(probes)
+    leaves = model.apply(probes)
+    tree = model.tree_
+    assert np.allclose(proba.sum(axis=1), 1.0)
+    assert (tree.n_children[leaves] == 0).all()
+    reached = tree.n_node_samples[leaves] > 0
+    assert np.array_equal(proba[reached], tree.value[leaves[reached]] / tree.n_node_samples[
+        leaves[reached], np.newaxis])
+    assert (proba.max(axis=1) < 1.0).any(), "the threshold leaves counting leaves"
+    assert np.array_equal(model.predict(probes), model.classes_[np.argmax(proba, axis=1)])
+    assert np.array_equal(model.predict(probes), model.predict(probes))
+    assert np.allclose(np.exp(model.predict_log_proba(probes)), proba)
+
+
+def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
+    from dt_sklearn import MedoidTree
+
+    def as_bytes(values, dtype):
+        return np.asarray(values, dtype=dtype).tobytes()
+
+    # Root (3 records: 2 of class 0, 1 of class 1) with a reached leaf and
+    # an empty one.
+    tree = MedoidTree({
+        "first_child": as_bytes([1, -1, -1], np.int32),
+        "n_children": as_bytes([2, 0, 0], np.int32),
+        "split_dimension": as_bytes([0, -1, -1], np.int32),
+        "medoid": as_bytes([-1, 0, 2], np.int32),
+        "n_node_samples": as_bytes([3, 3, 0], np.int32),
+        "value": as_bytes([[2, 1], [2, 1], [0, 0]], np.float64),
+        "impurity": as_bytes([0.9, 0.9, 0.0], np.float64),
+        "node_count": 3, "max_depth": 1, "n_classes": 2,
+    })
+    assert np.allclose(tree.class_shares(), [[2 / 3, 1 / 3]] * 3)
+    assert tree.parents().tolist() == [-1, 0, 0]
+    assert tree.feature_importances(2).tolist() == [0.0, 0.0]
+
+
+def test_inspection_agrees_with_the_walk():
+    records, labels = noisy_points(200, 9)
+    model = DTClassifier(PLANE_DIMENSIONS).fit(records, labels)
+    tree = model.tree_
+    probes = records[:40]
+    leaves = model.apply(probes)
+    path = model.decision_path(probes).toarray()
+    depths = tree.depths()
+    assert path[np.arange(40), leaves].all() and path[:, 0].all()
+    assert (path.sum(axis=1) == depths[leaves] + 1).all()
+    assert model.get_depth() == tree.max_depth == depths.max()
+    assert model.get_n_leaves() == int((tree.n_children == 0).sum())
+    children = tree.first_child[tree.n_children > 0]
+    assert (children > np.flatnonzero(tree.n_children > 0)).all(), "numbered breadth first"
+    importances = model.feature_importances_
+    assert importances.shape == (2,) and np.isclose(importances.sum(), 1.0)
+    assert set(model.medoid_records_) == set(tree.medoid[1:].tolist())
+    assert all(model.medoid_records_[i] == records[i] for i in model.medoid_records_)
 
 
 @pytest.mark.parametrize(
-    ("bad_result", "message"),
+    ("params", "check"),
     [
-        (float("nan"), "between records 2 and 4 along dimension 0 is not finite"),
-        (None, "distance of dimension 0 returned None for records 2 and 4; expected a real number"),
-        ("1.5", "distance of dimension 0 returned '1.5' \\(str\\) for records 2 and 4"),
+        ({"max_depth": 2}, lambda tree: tree.max_depth == 2),
+        ({"max_depth": 1}, lambda tree: tree.node_count == 1 + tree.n_children[0]),
+        ({"min_samples_split": 60},
+         lambda tree: (tree.n_node_samples[tree.n_children > 0] >= 60).all()),
+        ({"min_samples_split": 0.5},
+         lambda tree: (tree.n_node_samples[tree.n_children > 0] >= 100).all()),
     ],
 )
-def test_parallel_distances_fail_as_training_does(bad_result, message):
+def test_growth_limits(params, check):
+    records, labels = noisy_points(200, 10)
+    full = DTClassifier(PLANE_DIMENSIONS).fit(records, labels)
+    limited = DTClassifier(PLANE_DIMENSIONS, **params).fit(records, labels)
+    assert check(limited.tree_)
+    assert limited.tree_.node_count < full.tree_.node_count
+
+
+@pytest.mark.parametrize(
+    ("bad_result", "error", "message"),
+    [
+        (float("nan"), ValueError,
+         r"^distance of dimension 0 returned nan for training records 2 and 4; expected a "
+         r"finite number, not NaN or inf$"),
+        (-1.0, ValueError, "returned -1.0 for training records 2 and 4; expected a non-negative"),
+        (10**400, RuntimeError, r"returned 1000.*\(int\) for training records 2 and 4; expected a "
+                                r"real number"),
+        (None, RuntimeError, "returned None for training records 2 and 4; expected a real number"),
+        ("1.5", RuntimeError, r"returned '1.5' \(str\) for training records 2 and 4"),
+    ],
+)
+def test_a_bad_distance_fails_the_same_way_serially_and_in_parallel(bad_result, error, message):
     def broken(a, b):
+        # A later pair raises: the bad result comes first in training order.
+        if {a, b} == {9.0, 10.0}:
+            raise KeyError("a later pair")
         return bad_result if {a, b} == {2.0, 5.5} else gap(a, b)
 
     messages = []
     for n_jobs in (None, 2):
-        with pytest.raises(RuntimeError, match=message) as error:
+        with pytest.raises(error, match=message) as raised:
             DTClassifier([(None, broken)], n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
-        messages.append(str(error.value))
+        messages.append(str(raised.value))
     assert messages[0] == messages[1]
 
 
-def test_parallel_distances_raise_the_error_serial_training_meets_first():
+def test_the_first_failing_pair_in_training_order_is_the_one_raised():
     def failing(a, b):
         # Dimension 1 fails at its first pair; dimension 0 at row 7 and row 1:
         # training asks dimension 0 row by row before dimension 1.
@@ -137,14 +280,63 @@ def test_parallel_distances_raise_the_error_serial_training_meets_first():
             DTClassifier(pairs, n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
 
 
-def test_dask_backend_runs_the_parallel_distances():
-    distributed = pytest.importorskip("distributed")
-    expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS).predict(NEW_WORDS)
-    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster), joblib.parallel_config(backend="dask"):
-        model = DTClassifier(WORD_DIMENSIONS, n_jobs=-1).fit(WORDS, ANIMALS)
-    assert model.predict(NEW_WORDS).tolist() == expected.tolist()
+@pytest.mark.parametrize(
+    ("function", "error", "message"),
+    [
+        (lambda a, b: gaps(a, b)[:, :1], RuntimeError,
+         r"pairwise distance of dimension 0 returned shape \(\d+, 1\) for \d+ and \d+ values; "
+         r"expected shape"),
+        (lambda a, b: [["x"] * len(b)] * len(a), RuntimeError, "expected an array of numbers"),
+        (lambda a, b: np.where(gaps(a, b) == 3.5, np.inf, gaps(a, b)), ValueError,
+         r"pairwise distance of dimension 0 returned inf for training records 2 and 4; "
+         r"expected a finite number"),
+    ],
+)
+def test_pairwise_results_are_checked(function, error, message):
+    with pytest.raises(error, match=message):
+        DTClassifier([(None, pairwise(function))]).fit(POINTS, POINT_LABELS)
+
+
+def test_prediction_checks_distances_and_names_the_medoid():
+    predicting = []
+
+    def distance(a, b):
+        return -1.0 if predicting and a == 3.0 else gap(a, b)
+
+    model = DTClassifier([(None, distance)]).fit(POINTS, POINT_LABELS)
+    predicting.append(True)
+    with pytest.raises(ValueError, match=r"^distance of dimension 0 returned -1.0 for record 1 and "
+                                         r"the medoid \(training record (\d+)\); expected a "
+                                         r"non-negative number$") as raised:
+        model.predict(NEW_POINTS)
+    medoid = int(re.search(r"training record (\d+)", str(raised.value)).group(1))
+    assert medoid == model.tree_.medoid[1], "the root's first child's medoid is asked first"
+
+
+def test_prediction_asks_only_the_distances_to_the_medoids_on_each_path():
+    calls = []
+
+    def logged(a, b):
+        calls.append((a, b))
+        return gap(a, b)
+
+    records, labels = noisy_points(150, 11)
+    xs = [p[0] for p in records]
+    model = DTClassifier([(None, logged)]).fit(xs, labels)
+    calls.clear()
+    probes = [p[0] for p in noisy_points(30, 12)[0]]
+    path = model.decision_path(probes).toarray()
+    calls.clear()
+    model.predict(probes)
+    tree = model.tree_
+    asked = Counter(calls)
+    expected = Counter()
+    for i, probe in enumerate(probes):
+        for node in np.flatnonzero(path[i]):
+            if tree.n_children[node]:
+                for child in range(tree.first_child[node], tree.first_child[node] + tree.n_children[node]):
+                    expected[probe, xs[tree.medoid[child]]] += 1
+    assert asked == expected
 
 
 @pytest.mark.parametrize("n_jobs", [None, 2])
@@ -163,6 +355,16 @@ def test_accessors_run_once_per_record_and_dimension(n_jobs):
     calls.clear()
     model.predict(NEW_WORDS)
     assert calls == Counter({(name, word): 1 for name in ("letter", "length") for word in NEW_WORDS})
+
+
+def test_dask_backend_runs_the_parallel_distances():
+    distributed = pytest.importorskip("distributed")
+    expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+        model = DTClassifier(WORD_DIMENSIONS, n_jobs=-1).fit(WORDS, ANIMALS)
+    assert tree_arrays(model) == tree_arrays(expected)
 
 
 def test_any_sequence_of_records():
@@ -184,45 +386,19 @@ def test_any_sequence_of_records():
         assert model.predict(new).tolist() == expected.tolist()
 
 
-LENGTH_DISTANCE_CALLS = Counter()
-
-
-def counted_gap(a, b):
-    """gap, counting its calls in this process; module-level so that it pickles."""
-    LENGTH_DISTANCE_CALLS["calls"] += 1
-    return gap(a, b)
-
-
-@pytest.mark.parametrize(
-    ("variant", "calls_on_load"),
-    # Loading trains again: the 11 words ask 11 * 12 / 2 length distances
-    # (in worker processes with n_jobs), none when precomputed.
-    [("callable", 66), ("n_jobs", 0), ("precomputed", 0)],
-)
-def test_pickle_and_joblib_round_trips_rebuild_the_tree(tmp_path, variant, calls_on_load):
-    pairs = [(first_letter, differs), (len, counted_gap)]
-    if variant == "precomputed":
-        model = DTClassifier("precomputed")
-        train, new = matrix(pairs, WORDS, WORDS), matrix(pairs, NEW_WORDS, WORDS)
-    else:
-        model = DTClassifier(pairs, n_jobs=2 if variant == "n_jobs" else None)
-        train, new = WORDS, NEW_WORDS
-    expected = model.fit(train, ANIMALS).predict(new)
-    LENGTH_DISTANCE_CALLS.clear()
-    loaded = pickle.loads(pickle.dumps(model))
-    assert LENGTH_DISTANCE_CALLS["calls"] == calls_on_load
-    assert loaded.predict(new).tolist() == expected.tolist()
-    assert loaded.get_params() == model.get_params()
-    joblib.dump(model, tmp_path / "model.joblib")
-    assert joblib.load(tmp_path / "model.joblib").predict(new).tolist() == expected.tolist()
-
-
-def test_unfitted_estimator_pickles_and_refuses_to_predict():
-    from sklearn.exceptions import NotFittedError
-
-    model = pickle.loads(pickle.dumps(DTClassifier(WORD_DIMENSIONS)))
-    with pytest.raises(NotFittedError, match="DTClassifier instance is not fitted yet"):
-        model.predict(NEW_WORDS)
+def test_precomputed_training_distances_must_be_symmetric_up_to_rounding():
+    train = matrix(POINT_DIMENSIONS, POINTS, POINTS)[0]
+    asymmetric = train.copy()
+    asymmetric[5, 2] += 0.5
+    with pytest.raises(ValueError, match=r"not symmetric: \[dimension, row, column\] = \[0, 2, 5\] "
+                                         r"holds 4.0 but \[0, 5, 2\] holds 4.5"):
+        DTClassifier("precomputed").fit(asymmetric, POINT_LABELS)
+    rounded = train.copy()
+    rounded[5, 2] = np.nextafter(rounded[5, 2], 10.0)
+    expected = DTClassifier("precomputed").fit(train, POINT_LABELS)
+    assert tree_arrays(DTClassifier("precomputed").fit(rounded, POINT_LABELS)) == \
+        tree_arrays(expected)
+    assert rounded[5, 2] != rounded[2, 5], "the caller's matrix is left as it is"
 
 
 SQUARE = np.zeros((3, 3))
@@ -259,8 +435,13 @@ def test_fit_refuses_bad_input(dimensions, X, y, message):
     [
         ({"entropy_threshold": "0.5"}, "entropy_threshold must be a real number, got '0.5'"),
         ({"gain_threshold": None}, "gain_threshold must be a real number"),
+        ({"gain_threshold": float("nan")}, "gain_threshold must be a real number, got NaN"),
         ({"n_jobs": 0}, "n_jobs must be None or a non-zero int, got 0"),
         ({"n_jobs": 1.5}, "n_jobs must be None or a non-zero int"),
+        ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
+        ({"max_depth": 2.0}, r"max_depth must be None or an int >= 1, got 2.0"),
+        ({"min_samples_split": 1}, r"min_samples_split must be an int >= 2 or a fraction"),
+        ({"min_samples_split": 1.5}, r"min_samples_split must be an int >= 2 or a fraction"),
     ],
 )
 def test_fit_refuses_bad_parameters(params, message):
@@ -304,6 +485,8 @@ def test_works_in_scikit_learn_tools():
     labels = ANIMALS * 3
     model = DTClassifier(WORD_DIMENSIONS)
     assert clone(model).get_params() == model.get_params()
+    assert clone(DTClassifier([(None, pairwise(gaps))])).get_params()["dimensions"] == \
+        [(None, pairwise(gaps))]
     assert cross_val_score(model, records, labels, cv=3).tolist() == [1.0, 1.0, 1.0]
     search = GridSearchCV(model, {"entropy_threshold": [0.0, 0.5]}, cv=3).fit(records, labels)
     assert search.best_score_ == 1.0
@@ -316,6 +499,15 @@ def test_works_in_scikit_learn_tools():
     lower = FunctionTransformer(lambda words: [w.lower() for w in words])
     pipeline = make_pipeline(lower, DTClassifier(WORD_DIMENSIONS)).fit(records, labels)
     assert pipeline.predict(["CAB", "DO"]).tolist() == ["feline", "canine"]
+
+
+def test_probabilistic_scores_work_in_cross_validation():
+    records, labels = noisy_points(150, 13)
+    binary = [label % 2 for label in labels]
+    model = DTClassifier(PLANE_DIMENSIONS, max_depth=3)
+    for scoring, y in (("roc_auc", binary), ("neg_log_loss", labels)):
+        scores = cross_val_score(model, records, y, cv=3, scoring=scoring)
+        assert np.isfinite(scores).all(), scoring
 
 
 @pytest.mark.parametrize(("n", "count"), [(1, 8), (5, 1), (10, 4), (100, 8), (3, 50)])

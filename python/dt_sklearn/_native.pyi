@@ -1,0 +1,18 @@
+from typing import Any, Sequence
+
+import numpy as np
+
+def grow(
+    matrices: Sequence[np.ndarray],
+    classes: list[int],
+    n_classes: int,
+    entropy_threshold: float,
+    gain_threshold: float,
+    max_depth: int,
+    min_samples_split: int,
+    threads: int,
+) -> dict[str, Any]: ...
+def check_distances(
+    matrices: Sequence[np.ndarray], tolerance: float
+) -> tuple[tuple[str, int, int, int] | None, bool]: ...
+def mirror_upper(matrix: np.ndarray) -> None: ...
