@@ -1,10 +1,11 @@
-"""A scikit-learn estimator around ``dt.DT``.
+"""scikit-learn estimators around ``dt.DT``.
 
 ``DTClassifier`` learns labels of any type for arbitrary records described by
 ``(accessor, distance)`` pairs, or from precomputed distance matrices, and
 plays its part in scikit-learn's tools (``clone``, ``cross_val_score``,
 ``GridSearchCV``, pipelines). It needs scikit-learn, installed by the
-``sklearn`` extra.
+``sklearn`` extra. ``DTForestClassifier`` grows a forest of such trees on
+random samples of the records and dimensions.
 """
 
 try:
@@ -17,6 +18,7 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._dimensions import pairwise
+from dt_sklearn._forest import DTForestClassifier
 from dt_sklearn._tree import MedoidTree
 
-__all__ = ["DTClassifier", "MedoidTree", "pairwise"]
+__all__ = ["DTClassifier", "DTForestClassifier", "MedoidTree", "pairwise"]

@@ -22,11 +22,16 @@ SERIAL_BLOCKS = 8
 
 
 def training_matrices(
-    values: Sequence[Sequence[Any]], distances: Sequence[Any], n_jobs: int | None
+    values: Sequence[Sequence[Any]], distances: Sequence[Any], n_jobs: int | None,
+    *, dimension_numbers: Sequence[int] | None = None, record_numbers: np.ndarray | None = None,
 ) -> list[np.ndarray]:
     """Return, per dimension, the symmetric (n, n) matrix of the distances
     between training values: entry [j, k] for j <= k is
     ``distance(values[j], values[k])``, mirrored below the diagonal.
+
+    Errors name dimension d and records j, k by ``dimension_numbers[d]``
+    and ``record_numbers[j]``, ``record_numbers[k]`` when given (the values
+    are then a selection of a larger set), by d, j and k otherwise.
 
     The upper triangle is asked row by row in blocks of rows, each block one
     task, run by ``joblib.Parallel(n_jobs)`` when ``n_jobs`` is set (where
@@ -47,8 +52,12 @@ def training_matrices(
     count = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
     blocks = row_blocks(n, count)
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
+    numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
     calls = (
-        delayed(upper_rows)(distances[d], values[d][start:], stop - start, d, start)
+        delayed(upper_rows)(
+            distances[d], values[d][start:], stop - start, numbers[d], start,
+            None if record_numbers is None else record_numbers[start:],
+        )
         for d, start, stop in tasks
     )
     if n_jobs is None:
@@ -99,11 +108,12 @@ def row_blocks(n: int, count: int) -> list[tuple[int, int]]:
 
 
 def upper_rows(
-    distance: Any, values: Sequence[Any], rows: int, dimension: int, first_row: int
+    distance: Any, values: Sequence[Any], rows: int, dimension: int, first_row: int,
+    record_numbers: np.ndarray | None = None,
 ) -> np.ndarray | BaseException:
     """Distances between ``values[j]`` and ``values[k]`` for j < rows and
     k >= j, row after row, where ``values`` starts at training record
-    ``first_row``.
+    ``first_row`` (or are those of training records ``record_numbers``).
 
     Returns the first error instead, in that order: one raised by the
     distance, or one for a result that is not a distance (:func:`checked`).
@@ -117,8 +127,8 @@ def upper_rows(
             bad = _first_bad(out)
             if bad is not None:
                 j, k = _upper_position(bad, n)
-                raise _not_a_distance(float(out[bad]), dimension, _training(first_row + j, first_row + k),
-                                      pairwise=True)
+                raise _not_a_distance(float(out[bad]), dimension,
+                                      _training(first_row, record_numbers, j, k), pairwise=True)
             return out
         out = np.empty(rows * n - rows * (rows - 1) // 2)
         position = 0
@@ -128,7 +138,7 @@ def upper_rows(
             for k in range(j, n):
                 result = distance(value, values[k])
                 if type(result) is not float or not 0.0 <= result < math.inf:
-                    result = checked(result, dimension, _training(first_row + j, first_row + k))
+                    result = checked(result, dimension, _training(first_row, record_numbers, j, k))
                 row.append(result)
             out[position : position + n - j] = row
             position += n - j
@@ -243,8 +253,10 @@ def _upper_position(position: int, length: int) -> tuple[int, int]:
     return j, j + position
 
 
-def _training(record_a: int, record_b: int) -> str:
-    return f"for training records {record_a} and {record_b}"
+def _training(first_row: int, record_numbers: np.ndarray | None, j: int, k: int) -> str:
+    if record_numbers is not None:
+        return f"for training records {record_numbers[j]} and {record_numbers[k]}"
+    return f"for training records {first_row + j} and {first_row + k}"
 
 
 def _to_medoid(record: int, medoid: int) -> str:

@@ -1,0 +1,433 @@
+"""DTForestClassifier: medoid trees on random samples of records and
+dimensions, voting by their class shares."""
+
+from __future__ import annotations
+
+import warnings
+from typing import Any
+
+import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils import check_random_state
+from sklearn.utils.validation import check_is_fitted
+
+from dt_sklearn._classifier import DTClassifier, named_callables
+from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
+from dt_sklearn._forest_growth import (
+    SharedMatrices,
+    TreePlan,
+    check_forest_parameters,
+    draw_plans,
+    grow_forest,
+    shared_distance_bytes,
+)
+from dt_sklearn._forest_walk import (
+    ForestDistances,
+    PlantedTree,
+    SharedMedoidDistances,
+    forest_leaves,
+    mean_shares,
+)
+from dt_sklearn._pickling import refuse_unpicklable
+from dt_sklearn._tree import MedoidTree
+from dt_sklearn._validation import (
+    PRECOMPUTED,
+    check_dimensions,
+    check_growth_parameters,
+    check_n_jobs,
+    encode_labels,
+)
+
+
+class DTForestClassifier(ClassifierMixin, BaseEstimator):
+    """A forest of medoid trees over arbitrary records.
+
+    Each tree is a :class:`DTClassifier` tree grown on a sample of the
+    training records (a bootstrap sample, or ``max_samples`` records drawn
+    without replacement) along a random subset of ``max_dimensions`` of the
+    dimensions. A record's class shares are the mean of the shares of the
+    leaves it reaches in the trees.
+
+    The trees only need the distances among their own samples. When the
+    distances among all records along all dimensions fit ``memory_budget``,
+    they are computed once (through ``joblib.Parallel(n_jobs)``, as
+    :class:`DTClassifier` computes them) and every tree grows from its slice
+    of them, the trees on threads. Otherwise each tree's task computes the
+    distances of its own sample and grows the tree, where joblib sends it
+    (on a Dask cluster under ``joblib.parallel_config(backend="dask")``):
+    nothing of the size of all records squared is held then.
+
+    Parameters
+    ----------
+    dimensions : list of (accessor, distance) pairs, or "precomputed"
+        As for :class:`DTClassifier`: ``(accessor, distance)`` pairs, a
+        distance marked by :func:`pairwise` measuring two lists of values at
+        once, or ``"precomputed"``, X then being a stack (D, n, n) of
+        training distances at fit (or one (n, n) matrix) and (D, m, n) (or
+        (m, n)) from the records to predict to the training records at
+        predict.
+    n_estimators : int, default=100
+        The number of trees.
+    max_samples : int or float, default=None
+        Records per tree: None for as many as there are training records,
+        an int, or a fraction of the training records (rounded up).
+    max_dimensions : int, float, "sqrt" or None, default=None
+        Dimensions per tree, drawn without replacement: None for all, an
+        int, a fraction of them (rounded down, at least 1), or "sqrt" for
+        the square root of their number (rounded down).
+    bootstrap : bool, default=True
+        Whether a tree's records are drawn with replacement (a record drawn
+        twice is two training records of the tree, at distance 0). Without
+        replacement, ``max_samples=None`` gives every tree all records.
+    oob_score : bool, default=False
+        Whether to score the forest on each training record with the trees
+        whose samples left it out (needs ``bootstrap``): ``oob_score_``,
+        ``oob_decision_function_``. With shared distances it costs no
+        distance call.
+    entropy_threshold : float, default=0.0
+        As for :class:`DTClassifier`, in every tree.
+    gain_threshold : float, default=0.0
+        As for :class:`DTClassifier`, in every tree.
+    max_depth : int, default=None
+        As for :class:`DTClassifier`, in every tree.
+    min_samples_split : int or float, default=2
+        As for :class:`DTClassifier`, in every tree (a fraction is of the
+        tree's sample).
+    memory_budget : float or int, default=0.5
+        What the shared training distances may take: a fraction in (0, 1]
+        of the memory available at fit (``/proc/meminfo``'s MemAvailable;
+        4 GiB where the system does not tell) or a number of bytes. They
+        take 8 * D * u**2 bytes for u records (all training records with
+        ``oob_score``, else those of any tree's sample) along the D
+        dimensions of any tree. Above it, each tree computes its own.
+        Precomputed distances are always sliced.
+    n_jobs : int, default=None
+        None: everything runs in this process, one tree after another, each
+        grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
+        shared distances are computed in blocks by
+        ``joblib.Parallel(n_jobs)`` and the trees grow on ``n_jobs``
+        threads, or, without shared distances, each tree is one task of
+        ``joblib.Parallel(n_jobs)``; the callables must then pickle. Trees
+        growing side by side use one thread each. In prediction, the
+        distances to the medoids that many trees share are computed in
+        blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
+        process.
+    random_state : int, RandomState instance or None, default=None
+        Draws every tree's records and dimensions before any tree grows: the
+        same seed gives the same forest whatever ``n_jobs`` and the joblib
+        backend.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+        The labels seen in ``fit``, sorted.
+    n_classes_ : int
+        Their number.
+    n_dimensions_ : int
+        The number of dimensions of the forest.
+    estimators_ : list of DTClassifier
+        The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
+        the records ``estimators_samples_[t]`` of ``fit``'s X, in that
+        order, along the dimensions ``estimators_dimensions_[t]`` of the
+        forest, in that order: its ``dimensions`` are those pairs (or
+        ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
+        its ``tree_.medoid`` gives positions in its sample, so that
+        ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
+        training record. Its classes are the forest's, also those missing
+        from its sample (their counts are 0). It predicts on its own the
+        records of a new X (precomputed: their distances to its sample's
+        records along its dimensions).
+    estimators_samples_ : list of ndarray
+        Per tree, the positions in ``fit``'s X of its training records,
+        ascending (a position repeats when the sample is drawn with
+        replacement).
+    estimators_dimensions_ : list of ndarray
+        Per tree, the positions in ``dimensions`` of its dimensions,
+        ascending.
+    medoid_records_ : dict
+        The training records that are medoids of any tree, by their position
+        in ``fit``'s X (None with ``"precomputed"``). Nothing else of the
+        training set is kept.
+    feature_importances_ : ndarray of shape (n_dimensions,)
+        The mean over the trees that split of their importances (a tree's
+        dimension that it did not draw counts 0), normalised to sum to 1.
+    oob_score_ : float
+        With ``oob_score``: the accuracy of the out-of-bag predictions.
+    oob_decision_function_ : ndarray of shape (n, n_classes)
+        With ``oob_score``: per training record, the mean class shares of the
+        trees whose samples left it out (0 for a record that every sample
+        holds).
+
+    Notes
+    -----
+    Prediction walks every tree, asking only the distances from each record
+    to the medoids on its paths. A medoid that is expected to meet every
+    record about once or more over all trees (the roots' medoids, and, on
+    small training sets, records that are medoids in many trees) is
+    measured against all records in one call per dimension (with a
+    pairwise distance, on blocks), and every tree reads from there; other
+    distances are asked node by node, in blocks for a pairwise distance.
+
+    Examples
+    --------
+    >>> from dt_sklearn import DTForestClassifier
+    >>> words = ["cat", "cart", "card", "cap", "dog", "dot", "door", "dove"]
+    >>> animals = ["feline"] * 4 + ["canine"] * 4
+    >>> first_letter = (lambda w: w[0], lambda a, b: float(a != b))
+    >>> length = (len, lambda a, b: float(abs(a - b)))
+    >>> forest = DTForestClassifier([first_letter, length], n_estimators=10,
+    ...                             random_state=0).fit(words, animals)
+    >>> forest.predict(["cab", "do"]).tolist()
+    ['feline', 'canine']
+    """
+
+    def __init__(
+        self,
+        dimensions: Any,
+        *,
+        n_estimators: int = 100,
+        max_samples: int | float | None = None,
+        max_dimensions: int | float | str | None = None,
+        bootstrap: bool = True,
+        oob_score: bool = False,
+        entropy_threshold: float = 0.0,
+        gain_threshold: float = 0.0,
+        max_depth: int | None = None,
+        min_samples_split: int | float = 2,
+        memory_budget: float | int = 0.5,
+        n_jobs: int | None = None,
+        random_state: Any = None,
+    ) -> None:
+        self.dimensions = dimensions
+        self.n_estimators = n_estimators
+        self.max_samples = max_samples
+        self.max_dimensions = max_dimensions
+        self.bootstrap = bootstrap
+        self.oob_score = oob_score
+        self.entropy_threshold = entropy_threshold
+        self.gain_threshold = gain_threshold
+        self.max_depth = max_depth
+        self.min_samples_split = min_samples_split
+        self.memory_budget = memory_budget
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+
+    def fit(self, X: Any, y: Any) -> DTForestClassifier:
+        """Grow the trees on samples of the records ``X`` and their labels ``y``.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (n, n) or (D, n, n)
+            As for :meth:`DTClassifier.fit`.
+        y : array-like of shape (n,)
+            One label per record.
+
+        Returns
+        -------
+        self : DTForestClassifier
+            The fitted forest.
+
+        Raises
+        ------
+        ValueError
+            For invalid parameters, no records, X and y of different lengths,
+            continuous labels, or a distance that is negative or not finite
+            (naming the dimension and the training records).
+        RuntimeError
+            For a distance result that is not a number.
+        """
+        dimensions = check_dimensions(self.dimensions)
+        growth = check_growth_parameters(self)
+        training = training_set(X, dimensions)
+        settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
+        classes, code_list = encode_labels(y, training.n_records)
+        codes = np.asarray(code_list, dtype=np.intp)
+        plans = draw_plans(settings, training.n_records, training.n_dimensions,
+                           check_random_state(self.random_state))
+        shared = (training.precomputed is not None or shared_distance_bytes(
+            plans, training.n_records, settings.oob_score) <= settings.budget_bytes)
+        grown, matrices = grow_forest(training, plans, codes, len(classes), growth, shared,
+                                      keep_all_records=settings.oob_score)
+
+        self.classes_ = classes
+        self.n_classes_ = len(classes)
+        self.n_dimensions_ = training.n_dimensions
+        self.estimators_samples_ = [plan.sample for plan in plans]
+        self.estimators_dimensions_ = [plan.dimensions for plan in plans]
+        trees = [MedoidTree(arrays) for arrays in grown]
+        self._medoids = training.keep_medoids(np.concatenate(
+            [plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)]))
+        self.estimators_ = [
+            self._tree_estimator(dimensions, training, plan, tree) for plan, tree in zip(plans, trees)
+        ]
+        if settings.oob_score:
+            self._score_out_of_bag(training, matrices, codes)
+        return self
+
+    def _tree_estimator(self, dimensions: Any, training: TrainingSet, plan: TreePlan,
+                        tree: MedoidTree) -> DTClassifier:
+        """The fitted DTClassifier of one tree, on its sample and dimensions."""
+        own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
+        estimator = DTClassifier(
+            own, entropy_threshold=self.entropy_threshold, gain_threshold=self.gain_threshold,
+            max_depth=self.max_depth, min_samples_split=self.min_samples_split,
+        )
+        estimator.tree_ = tree
+        estimator.classes_ = self.classes_
+        estimator.n_dimensions_ = len(plan.dimensions)
+        positions = np.unique(tree.medoid[tree.medoid >= 0])
+        records = values = None
+        if self._medoids.records is not None and self._medoids.values is not None:
+            forest_positions = np.searchsorted(self._medoids.indexes, plan.sample[positions])
+            records = {int(p): self._medoids.records[int(plan.sample[p])] for p in positions}
+            values = [[self._medoids.values[d][f] for f in forest_positions] for d in plan.dimensions]
+        estimator._medoids = Medoids(positions, len(plan.sample), len(plan.dimensions), records, values)
+        return estimator
+
+    def _planted(self) -> list[PlantedTree]:
+        return [
+            PlantedTree(estimator.tree_, sample, dimensions)
+            for estimator, sample, dimensions in zip(
+                self.estimators_, self.estimators_samples_, self.estimators_dimensions_)
+        ]
+
+    def _score_out_of_bag(self, training: TrainingSet, matrices: SharedMatrices | None,
+                          codes: np.ndarray) -> None:
+        n = training.n_records
+        walked = []
+        for sample in self.estimators_samples_:
+            out_of_bag = np.ones(n, dtype=bool)
+            out_of_bag[sample] = False
+            walked.append(np.flatnonzero(out_of_bag))
+        distances: ForestDistances
+        if matrices is not None:
+            distances = matrices
+        else:
+            assert training.values is not None and training.distances is not None
+            distances = SharedMedoidDistances(
+                CallableDistances(training.values, training.distances, self._medoids),
+                check_n_jobs(self.n_jobs))
+        trees = self._planted()
+        total, votes = mean_shares(trees, forest_leaves(trees, n, distances, walked), self.n_classes_)
+        if (votes == 0).any():
+            warnings.warn(
+                f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
+                f"they have no out-of-bag prediction (their oob_decision_function_ rows are 0): "
+                f"use more trees for a reliable oob_score_",
+                UserWarning, stacklevel=3,
+            )
+        self.oob_decision_function_ = total / np.maximum(votes, 1)[:, np.newaxis]
+        self.oob_score_ = float(np.mean(np.argmax(self.oob_decision_function_, axis=1) == codes))
+
+    @property
+    def medoid_records_(self) -> dict[int, Any] | None:
+        check_is_fitted(self)
+        return self._medoids.records
+
+    @property
+    def feature_importances_(self) -> np.ndarray:
+        check_is_fitted(self)
+        importances = []
+        for estimator, dimensions in zip(self.estimators_, self.estimators_dimensions_):
+            if estimator.tree_.node_count > 1:
+                full = np.zeros(self.n_dimensions_)
+                full[dimensions] = estimator.feature_importances_
+                importances.append(full)
+        if not importances:
+            return np.zeros(self.n_dimensions_)
+        mean = np.mean(importances, axis=0)
+        return mean / mean.sum()
+
+    def apply(self, X: Any) -> np.ndarray:
+        """Return the leaf each record reaches in each tree.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        leaves : ndarray of shape (m, n_estimators)
+            Entry [i, t] is the node number, in ``estimators_[t].tree_``, of
+            the leaf that record i reaches.
+        """
+        check_is_fitted(self)
+        distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
+        source: ForestDistances = distances
+        if isinstance(distances, CallableDistances):
+            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
+        return forest_leaves(self._planted(), distances.count, source)
+
+    def predict_proba(self, X: Any) -> np.ndarray:
+        """Return, per record, the mean over the trees of the class shares
+        of the leaf it reaches.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        proba : ndarray of shape (m, n_classes)
+            Columns in the order of ``classes_``; each row sums to 1.
+        """
+        leaves = self.apply(X)
+        total, _ = mean_shares(self._planted(), leaves, self.n_classes_)
+        return total / len(self.estimators_)
+
+    def predict_log_proba(self, X: Any) -> np.ndarray:
+        """Return the logarithm of :meth:`predict_proba`.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        log_proba : ndarray of shape (m, n_classes)
+            -inf for a class of share 0.
+        """
+        with np.errstate(divide="ignore"):
+            return np.log(self.predict_proba(X))
+
+    def predict(self, X: Any) -> np.ndarray:
+        """Predict the label of each record: the class of largest mean share,
+        the first of ``classes_`` at a tie.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            Records as in ``fit``; with ``dimensions="precomputed"``, their
+            distances to the n training records along each dimension.
+
+        Returns
+        -------
+        labels : ndarray of shape (m,)
+            One label from ``classes_`` per record, in order.
+
+        Raises
+        ------
+        NotFittedError
+            If the forest is not fitted.
+        ValueError
+            If X holds no records, a precomputed X has the wrong shape, or a
+            distance is negative or not finite.
+        """
+        check_is_fitted(self)
+        return self.classes_.take(np.argmax(self.predict_proba(X), axis=1))
+
+    def __sklearn_tags__(self) -> Any:
+        tags = super().__sklearn_tags__()
+        precomputed = isinstance(self.dimensions, str) and self.dimensions == PRECOMPUTED
+        tags.input_tags.pairwise = precomputed
+        tags.input_tags.positive_only = precomputed
+        return tags
+
+    def __getstate__(self) -> dict[str, Any]:
+        # Saving keeps the callables: say which one cannot be pickled, and why.
+        if isinstance(self.dimensions, (list, tuple)):
+            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
+        return dict(super().__getstate__())

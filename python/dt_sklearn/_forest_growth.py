@@ -1,0 +1,262 @@
+"""How a forest grows its trees: each tree's records and dimensions, drawn up
+front, and the distances each one grows from."""
+
+from __future__ import annotations
+
+import math
+import numbers
+from dataclasses import dataclass
+from typing import Any, Sequence
+
+import numpy as np
+from joblib import Parallel, delayed, effective_n_jobs
+
+from dt_sklearn._distances import training_matrices
+from dt_sklearn._fitting import TrainingSet, grow_tree
+from dt_sklearn._memory import available_bytes
+from dt_sklearn._pickling import explain_unpicklable
+from dt_sklearn._validation import Growth, InvalidParameterError, _is_int
+
+SQRT = "sqrt"
+# What a share of the memory budget is taken of where the system does not
+# tell how much memory is available.
+ASSUMED_AVAILABLE_BYTES = 4 << 30
+
+
+@dataclass(frozen=True)
+class ForestSettings:
+    """The forest's own parameters, checked against the training set."""
+
+    n_estimators: int
+    n_samples: int  #: records per tree
+    n_tree_dimensions: int  #: dimensions per tree
+    bootstrap: bool
+    oob_score: bool
+    budget_bytes: int  #: what the shared training distances may take
+
+
+@dataclass(frozen=True)
+class TreePlan:
+    """What one tree grows on, drawn from the forest's generator."""
+
+    sample: np.ndarray  #: forest training records, sorted (repeated when bootstrapped)
+    dimensions: np.ndarray  #: forest dimensions, ascending
+
+
+def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
+    """Return the forest's parameters as numbers for ``n_records`` records
+    along ``n_dimensions`` dimensions.
+
+    Raises
+    ------
+    InvalidParameterError
+        For an ``n_estimators`` that is not an int >= 1, a ``max_samples``
+        or ``max_dimensions`` that is neither None, an int in range nor a
+        fraction in (0, 1] (``max_dimensions`` may also be "sqrt"), a
+        ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
+        without ``bootstrap``, or a ``memory_budget`` that is neither a
+        fraction in (0, 1] nor a positive int of bytes.
+    """
+    n_estimators = estimator.n_estimators
+    if not _is_int(n_estimators) or n_estimators < 1:
+        raise InvalidParameterError(f"n_estimators must be an int >= 1, got {n_estimators!r}")
+    for name in ("bootstrap", "oob_score"):
+        if not isinstance(getattr(estimator, name), (bool, np.bool_)):
+            raise InvalidParameterError(f"{name} must be True or False, got {getattr(estimator, name)!r}")
+    if estimator.oob_score and not estimator.bootstrap:
+        raise InvalidParameterError(
+            "oob_score=True needs bootstrap=True: without it no record is left out of "
+            "a tree's sample by chance, so there is no out-of-bag estimate"
+        )
+    return ForestSettings(
+        n_estimators=int(n_estimators),
+        n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
+        n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
+        bootstrap=bool(estimator.bootstrap),
+        oob_score=bool(estimator.oob_score),
+        budget_bytes=_budget_bytes(estimator.memory_budget),
+    )
+
+
+def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int:
+    """``value`` (None for all, an int, or a fraction of ``total``) as a count."""
+    if value is None:
+        return total
+    if _is_int(value):
+        if not 1 <= value <= total:
+            raise InvalidParameterError(
+                f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
+            )
+        return int(value)
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 < value <= 1.0:
+        return max(1, int(rounding(value * total)))
+    raise InvalidParameterError(
+        f"{name} must be None, an int between 1 and the number of {things} ({total}), "
+        f"or a fraction in (0.0, 1.0], got {value!r}"
+    )
+
+
+def _dimension_count(value: Any, n_dimensions: int) -> int:
+    if isinstance(value, str):
+        if value == SQRT:
+            return max(1, math.isqrt(n_dimensions))
+        raise InvalidParameterError(
+            f"max_dimensions must be None, an int, a fraction or 'sqrt', got the string {value!r}"
+        )
+    return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
+
+
+def _budget_bytes(value: Any) -> int:
+    if _is_int(value) and value >= 1:
+        return int(value)
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 < value <= 1.0:
+        available = available_bytes()
+        return int(value * (ASSUMED_AVAILABLE_BYTES if available is None else available))
+    raise InvalidParameterError(
+        f"memory_budget must be a fraction in (0.0, 1.0] of the available memory or a "
+        f"number of bytes >= 1, got {value!r}"
+    )
+
+
+def draw_plans(settings: ForestSettings, n_records: int, n_dimensions: int,
+               random_state: np.random.RandomState) -> list[TreePlan]:
+    """Every tree's sample and dimensions, drawn in tree order, so that the
+    forest does not depend on where or in which order its trees grow."""
+    plans = []
+    for _ in range(settings.n_estimators):
+        if settings.bootstrap:
+            sample = random_state.randint(0, n_records, settings.n_samples)
+        elif settings.n_samples == n_records:
+            sample = np.arange(n_records)
+        else:
+            sample = random_state.choice(n_records, settings.n_samples, replace=False)
+        if settings.n_tree_dimensions == n_dimensions:
+            dimensions = np.arange(n_dimensions)
+        else:
+            dimensions = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
+        plans.append(TreePlan(np.sort(sample).astype(np.intp), np.sort(dimensions).astype(np.intp)))
+    return plans
+
+
+def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
+    """The bytes of the training distances that the trees need, computed once."""
+    records = n_records if oob_score else len(np.unique(np.concatenate([p.sample for p in plans])))
+    dimensions = len(np.unique(np.concatenate([p.dimensions for p in plans])))
+    return 8 * dimensions * records * records
+
+
+def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndarray, n_classes: int,
+                growth: Growth, shared: bool, keep_all_records: bool) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
+    """Grow a tree per plan; return their arrays (as ``_native.grow`` gives
+    them), with the shared training distances when there were any.
+
+    ``shared``: the distances among the records of all samples along the
+    dimensions of all trees are computed once (through
+    ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of them,
+    the trees on threads. Otherwise each tree's task computes its own
+    sample's distances and grows it, where ``joblib.parallel_config`` sends
+    it. Precomputed distances are sliced. ``keep_all_records``: the shared
+    distances cover every training record, not only those of the samples.
+    """
+    parallel = growth.n_jobs is not None and effective_n_jobs(growth.n_jobs) > 1
+    # One thread per tree when trees grow side by side; all cores otherwise.
+    threads = 1 if parallel else 0
+    if training.precomputed is not None or shared:
+        matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
+        calls = (delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads) for plan in plans)
+        if not parallel:
+            return [function(*args) for function, args, _ in calls], matrices
+        return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
+    assert training.values is not None and training.distances is not None
+    calls = (
+        delayed(grow_on_sample)(*_sample_task(training, plan), codes[plan.sample], n_classes, growth, threads)
+        for plan in plans
+    )
+    if not parallel:
+        return [function(*args) for function, args, _ in calls], None
+    try:
+        return Parallel(n_jobs=growth.n_jobs)(calls), None
+    except Exception as error:
+        explain_unpicklable(error, {f"the distance of dimension {d}": f for d, f in enumerate(training.distances)},
+                            "n_jobs sends each tree's distances to where it grows")
+        raise
+
+
+@dataclass
+class SharedMatrices:
+    """The training distances computed once for all trees: among
+    ``records`` (forest training records, ascending) along ``dimensions``."""
+
+    records: np.ndarray
+    dimensions: np.ndarray
+    matrices: list[np.ndarray]  #: per entry of ``dimensions``, (len(records), len(records))
+
+    @classmethod
+    def compute(cls, training: TrainingSet, plans: Sequence[TreePlan], n_jobs: int | None,
+                keep_all_records: bool) -> SharedMatrices:
+        n = training.n_records
+        every_record = np.arange(n)
+        if training.precomputed is not None:
+            return cls(every_record, np.arange(training.n_dimensions), training.precomputed)
+        assert training.values is not None and training.distances is not None
+        records = every_record if keep_all_records else np.unique(np.concatenate([p.sample for p in plans]))
+        dimensions = np.unique(np.concatenate([p.dimensions for p in plans]))
+        if len(records) == n and len(dimensions) == training.n_dimensions:
+            return cls(records, dimensions, training.matrices(n_jobs))
+        matrices = training_matrices(
+            [_select(training.values[d], records) for d in dimensions],
+            [training.distances[d] for d in dimensions], n_jobs,
+            dimension_numbers=dimensions.tolist(), record_numbers=records,
+        )
+        return cls(records, dimensions, matrices)
+
+    def slice(self, plan: TreePlan) -> list[np.ndarray]:
+        """The distances among a tree's sample along its dimensions."""
+        positions = np.searchsorted(self.records, plan.sample)
+        whole = len(positions) == len(self.records) and bool((positions == np.arange(len(positions))).all())
+        chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
+        if whole:
+            return chosen
+        rows = np.ix_(positions, positions)
+        return [matrix[rows] for matrix in chosen]
+
+    def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
+        """Distances from training records to medoids, both forest records
+        (each among ``records``) along a forest dimension."""
+        matrix = self.matrices[int(np.searchsorted(self.dimensions, dimension))]
+        return matrix[np.ix_(np.searchsorted(self.records, records), np.searchsorted(self.records, medoids))]
+
+
+def _grow_sliced(matrices: SharedMatrices, plan: TreePlan, codes: np.ndarray, n_classes: int,
+                 growth: Growth, threads: int) -> dict[str, Any]:
+    return grow_tree(matrices.slice(plan), codes[plan.sample].tolist(), n_classes, growth, threads)
+
+
+def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
+    return [values[i] for i in positions]
+
+
+def _sample_task(training: TrainingSet, plan: TreePlan) -> tuple[Any, ...]:
+    """What a tree's task needs of the training set: the values of its
+    sample's distinct records along its dimensions, and nothing of the rest."""
+    assert training.values is not None and training.distances is not None
+    distinct, repeat = np.unique(plan.sample, return_inverse=True)
+    values = [_select(training.values[d], distinct) for d in plan.dimensions]
+    distances = [training.distances[d] for d in plan.dimensions]
+    expand = None if len(distinct) == len(plan.sample) else repeat.astype(np.intp)
+    return values, distances, plan.dimensions.tolist(), distinct, expand
+
+
+def grow_on_sample(values: list[list[Any]], distances: list[Any], dimension_numbers: list[int],
+                   records: np.ndarray, expand: np.ndarray | None, codes: np.ndarray, n_classes: int,
+                   growth: Growth, threads: int) -> dict[str, Any]:
+    """Compute the distances among a sample's distinct records (forest
+    records ``records``, along forest dimensions ``dimension_numbers``),
+    repeat the rows and columns of records drawn more than once (``expand``:
+    each sample position's distinct record), and grow the tree on them."""
+    matrices = training_matrices(values, distances, None, dimension_numbers=dimension_numbers,
+                                 record_numbers=records)
+    if expand is not None:
+        rows = np.ix_(expand, expand)
+        matrices = [matrix[rows] for matrix in matrices]
+    return grow_tree(matrices, codes.tolist(), n_classes, growth, threads)

@@ -1,0 +1,315 @@
+"""DTForestClassifier: the same forest wherever its trees grow, its votes and
+out-of-bag estimates, the distances it asks, saved forests, scikit-learn's
+conventions and its parameter errors."""
+
+import pickle
+from collections import Counter
+
+import numpy as np
+import pytest
+
+pytest.importorskip("sklearn")
+
+import joblib
+from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
+from sklearn.utils.estimator_checks import parametrize_with_checks
+
+from test_sklearn_checks import NOT_APPLICABLE, check_name, euclidean
+
+CALLS = Counter()
+ASKED = []
+
+
+def gap(a, b):
+    """Distance between numbers; module-level so that it pickles."""
+    return float(abs(a - b))
+
+
+def gaps(values_a, values_b):
+    return np.abs(np.subtract.outer(np.asarray(values_a, float), np.asarray(values_b, float)))
+
+
+def x(point):
+    return point[0]
+
+
+def y(point):
+    return point[1]
+
+
+def logged_gap(a, b):
+    """gap, noting every pair it is asked (in this process)."""
+    ASKED.append((a, b))
+    return gap(a, b)
+
+
+def logged_x_gap(a, b):
+    ASKED.append((a, b))
+    return gap(a[0], b[0])
+
+
+def counted_gaps(values_a, values_b):
+    CALLS["gaps"] += 1
+    return gaps(values_a, values_b)
+
+
+PLANE = [(x, gap), (y, pairwise(gaps))]
+
+
+def noisy_points(count, seed):
+    """Points in the plane around three overlapping centres, as (x, y) tuples."""
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, 3, count)
+    points = rng.normal(size=(count, 2)) * 1.2 + np.stack([labels, labels * 0.5], axis=1)
+    return [tuple(point) for point in points.round(2)], labels.tolist()
+
+
+def plane_matrices(rows, columns):
+    return np.array([gaps([p[d] for p in rows], [p[d] for p in columns]) for d in (0, 1)])
+
+
+def forest_arrays(forest):
+    """Everything the trees of a forest are made of."""
+    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value")
+    return [
+        [sample.tolist(), dimensions.tolist()] + [getattr(e.tree_, name).tolist() for name in names]
+        for e, sample, dimensions in zip(
+            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_)
+    ]
+
+
+# Shared: the training distances are computed once and sliced; own: each
+# tree's task computes its sample's (a budget of one byte fits nothing).
+BUDGETS = [pytest.param(0.5, id="shared distances"), pytest.param(1, id="each tree its own")]
+
+
+@pytest.mark.parametrize("memory_budget", BUDGETS)
+def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget):
+    records, labels = noisy_points(60, 1)
+    probes, _ = noisy_points(25, 2)
+    settings = dict(n_estimators=6, max_dimensions=1, max_samples=0.8, memory_budget=memory_budget,
+                    random_state=2)
+    serial = DTForestClassifier(PLANE, **settings).fit(records, labels)
+    expected = forest_arrays(serial), serial.predict_proba(probes)
+    assert len({tuple(d) for d in serial.estimators_dimensions_}) == 2, "both dimensions drawn"
+    for n_jobs in (1, 2):
+        forest = DTForestClassifier(PLANE, n_jobs=n_jobs, **settings).fit(records, labels)
+        assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
+        assert np.array_equal(forest.predict_proba(probes), expected[1])
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, distributed.Client(cluster):
+        with joblib.parallel_config(backend="dask"):
+            forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
+            assert np.array_equal(forest.predict_proba(probes), expected[1])
+    assert forest_arrays(forest) == expected[0], "on Dask"
+
+
+@pytest.mark.parametrize("kind", ["records", "precomputed"])
+def test_one_tree_on_all_records_is_the_classifier_s_tree(kind):
+    records, labels = noisy_points(80, 3)
+    probes, _ = noisy_points(20, 4)
+    if kind == "precomputed":
+        dimensions, train, test = "precomputed", plane_matrices(records, records), plane_matrices(probes, records)
+    else:
+        dimensions, train, test = PLANE, records, probes
+    forest = DTForestClassifier(dimensions, n_estimators=1, bootstrap=False).fit(train, labels)
+    single = DTClassifier(dimensions).fit(train, labels)
+    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value", "impurity")
+    for name in names:
+        assert np.array_equal(getattr(forest.estimators_[0].tree_, name), getattr(single.tree_, name)), name
+    assert np.array_equal(forest.predict_proba(test), single.predict_proba(test))
+    assert np.array_equal(forest.feature_importances_, single.feature_importances_)
+
+
+def test_probabilities_are_the_mean_of_the_trees_and_predict_their_argmax():
+    records, labels = noisy_points(90, 5)
+    probes, _ = noisy_points(40, 6)
+    names = ["red", "green", "blue"]
+    forest = DTForestClassifier(PLANE, n_estimators=7, max_dimensions="sqrt", random_state=0)
+    forest.fit(records, [names[label] for label in labels])
+    proba = forest.predict_proba(probes)
+    assert np.allclose(proba.sum(axis=1), 1.0)
+    # Each tree predicts on its own records along its own dimensions.
+    per_tree = [
+        e.predict_proba(probes) for e in forest.estimators_
+    ]
+    assert np.allclose(proba, np.mean(per_tree, axis=0))
+    assert forest.predict(probes).tolist() == forest.classes_[np.argmax(proba, axis=1)].tolist()
+    assert forest.classes_.tolist() == ["blue", "green", "red"]
+    leaves = forest.apply(probes)
+    assert leaves.shape == (40, 7)
+    assert all(np.array_equal(leaves[:, t], e.apply(probes)) for t, e in enumerate(forest.estimators_))
+
+
+def test_a_tie_of_the_votes_goes_to_the_first_class():
+    # Two trees on both records, one along x, one along y: the probe is
+    # nearer "b" along x and nearer "a" along y.
+    forest = DTForestClassifier([(x, gap), (y, gap)], n_estimators=2, max_dimensions=1, bootstrap=False,
+                                random_state=0).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
+    assert [d.tolist() for d in forest.estimators_dimensions_] == [[1], [0]]
+    assert forest.predict_proba([(1.0, 1.0)]).tolist() == [[0.5, 0.5]]
+    assert forest.predict([(1.0, 1.0), (1.0, 9.0)]).tolist() == ["a", "b"]
+
+
+def test_medoids_map_to_the_forest_s_records_through_the_samples():
+    records, labels = noisy_points(50, 8)
+    forest = DTForestClassifier(PLANE, n_estimators=5, random_state=1).fit(records, labels)
+    for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
+        medoids = estimator.tree_.medoid[1:]
+        for position in medoids:
+            assert forest.medoid_records_[sample[position]] == estimator.medoid_records_[position]
+        assert set(sample[medoids]) <= set(forest.medoid_records_)
+
+
+@pytest.mark.parametrize("memory_budget", BUDGETS)
+def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(memory_budget):
+    records, labels = noisy_points(70, 9)
+    forest = DTForestClassifier(PLANE, n_estimators=25, oob_score=True, memory_budget=memory_budget,
+                                random_state=3).fit(records, labels)
+    expected = np.zeros((70, 3))
+    votes = np.zeros(70)
+    for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
+        left_out = np.setdiff1d(np.arange(70), sample)
+        expected[left_out] += estimator.predict_proba([records[i] for i in left_out])
+        votes[left_out] += 1
+    assert votes.min() > 0
+    assert np.allclose(forest.oob_decision_function_, expected / votes[:, None])
+    assert forest.oob_score_ == np.mean(np.argmax(expected, axis=1) == labels)
+
+
+def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
+    # Two groups far apart; one record of the right-hand group carries the
+    # left-hand label. Every tree that leaves a record out sends it to its
+    # own group, so only the stray one is misjudged: 19 of 20.
+    records = [0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 100.0, 100.5, 101.0, 101.5, 102.0,
+               102.5, 103.0, 103.5, 104.0, 104.5]
+    labels = ["left"] * 10 + ["right"] * 5 + ["left"] + ["right"] * 4
+    forest = DTForestClassifier([(None, gap)], n_estimators=30, oob_score=True, random_state=0)
+    forest.fit(records, labels)
+    assert forest.oob_score_ == 19 / 20
+    assert forest.oob_decision_function_[15].tolist() == [0.0, 1.0]
+
+
+def test_too_few_trees_for_every_record_to_be_out_of_bag_warn():
+    records, labels = noisy_points(40, 10)
+    with pytest.warns(UserWarning, match="training records are in the sample of every tree"):
+        DTForestClassifier(PLANE, n_estimators=1, oob_score=True, random_state=0).fit(records, labels)
+
+
+def test_training_distances_are_asked_once_or_per_tree_sample_only():
+    records = [float(v) for v in range(40)]
+    labels = [int(v) // 10 for v in range(40)]
+    settings = dict(n_estimators=4, bootstrap=False, max_samples=10, random_state=2)
+    ASKED.clear()
+    forest = DTForestClassifier([(None, logged_gap)], **settings).fit(records, labels)
+    drawn = np.unique(np.concatenate(forest.estimators_samples_))
+    training = len(ASKED)
+    # Shared: once per pair of records that some tree drew, itself included.
+    assert training == len(drawn) * (len(drawn) + 1) // 2 < 40 * 41 // 2
+    ASKED.clear()
+    DTForestClassifier([(None, logged_gap)], memory_budget=1, **settings).fit(records, labels)
+    # Each tree its own: pairs of its sample only, nothing of all records.
+    assert len(ASKED) == 4 * 10 * 11 // 2
+    samples = [set(sample.tolist()) for sample in forest.estimators_samples_]
+    assert all(any({a, b} <= sample for sample in samples) for a, b in ASKED)
+
+
+def test_a_distance_that_several_trees_need_is_asked_once_in_prediction():
+    records, labels = noisy_points(60, 11)
+    probes, _ = noisy_points(30, 12)
+    # Without bootstrap, five trees on all records are the same tree.
+    # Records are asked whole (None), so that the log tells them apart.
+    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, bootstrap=False).fit(records, labels)
+    ASKED.clear()
+    forest.predict(probes)
+    asked = list(ASKED)
+    assert len(asked) == len(set(asked))
+    single = DTClassifier([(None, logged_x_gap)]).fit(records, labels)
+    ASKED.clear()
+    single.predict(probes)
+    assert set(ASKED) <= set(asked)
+
+
+@pytest.mark.parametrize("memory_budget", BUDGETS)
+def test_a_distance_error_names_the_forest_s_dimension_and_records(memory_budget):
+    records = [float(v) for v in range(12)]
+
+    labels = [v % 2 for v in range(12)]
+    forest = DTForestClassifier([(None, gap), (None, pairwise(negative_between_3_and_7))],
+                                n_estimators=3, bootstrap=False, max_samples=None,
+                                memory_budget=memory_budget)
+    with pytest.raises(ValueError, match=r"pairwise distance of dimension 1 returned -1\.0 for "
+                                         r"training records 3 and 7; expected a non-negative number"):
+        forest.fit(records, labels)
+
+
+def negative_between_3_and_7(values_a, values_b):
+    out = gaps(values_a, values_b)
+    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = -1.0
+    return out
+
+
+@pytest.mark.parametrize("distance", [gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"])
+def test_a_loaded_forest_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
+    records, labels = noisy_points(80, 13)
+    probes, _ = noisy_points(20, 14)
+    forest = DTForestClassifier([(x, distance), (y, gap)], n_estimators=8, random_state=4)
+    expected = forest.fit(records, labels).predict_proba(probes)
+    for loaded in (pickle.loads(pickle.dumps(forest)),
+                   joblib.load(joblib.dump(forest, tmp_path / "forest.joblib")[0])):
+        CALLS.clear()
+        ASKED.clear()
+        assert np.array_equal(loaded.predict_proba(probes), expected)
+        assert loaded.get_params() == forest.get_params()
+
+
+def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():
+    records, labels = noisy_points(80, 15)
+    forest = DTForestClassifier(PLANE + [(None, constant)], n_estimators=6, max_dimensions=2,
+                                random_state=5).fit(records, labels)
+    importances = forest.feature_importances_
+    assert importances.shape == (3,) and np.isclose(importances.sum(), 1.0)
+    assert importances[2] == 0.0, "a constant dimension never splits"
+    expected = np.zeros(3)
+    for estimator, dimensions in zip(forest.estimators_, forest.estimators_dimensions_):
+        expected[dimensions] += estimator.feature_importances_ / 6
+    assert np.allclose(importances, expected / expected.sum())
+
+
+def constant(a, b):
+    return 0.0
+
+
+@pytest.mark.parametrize(("parameters", "message"), [
+    ({"n_estimators": 0}, r"n_estimators must be an int >= 1, got 0"),
+    ({"max_samples": 0}, r"max_samples must be between 1 and the number of records \(12\), got 0"),
+    ({"max_samples": 13}, r"max_samples must be between 1 and the number of records \(12\), got 13"),
+    ({"max_samples": 1.5}, r"max_samples must be None, an int .* or a fraction in \(0.0, 1.0\], got 1.5"),
+    ({"max_dimensions": 3}, r"max_dimensions must be between 1 and the number of dimensions \(2\)"),
+    ({"max_dimensions": "log2"}, r"max_dimensions must be None, an int, a fraction or 'sqrt', "
+                                 r"got the string 'log2'"),
+    ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
+    ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
+    ({"memory_budget": 0}, r"memory_budget must be a fraction in \(0.0, 1.0\] of the available memory "
+                           r"or a number of bytes >= 1, got 0"),
+    ({"memory_budget": 2.5}, r"memory_budget must be a fraction .* got 2.5"),
+    ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
+])
+def test_invalid_parameters_are_named(parameters, message):
+    records = [float(v) for v in range(12)]
+    with pytest.raises(ValueError, match=message):
+        DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(records, [v % 2 for v in range(12)])
+
+
+@parametrize_with_checks([
+    DTForestClassifier([(None, euclidean)], n_estimators=5),
+    DTForestClassifier("precomputed", n_estimators=5),
+])
+def test_scikit_learn_conventions(estimator, check):
+    kind = "precomputed" if estimator.dimensions == "precomputed" else "records"
+    name = check_name(check)
+    reason = NOT_APPLICABLE["any"].get(name) or NOT_APPLICABLE[kind].get(name)
+    if reason:
+        pytest.skip(reason)
+    check(estimator)
