@@ -3,9 +3,12 @@
 // training grows from the same distances and labels, without asking anyone
 // for a distance or a label.
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,12 +26,49 @@ struct GrowthSettings {
     double entropy_threshold = 0.0;  //!< as `DT::entropy_threshold`
     double gain_threshold = 0.0;     //!< as `DT::gain_threshold`
     GrowthLimits limits;
+    /// Dimensions each node chooses its split among, drawn anew for every
+    /// node that is split, without replacement; 0 (or as many as there are
+    /// tables) tries them all, as training does.
+    std::size_t dimensions_per_node = 0;
+    std::uint64_t seed = 0;  //!< seeds the draws of `dimensions_per_node`
 };
+
+namespace grow_detail {
+
+/// A table read through a pointer, so that a node's draw of tables copies none.
+template <class Table>
+struct TableRef {
+    const Table* table;
+    std::size_t size() const { return table->size(); }
+    decltype(auto) operator[](std::size_t row) const { return (*table)[row]; }
+};
+
+/// `count` of the positions 0 .. `total` - 1, ascending: the first `count`
+/// of a Fisher-Yates shuffle driven by `generator` (whose outputs the
+/// standard fixes, unlike those of its distributions).
+inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t count, std::mt19937_64& generator) {
+    std::vector<std::size_t> positions(total);
+    std::iota(positions.begin(), positions.end(), std::size_t{0});
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t j = i + static_cast<std::size_t>(generator() % (total - i));
+        std::swap(positions[i], positions[j]);
+    }
+    positions.resize(count);
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+}  // namespace grow_detail
 
 /// Grows the tree that `DT<Record>::train` grows on records 0..n-1 whose
 /// distances along dimension d are `tables[d]` and whose labels are
 /// `classes` (0 .. n_classes - 1), on a new `DT`: the same splits, medoids
 /// and leaves, bit for bit, when `settings.limits` sets no limit.
+///
+/// With `settings.dimensions_per_node` between 1 and the number of tables
+/// less one, each node that is split tries only that many tables, drawn from
+/// `settings.seed` node after node in growth order: the same seed gives the
+/// same tree.
 ///
 /// Labels take their class index in the order they first occur in
 /// `classes`, as training meets them; only the flat tree's counts are by
@@ -72,10 +112,30 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
         return classes[static_cast<std::size_t>(record)];
     };
     const auto root = std::make_shared<Node>();
+    const std::size_t per_node = settings.dimensions_per_node;
+    if (per_node == 0 || per_node >= tables.size()) {
+        grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
+                  settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+                      return split_node<int, Table>(known_labels, node_indexes, tables, records, label_of,
+                                                    interruption);
+                  });
+        return flatten_tree(*root, tables, classes, n_classes);
+    }
+    std::mt19937_64 generator(settings.seed);
     grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
               settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
-                  return split_node<int, Table>(known_labels, node_indexes, tables, records, label_of,
-                                                interruption);
+                  const std::vector<std::size_t> drawn =
+                      grow_detail::draw_positions(tables.size(), per_node, generator);
+                  std::vector<grow_detail::TableRef<Table>> chosen;
+                  for (const std::size_t d : drawn) {
+                      chosen.push_back({&tables[d]});
+                  }
+                  SplitResult result = split_node<int, grow_detail::TableRef<Table>>(
+                      known_labels, node_indexes, chosen, records, label_of, interruption);
+                  if (result.dimension >= 0) {
+                      result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
+                  }
+                  return result;
               });
     return flatten_tree(*root, tables, classes, n_classes);
 }

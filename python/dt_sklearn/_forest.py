@@ -72,9 +72,16 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         Records per tree: None for as many as there are training records,
         an int, or a fraction of the training records (rounded up).
     max_dimensions : int, float, "sqrt" or None, default=None
-        Dimensions per tree, drawn without replacement: None for all, an
-        int, a fraction of them (rounded down, at least 1), or "sqrt" for
-        the square root of their number (rounded down).
+        Dimensions per tree (or per node), drawn without replacement: None
+        for all, an int, a fraction of them (rounded down, at least 1), or
+        "sqrt" for the square root of their number (rounded down).
+    dimension_sampling : {"tree", "node"}, default="tree"
+        "tree": each tree draws ``max_dimensions`` dimensions and grows
+        along those only; it needs the distances along them alone. "node":
+        every tree holds all dimensions, and each node that is split draws
+        ``max_dimensions`` of them anew to choose its split among (from a
+        seed that the forest draws per tree), which makes the trees more
+        diverse.
     bootstrap : bool, default=True
         Whether a tree's records are drawn with replacement (a record drawn
         twice is two training records of the tree, at distance 0). Without
@@ -129,7 +136,8 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
         the records ``estimators_samples_[t]`` of ``fit``'s X, in that
         order, along the dimensions ``estimators_dimensions_[t]`` of the
-        forest, in that order: its ``dimensions`` are those pairs (or
+        forest (all of them with ``dimension_sampling="node"``), in that
+        order: its ``dimensions`` are those pairs (or
         ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
         its ``tree_.medoid`` gives positions in its sample, so that
         ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
@@ -186,15 +194,16 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         dimensions: Any,
         *,
         n_estimators: int = 100,
-        max_samples: int | float | None = None,
-        max_dimensions: int | float | str | None = None,
+        max_samples: float | None = None,
+        max_dimensions: float | str | None = None,
+        dimension_sampling: str = "tree",
         bootstrap: bool = True,
         oob_score: bool = False,
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
-        min_samples_split: int | float = 2,
-        memory_budget: float | int = 0.5,
+        min_samples_split: float = 2,
+        memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
     ) -> None:
@@ -202,6 +211,7 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         self.n_estimators = n_estimators
         self.max_samples = max_samples
         self.max_dimensions = max_dimensions
+        self.dimension_sampling = dimension_sampling
         self.bootstrap = bootstrap
         self.oob_score = oob_score
         self.entropy_threshold = entropy_threshold

@@ -18,6 +18,7 @@ from dt_sklearn._pickling import explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int
 
 SQRT = "sqrt"
+SAMPLINGS = ("tree", "node")
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
@@ -29,7 +30,8 @@ class ForestSettings:
 
     n_estimators: int
     n_samples: int  #: records per tree
-    n_tree_dimensions: int  #: dimensions per tree
+    n_tree_dimensions: int  #: dimensions per tree, or per node
+    per_node: bool  #: whether each node draws its dimensions
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -41,6 +43,8 @@ class TreePlan:
 
     sample: np.ndarray  #: forest training records, sorted (repeated when bootstrapped)
     dimensions: np.ndarray  #: forest dimensions, ascending
+    dimensions_per_node: int = 0  #: 0, or how many of them each node draws
+    seed: int = 0  #: seeds the nodes' draws
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -54,8 +58,9 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         or ``max_dimensions`` that is neither None, an int in range nor a
         fraction in (0, 1] (``max_dimensions`` may also be "sqrt"), a
         ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
-        without ``bootstrap``, or a ``memory_budget`` that is neither a
-        fraction in (0, 1] nor a positive int of bytes.
+        without ``bootstrap``, a ``memory_budget`` that is neither a
+        fraction in (0, 1] nor a positive int of bytes, or a
+        ``dimension_sampling`` other than "tree" and "node".
     """
     n_estimators = estimator.n_estimators
     if not _is_int(n_estimators) or n_estimators < 1:
@@ -68,10 +73,16 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
             "oob_score=True needs bootstrap=True: without it no record is left out of "
             "a tree's sample by chance, so there is no out-of-bag estimate"
         )
+    if not isinstance(estimator.dimension_sampling, str) or estimator.dimension_sampling not in SAMPLINGS:
+        raise InvalidParameterError(
+            f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
+            f"'node' (each node does), got {estimator.dimension_sampling!r}"
+        )
     return ForestSettings(
         n_estimators=int(n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
+        per_node=estimator.dimension_sampling == "node",
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -130,11 +141,15 @@ def draw_plans(settings: ForestSettings, n_records: int, n_dimensions: int,
             sample = np.arange(n_records)
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
+        sample = np.sort(sample).astype(np.intp)
         if settings.n_tree_dimensions == n_dimensions:
-            dimensions = np.arange(n_dimensions)
+            plans.append(TreePlan(sample, np.arange(n_dimensions)))
+        elif settings.per_node:
+            seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
+            plans.append(TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed))
         else:
             dimensions = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
-        plans.append(TreePlan(np.sort(sample).astype(np.intp), np.sort(dimensions).astype(np.intp)))
+            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp)))
     return plans
 
 
@@ -169,7 +184,8 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
         return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
     assert training.values is not None and training.distances is not None
     calls = (
-        delayed(grow_on_sample)(*_sample_task(training, plan), codes[plan.sample], n_classes, growth, threads)
+        delayed(grow_on_sample)(*_sample_task(training, plan), codes[plan.sample], n_classes, growth, threads,
+                                plan.dimensions_per_node, plan.seed)
         for plan in plans
     )
     if not parallel:
@@ -229,7 +245,8 @@ class SharedMatrices:
 
 def _grow_sliced(matrices: SharedMatrices, plan: TreePlan, codes: np.ndarray, n_classes: int,
                  growth: Growth, threads: int) -> dict[str, Any]:
-    return grow_tree(matrices.slice(plan), codes[plan.sample].tolist(), n_classes, growth, threads)
+    return grow_tree(matrices.slice(plan), codes[plan.sample].tolist(), n_classes, growth, threads,
+                     plan.dimensions_per_node, plan.seed)
 
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
@@ -249,14 +266,15 @@ def _sample_task(training: TrainingSet, plan: TreePlan) -> tuple[Any, ...]:
 
 def grow_on_sample(values: list[list[Any]], distances: list[Any], dimension_numbers: list[int],
                    records: np.ndarray, expand: np.ndarray | None, codes: np.ndarray, n_classes: int,
-                   growth: Growth, threads: int) -> dict[str, Any]:
+                   growth: Growth, threads: int, dimensions_per_node: int = 0, seed: int = 0) -> dict[str, Any]:
     """Compute the distances among a sample's distinct records (forest
     records ``records``, along forest dimensions ``dimension_numbers``),
     repeat the rows and columns of records drawn more than once (``expand``:
-    each sample position's distinct record), and grow the tree on them."""
+    each sample position's distinct record), and grow the tree on them
+    (``dimensions_per_node`` and ``seed``: see ``_native.grow``)."""
     matrices = training_matrices(values, distances, None, dimension_numbers=dimension_numbers,
                                  record_numbers=records)
     if expand is not None:
         rows = np.ix_(expand, expand)
         matrices = [matrix[rows] for matrix in matrices]
-    return grow_tree(matrices, codes.tolist(), n_classes, growth, threads)
+    return grow_tree(matrices, codes.tolist(), n_classes, growth, threads, dimensions_per_node, seed)

@@ -7,7 +7,6 @@ from dataclasses import dataclass
 from typing import Any, Protocol, Sequence
 
 import numpy as np
-
 from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances

@@ -11,6 +11,8 @@ def grow(
     max_depth: int,
     min_samples_split: int,
     threads: int,
+    dimensions_per_node: int = 0,
+    seed: int = 0,
 ) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <random>
 #include <string>
@@ -208,6 +209,55 @@ TEST(GrowFromTables, LimitsBoundDepthAndSplitSizes) {
         }
     }
     EXPECT_LT(coarse.node_count(), full.node_count());
+}
+
+TEST(GrowFromTables, DrawingEveryDimensionPerNodeIsTheDefaultGrowth) {
+    const DataSet data = make_data(150, 3, 3, 21);
+    const FlatTree usual = zelkor::grow_from_tables(data.views(), data.classes, 3, {});
+    for (const std::size_t per_node : {std::size_t{3}, std::size_t{7}}) {
+        zelkor::GrowthSettings settings;
+        settings.dimensions_per_node = per_node;
+        settings.seed = 5;
+        const FlatTree drawn = zelkor::grow_from_tables(data.views(), data.classes, 3, settings);
+        EXPECT_EQ(drawn.split_dimension, usual.split_dimension) << per_node;
+        EXPECT_EQ(drawn.medoid, usual.medoid) << per_node;
+        EXPECT_EQ(drawn.value, usual.value) << per_node;
+    }
+}
+
+TEST(GrowFromTables, NodesDrawTheirDimensionsFromTheSeed) {
+    // Three copies of one table: whichever a node draws, it splits alike, so
+    // the tree is the usual one but for the dimension numbers, which show
+    // the draws.
+    DataSet data = make_data(300, 3, 1, 8);
+    data.blocks.push_back(data.blocks[0]);
+    data.blocks.push_back(data.blocks[0]);
+    const FlatTree usual = zelkor::grow_from_tables(data.views(), data.classes, 3, {});
+    ASSERT_GT(usual.node_count(), 20u);
+    std::vector<std::vector<int>> dimensions;
+    for (const std::uint64_t seed : {1u, 2u}) {
+        zelkor::GrowthSettings settings;
+        settings.dimensions_per_node = 1;
+        settings.seed = seed;
+        const FlatTree drawn = zelkor::grow_from_tables(data.views(), data.classes, 3, settings);
+        EXPECT_EQ(drawn.medoid, usual.medoid) << seed;
+        EXPECT_EQ(drawn.n_node_samples, usual.n_node_samples) << seed;
+        EXPECT_EQ(drawn.value, usual.value) << seed;
+        std::vector<int> used(3, 0);
+        for (std::size_t id = 0; id < drawn.node_count(); ++id) {
+            EXPECT_EQ(drawn.split_dimension[id] < 0, usual.split_dimension[id] < 0) << id;
+            if (drawn.split_dimension[id] >= 0) {
+                ++used[static_cast<std::size_t>(drawn.split_dimension[id])];
+            }
+        }
+        EXPECT_GT(used[0] * used[1] * used[2], 0) << "every table is drawn somewhere, seed " << seed;
+        // The same seed gives the same tree, also when threads share the work.
+        const zelkor::Interruption shared(nullptr, nullptr, 2, {}, 64);
+        const FlatTree again = zelkor::grow_from_tables(data.views(), data.classes, 3, settings, shared);
+        EXPECT_EQ(again.split_dimension, drawn.split_dimension) << seed;
+        dimensions.push_back(drawn.split_dimension);
+    }
+    EXPECT_NE(dimensions[0], dimensions[1]);
 }
 
 TEST(GrowFromTables, RefusesWhatItCannotGrowFrom) {

@@ -13,7 +13,6 @@ pytest.importorskip("sklearn")
 import joblib
 from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
 from sklearn.utils.estimator_checks import parametrize_with_checks
-
 from test_sklearn_checks import NOT_APPLICABLE, check_name, euclidean
 
 CALLS = Counter()
@@ -83,25 +82,32 @@ def forest_arrays(forest):
 BUDGETS = [pytest.param(0.5, id="shared distances"), pytest.param(1, id="each tree its own")]
 
 
-@pytest.mark.parametrize("memory_budget", BUDGETS)
-def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget):
+@pytest.mark.parametrize(("memory_budget", "sampling"), [
+    pytest.param(0.5, "tree", id="shared distances, dimensions per tree"),
+    pytest.param(1, "node", id="each tree its own, dimensions per node"),
+])
+def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget, sampling):
     records, labels = noisy_points(60, 1)
     probes, _ = noisy_points(25, 2)
-    settings = dict(n_estimators=6, max_dimensions=1, max_samples=0.8, memory_budget=memory_budget,
-                    random_state=2)
+    settings = {"n_estimators": 6, "max_dimensions": 1, "dimension_sampling": sampling,
+                "max_samples": 0.8, "memory_budget": memory_budget, "random_state": 2}
     serial = DTForestClassifier(PLANE, **settings).fit(records, labels)
     expected = forest_arrays(serial), serial.predict_proba(probes)
-    assert len({tuple(d) for d in serial.estimators_dimensions_}) == 2, "both dimensions drawn"
+    splits = [e.tree_.split_dimension for e in serial.estimators_]
+    drawn = [dimensions[split[split >= 0]] for dimensions, split in zip(serial.estimators_dimensions_, splits)]
+    assert set(np.concatenate(drawn)) == {0, 1}, "both dimensions drawn"
+    if sampling == "node":
+        assert any(len(set(tree)) == 2 for tree in drawn), "a tree splits along both"
     for n_jobs in (1, 2):
         forest = DTForestClassifier(PLANE, n_jobs=n_jobs, **settings).fit(records, labels)
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
         assert np.array_equal(forest.predict_proba(probes), expected[1])
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
-                                  dashboard_address=None) as cluster, distributed.Client(cluster):
-        with joblib.parallel_config(backend="dask"):
-            forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
-            assert np.array_equal(forest.predict_proba(probes), expected[1])
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                       dashboard_address=None)
+    with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+        forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
+        assert np.array_equal(forest.predict_proba(probes), expected[1])
     assert forest_arrays(forest) == expected[0], "on Dask"
 
 
@@ -200,7 +206,7 @@ def test_too_few_trees_for_every_record_to_be_out_of_bag_warn():
 def test_training_distances_are_asked_once_or_per_tree_sample_only():
     records = [float(v) for v in range(40)]
     labels = [int(v) // 10 for v in range(40)]
-    settings = dict(n_estimators=4, bootstrap=False, max_samples=10, random_state=2)
+    settings = {"n_estimators": 4, "bootstrap": False, "max_samples": 10, "random_state": 2}
     ASKED.clear()
     forest = DTForestClassifier([(None, logged_gap)], **settings).fit(records, labels)
     drawn = np.unique(np.concatenate(forest.estimators_samples_))
@@ -287,12 +293,13 @@ def constant(a, b):
     ({"max_samples": 13}, r"max_samples must be between 1 and the number of records \(12\), got 13"),
     ({"max_samples": 1.5}, r"max_samples must be None, an int .* or a fraction in \(0.0, 1.0\], got 1.5"),
     ({"max_dimensions": 3}, r"max_dimensions must be between 1 and the number of dimensions \(2\)"),
-    ({"max_dimensions": "log2"}, r"max_dimensions must be None, an int, a fraction or 'sqrt', "
-                                 r"got the string 'log2'"),
+    ({"max_dimensions": "log2"}, (r"max_dimensions must be None, an int, a fraction or 'sqrt', "
+                                  r"got the string 'log2'")),
+    ({"dimension_sampling": "leaf"}, r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'"),
     ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
     ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
-    ({"memory_budget": 0}, r"memory_budget must be a fraction in \(0.0, 1.0\] of the available memory "
-                           r"or a number of bytes >= 1, got 0"),
+    ({"memory_budget": 0}, (r"memory_budget must be a fraction in \(0.0, 1.0\] of the available "
+                            r"memory or a number of bytes >= 1, got 0")),
     ({"memory_budget": 2.5}, r"memory_budget must be a fraction .* got 2.5"),
     ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
 ])
