@@ -76,15 +76,19 @@ def load(name):
     return X_train, y_train, X_test, y_test
 
 
-def warm_up():
-    """Compile every measure's numba code once, untimed (as both sides need)."""
-    X, y, _, _ = load("GunPoint")
-    for measure in MEASURES:
-        measure(list(X[:2]), list(X[:2]))
-    X, y, _, _ = load("BasicMotions")
-    for measure in MEASURES:
-        measure(list(X[:2]), list(X[:2]))
-    KNeighborsTimeSeriesClassifier(distance="dtw").fit(X[:4], y[:4]).predict(X[:1])
+def warm_up(jobs):
+    """Compile the numba code of every measure, in this process and in the
+    worker processes, and of the peers, untimed: on a univariate and a
+    multivariate set, as each compiles apart."""
+    for name in ("GunPoint", "BasicMotions"):
+        X, y, _, _ = load(name)
+        picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
+        X, y = X[picked], y[picked]
+        dimensions = [(None, pairwise(m)) for m in MEASURES]
+        for n_jobs in (None, jobs):
+            DTForestClassifier(dimensions, n_estimators=2, n_jobs=n_jobs).fit(list(X), y).predict(list(X))
+        ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
+        KNeighborsTimeSeriesClassifier(distance="dtw").fit(X, y).predict(X)
 
 
 def timed(work):
@@ -93,9 +97,9 @@ def timed(work):
     return result, time.perf_counter() - started
 
 
-def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed):
+def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings):
     forest = DTForestClassifier([(None, pairwise(m)) for m in MEASURES], n_estimators=trees,
-                                max_dimensions=args_max_dimensions, n_jobs=jobs, random_state=seed)
+                                n_jobs=jobs, random_state=seed, **settings)
     _, fit = timed(lambda: forest.fit(list(X_train), y_train))
     accuracy, predict = timed(lambda: forest.score(list(X_test), y_test))
     return accuracy, fit, predict
@@ -114,36 +118,39 @@ def run_one_nn(X_train, y_train, X_test, y_test):
     return accuracy, seconds
 
 
-args_max_dimensions = None
+def max_dimensions(text):
+    """--max-dimensions as the forest takes it: an int, a fraction, "sqrt" or None."""
+    if text in ("sqrt", "None"):
+        return None if text == "None" else text
+    return float(text) if "." in text else int(text)
 
 
 def main():
-    global args_max_dimensions
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("datasets", nargs="*", default=list(LOADERS))
     parser.add_argument("--trees", type=int, default=100, help="trees of both forests (default 100)")
     parser.add_argument("--jobs", type=int, default=2, help="n_jobs of both forests (default 2)")
     parser.add_argument("--repeats", type=int, default=1, help="runs per figure; medians are printed")
-    parser.add_argument("--max-dimensions", default="sqrt", help="the forest's max_dimensions")
+    parser.add_argument("--max-dimensions", type=max_dimensions, default="sqrt",
+                        help="the forest's max_dimensions (default sqrt)")
+    parser.add_argument("--sampling", choices=["tree", "node"], default="tree",
+                        help="the forest's dimension_sampling (default tree)")
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     args = parser.parse_args()
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
-    try:
-        args_max_dimensions = float(args.max_dimensions) if "." in args.max_dimensions else int(args.max_dimensions)
-    except ValueError:
-        args_max_dimensions = None if args.max_dimensions == "None" else args.max_dimensions
+    settings = {"max_dimensions": args.max_dimensions, "dimension_sampling": args.sampling}
 
-    warm_up()
+    warm_up(args.jobs)
     print(f"{args.trees} trees, n_jobs={args.jobs}, medians of {args.repeats} run(s); forest "
-          f"dimensions {MEASURES}, max_dimensions={args_max_dimensions!r}")
+          f"dimensions {MEASURES}, {settings}")
     rows = []
     for name in args.datasets:
         X_train, y_train, X_test, y_test = load(name)
         print(f"{name}: {len(X_train)} training and {len(X_test)} test series, "
               f"{X_train.shape[1]} channel(s) of length {X_train.shape[2]}", flush=True)
-        ours = [run_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed)
+        ours = [run_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed, settings)
                 for seed in range(args.repeats)]
         print(f"  forest: accuracy {[round(r[0], 3) for r in ours]}, fit {[round(r[1], 1) for r in ours]} s, "
               f"predict {[round(r[2], 1) for r in ours]} s", flush=True)

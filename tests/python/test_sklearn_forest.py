@@ -168,16 +168,25 @@ def test_medoids_map_to_the_forest_s_records_through_the_samples():
         assert set(sample[medoids]) <= set(forest.medoid_records_)
 
 
-@pytest.mark.parametrize("memory_budget", BUDGETS)
-def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(memory_budget):
+@pytest.mark.parametrize(("kind", "memory_budget"), [
+    pytest.param("records", 0.5, id="shared distances"),
+    pytest.param("records", 1, id="each tree its own"),
+    pytest.param("precomputed", 0.5, id="precomputed"),
+])
+def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(kind, memory_budget):
     records, labels = noisy_points(70, 9)
-    forest = DTForestClassifier(PLANE, n_estimators=25, oob_score=True, memory_budget=memory_budget,
-                                random_state=3).fit(records, labels)
+    precomputed = kind == "precomputed"
+    forest = DTForestClassifier("precomputed" if precomputed else PLANE, n_estimators=25, oob_score=True,
+                                memory_budget=memory_budget, random_state=3)
+    forest.fit(plane_matrices(records, records) if precomputed else records, labels)
     expected = np.zeros((70, 3))
     votes = np.zeros(70)
     for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
         left_out = np.setdiff1d(np.arange(70), sample)
-        expected[left_out] += estimator.predict_proba([records[i] for i in left_out])
+        probes = [records[i] for i in left_out]
+        if precomputed:  # a tree's own X: distances to its sample's records
+            probes = plane_matrices(probes, [records[i] for i in sample])
+        expected[left_out] += estimator.predict_proba(probes)
         votes[left_out] += 1
     assert votes.min() > 0
     assert np.allclose(forest.oob_decision_function_, expected / votes[:, None])
