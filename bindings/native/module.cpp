@@ -24,6 +24,11 @@ namespace {
 /// The identifier of the thread that hears signals, taken at import.
 unsigned long main_thread_id = 0;
 
+std::size_t default_threads() {
+    const unsigned reported = std::thread::hardware_concurrency();
+    return reported == 0 ? 1 : reported;
+}
+
 /// The values' bytes, which the caller reads as an array of their type.
 /// (pybind11's own array type is not used: its line that the build pins
 /// predates the array layout of the newest numpy.)
@@ -59,12 +64,12 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classe
         settings.limits.max_depth = static_cast<std::size_t>(max_depth);
     }
     settings.limits.min_samples_split = min_samples_split > 0 ? static_cast<std::size_t>(min_samples_split) : 0;
-    zelkor::FlatTree flat;
-    {
-        native::LockGivenUp unlocked(PyThread_get_thread_ident() == main_thread_id);
-        flat = zelkor::grow_from_tables(buffers.views(), classes, n_classes, settings,
-                                        unlocked.interruption(threads));
-    }
+    const std::vector<zelkor::SquareTableView> tables = buffers.views();
+    const zelkor::FlatTree flat = native::with_lock_given_up(
+        PyThread_get_thread_ident() == main_thread_id, threads == 0 ? default_threads() : threads,
+        [&](const zelkor::Interruption& interruption) {
+            return zelkor::grow_from_tables(tables, classes, n_classes, settings, interruption);
+        });
     return as_dict(flat);
 }
 
@@ -82,11 +87,8 @@ py::tuple check_distances(py::handle matrices, double tolerance) {
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     bool exactly_symmetric = true;
     for (std::size_t d = 0; d < tables.size(); ++d) {
-        zelkor::TableCheck check;
-        {
-            const native::LockGivenUp unlocked(false);
-            check = zelkor::check_table(tables[d], tolerance);
-        }
+        const zelkor::TableCheck check = native::with_lock_given_up(
+            false, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
         if (check.fault) {
             const zelkor::TableFault& fault = *check.fault;
             return py::make_tuple(py::make_tuple(kind_name(fault.kind), d, fault.row, fault.column), false);
@@ -101,8 +103,10 @@ void mirror_upper(py::handle matrix) {
     const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
     double* values = buffers.writable_data(0);
     const std::size_t n = buffers.size();
-    const native::LockGivenUp unlocked(false);
-    zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
+    native::with_lock_given_up(false, 1, [&](const zelkor::Interruption&) {
+        zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
+        return true;
+    });
 }
 
 }  // namespace
