@@ -122,14 +122,17 @@ def upper_rows(
             return out
         out = np.empty(rows * n - rows * (rows - 1) // 2)
         position = 0
+        inf = math.inf
         for j in range(rows):
             value = values[j]
-            row = []
-            for k in range(j, n):
-                result = distance(value, values[k])
-                if type(result) is not float or not 0.0 <= result < math.inf:
-                    result = checked(result, dimension, _training(first_row + j, first_row + k))
-                row.append(result)
+            row: list[float] = []
+            append = row.append
+            for other in values[j:]:
+                result = distance(value, other)
+                if type(result) is not float or not 0.0 <= result < inf:
+                    where = _training(first_row + j, first_row + j + len(row))
+                    result = checked(result, dimension, where)
+                append(result)
             out[position : position + n - j] = row
             position += n - j
     except Exception as error:  # handed to the caller, which raises it
