@@ -12,10 +12,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 UNDER_SANITIZERS = os.environ.get("DT_TESTS_SANITIZED") == "1"
 
 
-def run_limited(script, limits, environment=None, timeout=300):
-    """Runs `script` with each of `limits` ({resource.RLIMIT_...: bytes}) set
-    before the interpreter starts; the test modules are importable. Returns
-    the completed process, its output as text."""
+def run_limited(script, limits, arguments=(), environment=None, timeout=300):
+    """Runs `script` with `arguments` and with each of `limits`
+    ({resource.RLIMIT_...: bytes}) set before the interpreter starts; the test
+    modules are importable. Returns the completed process, its output as text."""
 
     def set_limits():
         for kind, value in limits.items():
@@ -24,5 +24,5 @@ def run_limited(script, limits, environment=None, timeout=300):
     environment = dict(os.environ if environment is None else environment)
     environment["PYTHONPATH"] = os.pathsep.join(
         [HERE] + ([environment["PYTHONPATH"]] if environment.get("PYTHONPATH") else []))
-    return subprocess.run([sys.executable, "-c", script], preexec_fn=set_limits,
+    return subprocess.run([sys.executable, "-c", script, *arguments], preexec_fn=set_limits,
                           env=environment, capture_output=True, text=True, timeout=timeout)
