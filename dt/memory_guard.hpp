@@ -16,32 +16,33 @@
 
 namespace zelkor {
 
-/// Bytes of one distance table over n records: n rows of n doubles.
-inline double distance_table_bytes(std::size_t records) {
+/// Bytes of a table over n records: n rows of n doubles, each row a vector
+/// (24 bytes) with its allocation's header (16 bytes at most).
+inline double table_bytes(std::size_t records) {
     const double n = static_cast<double>(records);
-    return 8.0 * n * n;
+    return n * (8.0 * n + 40.0);
 }
 
 /// Bytes the growth of a tree over n records holds at its peak besides the
 /// distance tables: while a node of m records is clustered along one
-/// dimension, its copy of the table (8m^2 bytes) and the clustering's
-/// triangle of Euclidean distances (4m(m-1) bytes). The root needs no copy,
-/// but any other node may hold all records but one (a root split that sets
-/// one record apart), which needs the most: peaks measured on such trees
-/// match this within 2% (benchmarks/bench_memory.py). Balanced trees peak at
-/// the root, 4n(n-1) bytes.
+/// dimension, its copy of the table and the clustering's triangle of
+/// Euclidean distances (4m(m-1) bytes). The root needs no copy, but any other
+/// node may hold all records but one (a root split that sets one record
+/// apart), which needs the most; benchmarks/bench_memory.py measures such
+/// trees. Balanced trees peak at the root, with the triangle alone.
 inline double growth_working_bytes(std::size_t records) {
     const double n = static_cast<double>(records);
     const double root = 4.0 * n * (n - 1.0);
-    const double m = n - 1.0;
-    const double largest_other_node = m > 0.0 ? 8.0 * m * m + 4.0 * m * (m - 1.0) : 0.0;
-    return root > largest_other_node ? root : largest_other_node;
+    const std::size_t largest_other_node = records < 2 ? 0 : records - 1;
+    const double m = static_cast<double>(largest_other_node);
+    const double other_node = table_bytes(largest_other_node) + 4.0 * m * (m - 1.0);
+    return root > other_node ? root : other_node;
 }
 
 /// Bytes a training on n records along D dimensions holds at its peak: the D
 /// tables and the growth's working memory.
 inline double training_peak_bytes(std::size_t records, std::size_t dimensions) {
-    return static_cast<double>(dimensions) * distance_table_bytes(records) + growth_working_bytes(records);
+    return static_cast<double>(dimensions) * table_bytes(records) + growth_working_bytes(records);
 }
 
 /// A training refused because it needs more memory than the process can get.
