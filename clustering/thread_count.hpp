@@ -7,12 +7,14 @@
 #endif
 
 #include <cstddef>
-#include <limits>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "clustering/decimal_number.hpp"
 
 namespace zelkor {
 
@@ -27,29 +29,6 @@ inline std::size_t usable_cpus() {
     const unsigned reported = std::thread::hardware_concurrency();
     return reported == 0 ? 1 : reported;
 }
-
-namespace detail {
-
-/// The number that `digits` spells in decimal, or the largest std::size_t
-/// when it is larger; nothing when `digits` is empty or holds anything but
-/// the digits 0 to 9.
-inline std::optional<std::size_t> saturated_decimal(std::string_view digits) {
-    constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::size_t value = 0;
-    for (const char character : digits) {
-        if (character < '0' || character > '9') {
-            return std::nullopt;
-        }
-        const auto digit = static_cast<std::size_t>(character - '0');
-        value = value > (largest - digit) / 10 ? largest : value * 10 + digit;
-    }
-    return value;
-}
-
-}  // namespace detail
 
 /// The threads that a cap given as text allows on `cpus` usable CPUs.
 ///
@@ -70,12 +49,12 @@ inline std::size_t threads_capped_by(std::string_view text, std::size_t cpus,
         return cpus;
     }
     const std::size_t last = text.find_last_not_of(white_space);
-    const std::optional<std::size_t> cap = detail::saturated_decimal(text.substr(first, last + 1 - first));
+    const std::optional<std::uint64_t> cap = saturated_decimal(text.substr(first, last + 1 - first));
     if (!cap || *cap == 0) {
         throw std::invalid_argument(setting_name + " is '" + std::string(text) +
                                     "'; expected a positive whole number of threads");
     }
-    return *cap < cpus ? *cap : cpus;
+    return *cap < cpus ? static_cast<std::size_t>(*cap) : cpus;
 }
 
 }  // namespace zelkor

@@ -15,12 +15,14 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "clustering/decimal_number.hpp"
 
 namespace zelkor {
 
@@ -32,33 +34,33 @@ struct MemoryLimit {
 
 namespace memory_text {
 
+/// The lines of `text`, without their line ends.
+inline std::vector<std::string_view> lines(std::string_view text) {
+    std::vector<std::string_view> found;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        found.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return found;
+}
+
 /// The whole number at the start of `text` after blanks (the largest
 /// std::uint64_t when it is larger), or nothing.
 inline std::optional<std::uint64_t> leading_number(std::string_view text) {
-    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos || text[first] < '0' || text[first] > '9') {
-        return std::nullopt;
-    }
-    std::uint64_t value = 0;
-    for (std::size_t i = first; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-        value = value > (largest - digit) / 10 ? largest : value * 10 + digit;
-    }
-    return value;
+    const std::size_t first = std::min(text.find_first_not_of(" \t"), text.size());
+    const std::size_t end = std::min(text.find_first_not_of("0123456789", first), text.size());
+    return saturated_decimal(text.substr(first, end - first));
 }
 
 /// The number after `name` on the line of `text` that starts with it
 /// ("MemAvailable:   23378912 kB" in /proc/meminfo, "inactive_file 237568" in
 /// a cgroup's memory.stat), or nothing.
 inline std::optional<std::uint64_t> field(std::string_view text, std::string_view name) {
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = text.substr(start, end - start);
+    for (const std::string_view line : lines(text)) {
         if (line.substr(0, name.size()) == name) {
             return leading_number(line.substr(name.size()));
         }
-        start = end + 1;
     }
     return std::nullopt;
 }
@@ -91,10 +93,7 @@ struct CgroupPaths {
 
 inline CgroupPaths cgroup_paths(std::string_view proc_self_cgroup) {
     CgroupPaths paths;
-    for (std::size_t start = 0; start < proc_self_cgroup.size();) {
-        const std::size_t end = std::min(proc_self_cgroup.find('\n', start), proc_self_cgroup.size());
-        const std::string_view line = proc_self_cgroup.substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view line : lines(proc_self_cgroup)) {
         // "<hierarchy id>:<controllers, comma separated>:<path>"
         const std::size_t first_colon = line.find(':');
         const std::size_t second_colon = line.find(':', first_colon + 1);
