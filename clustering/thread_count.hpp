@@ -38,7 +38,7 @@ inline std::size_t usable_cpus() {
 /// type, like any other cap above the CPU count.
 /// \param cpus          at least 1.
 /// \param setting_name  where the text came from, for the message.
-/// 	hrows std::invalid_argument "<setting_name> is '<text>'; expected a
+/// \throws std::invalid_argument "<setting_name> is '<text>'; expected a
 ///         positive whole number of threads" for anything else: a sign, 0,
 ///         other characters.
 inline std::size_t threads_capped_by(std::string_view text, std::size_t cpus,

@@ -139,9 +139,9 @@ else:
 """
 
 
-@pytest.mark.skipif(sys.platform != "linux", reason="needs Linux's address-space limit")
+@pytest.mark.skipif(sys.platform != "linux" or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs Linux's address-space limit, and two CPUs to ask for a worker")
 @pytest.mark.skipif(UNDER_SANITIZERS, reason="the sanitizers need more address space")
-@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two CPUs to ask for a worker")
 def test_training_goes_on_on_the_threads_that_could_start(monkeypatch):
     monkeypatch.delenv("DT_NUM_THREADS", raising=False)
     limit = 3_000_000 * 1024
