@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
-#include <cstdlib>
 
 #include "bindings/host_call.hpp"
 #include "clustering/interruption.hpp"
@@ -14,21 +13,11 @@
 
 namespace host {
 
-/// Threads for numeric work: the usable CPUs, capped by the environment
-/// variable DT_NUM_THREADS when it is set (1 keeps the work on the calling
-/// thread); see `zelkor::threads_capped_by`.
-/// \throws std::invalid_argument when DT_NUM_THREADS is set but is not a
-///         positive whole number.
-inline std::size_t numeric_threads() {
-    const char* text = std::getenv("DT_NUM_THREADS");
-    return zelkor::threads_capped_by(text == nullptr ? "" : text, zelkor::usable_cpus(), "DT_NUM_THREADS");
-}
-
 /// The interpreter lock of one training call, given up around numeric work.
 /// The hooks run on the thread that called into the module.
 class NumericWork {
 public:
-    NumericWork() : threads_(numeric_threads()) {}
+    NumericWork() : threads_(zelkor::numeric_threads()) {}
 
     /// Checks for Ctrl-C (with the lock held) and lets the work share
     /// `threads` threads with the lock given up.

@@ -7,6 +7,7 @@
 #endif
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -55,6 +56,16 @@ inline std::size_t threads_capped_by(std::string_view text, std::size_t cpus,
                                     "'; expected a positive whole number of threads");
     }
     return *cap < cpus ? static_cast<std::size_t>(*cap) : cpus;
+}
+
+/// Threads for numeric work: the usable CPUs, capped by the environment
+/// variable DT_NUM_THREADS when it is set (1 keeps the work on the calling
+/// thread); see `threads_capped_by`.
+/// \throws std::invalid_argument when DT_NUM_THREADS is set but is not a
+///         positive whole number.
+inline std::size_t numeric_threads() {
+    const char* text = std::getenv("DT_NUM_THREADS");
+    return threads_capped_by(text == nullptr ? "" : text, usable_cpus(), "DT_NUM_THREADS");
 }
 
 }  // namespace zelkor

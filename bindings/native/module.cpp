@@ -8,12 +8,13 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/table_buffers.hpp"
+#include "clustering/thread_count.hpp"
 #include "dt/grow_from_tables.hpp"
+#include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
 #include "dt/table_checks.hpp"
 
@@ -24,10 +25,6 @@ namespace {
 /// The identifier of the thread that hears signals, taken at import.
 unsigned long main_thread_id = 0;
 
-std::size_t default_threads() {
-    const unsigned reported = std::thread::hardware_concurrency();
-    return reported == 0 ? 1 : reported;
-}
 
 /// The values' bytes, which the caller reads as an array of their type.
 /// (pybind11's own array type is not used: its line that the build pins
@@ -66,7 +63,7 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classe
     settings.limits.min_samples_split = min_samples_split > 0 ? static_cast<std::size_t>(min_samples_split) : 0;
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     const zelkor::FlatTree flat = native::with_lock_given_up(
-        PyThread_get_thread_ident() == main_thread_id, threads == 0 ? default_threads() : threads,
+        PyThread_get_thread_ident() == main_thread_id, threads == 0 ? zelkor::numeric_threads() : threads,
         [&](const zelkor::Interruption& interruption) {
             return zelkor::grow_from_tables(tables, classes, n_classes, settings, interruption);
         });
@@ -109,6 +106,15 @@ void mirror_upper(py::handle matrix) {
     });
 }
 
+/// See the docstring below.
+py::object memory_limit() {
+    const std::optional<zelkor::MemoryLimit> limit = zelkor::tightest_memory_limit(zelkor::system_memory_sources());
+    if (!limit) {
+        return py::none();
+    }
+    return py::make_tuple(limit->bytes, limit->source);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
@@ -122,7 +128,8 @@ PYBIND11_MODULE(_native, module) {
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
 in place, each finite, non-negative and symmetric; classes: n class codes in
 0 .. n_classes - 1; max_depth: -1 for no limit; threads: how many threads
-share the clustering (1 keeps it on the calling one). Returns the tree's
+share the clustering (1 keeps it on the calling one; 0 for as many as
+DT_NUM_THREADS allows). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
@@ -135,6 +142,17 @@ differs from its mirror entry by more than tolerance times the larger:
 (kind, matrix, row, column), kind "not finite", "negative" or "not
 symmetric" (row, column then the upper entry). exactly_symmetric tells
 whether, without a fault, every pair is equal.)");
+    module.def("memory_limit", &memory_limit,
+               "What this process can still get under the tightest of its memory limits: (bytes, "
+               "which limit), or None when no limit is known.");
+    module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
+               "The bytes the growth of a tree over this many records holds at its peak besides its "
+               "distance matrices.");
+    module.def("check_memory_need",
+               py::overload_cast<double, std::size_t, std::size_t>(&zelkor::check_memory_need),
+               py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
+               "Raise MemoryError, saying what to do, when a training on this many records and "
+               "dimensions needs more bytes than this process can get.");
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
                "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one.");
 }

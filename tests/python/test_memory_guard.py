@@ -91,3 +91,49 @@ def test_sixty_thousand_records_are_refused_at_once_for_the_memory_the_machine_h
     assert "MemAvailable" in refusal or "cgroup" in refusal
     assert outcome["calls"] == 0
     assert outcome["previous tree"] == [0, 1]
+
+
+# The estimator refuses before it computes or copies a matrix; prints what
+# happened as JSON.
+ESTIMATOR_TOO_LARGE = """
+import json, sys
+import numpy as np
+from dt_sklearn import DTClassifier
+
+count, kind = int(sys.argv[1]), sys.argv[2]
+calls = []
+
+def distance(a, b):
+    calls.append(1)
+    return abs(a - b)
+
+outcome = {}
+try:
+    if kind == "callable":
+        DTClassifier([(None, distance)]).fit(list(range(count)), [i % 2 for i in range(count)])
+    else:
+        # float32, so that the estimator needs float64 copies of its own.
+        x = np.arange(count, dtype=np.float32)
+        distances = np.abs(x[:, None] - x[None, :])
+        DTClassifier("precomputed").fit(distances, np.arange(count) % 2)
+except MemoryError as refusal:
+    outcome["refusal"] = str(refusal)
+outcome["calls"] = len(calls)
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.parametrize(
+    ("kind", "count", "need"),
+    [("callable", 25000, "needs about 12.5 GB"), ("precomputed", 14000, "needs about 3.9 GB")],
+)
+def test_the_estimator_refuses_before_it_computes_or_copies_a_matrix(kind, count, need):
+    pytest.importorskip("sklearn")
+    child = run_limited(ESTIMATOR_TOO_LARGE, {resource.RLIMIT_AS: 3 * GIB},
+                        arguments=[str(count), kind])
+    assert child.returncode == 0, child.stderr
+    outcome = json.loads(child.stdout)
+    refusal = outcome.get("refusal", "")
+    assert refusal.startswith(f"Training on {count} records along 1 dimension {need}"), refusal
+    assert "RLIMIT_AS" in refusal
+    assert outcome["calls"] == 0
