@@ -31,7 +31,8 @@ class TreeView:
 
     def shown(self, node: int, max_depth: int | None) -> bool:
         """Whether the node's children are shown within ``max_depth``."""
-        return self.tree.n_children[node] > 0 and (max_depth is None or self.depths[node] < max_depth)
+        within = max_depth is None or self.depths[node] < max_depth
+        return bool(self.tree.n_children[node] > 0 and within)
 
     def children(self, node: int) -> range:
         first = int(self.tree.first_child[node])
@@ -98,17 +99,21 @@ def _check_names(
     if names is None:
         return defaults
     if isinstance(names, str):
-        raise ValueError(
+        raise TypeError(
             f"{parameter} must be a sequence of {len(defaults)} names, got the string {names!r}"
         )
     names = [str(name) for name in names]
     if len(names) != len(defaults):
-        plural = "classes" if kind == "class" else kind + "s"
         raise ValueError(
-            f"{parameter} has {len(names)} names, but the model has {len(defaults)} "
-            f"{plural}: give one name per {kind}"
+            f"{parameter} has {_counted(len(names), 'name')}, but the model has "
+            f"{_counted(len(defaults), kind)}: give one name per {kind}"
         )
     return names
+
+
+def _counted(count: int, noun: str) -> str:
+    plural = noun + ("es" if noun.endswith("s") else "s")
+    return f"{count} {noun if count == 1 else plural}"
 
 
 def _medoid_text(
@@ -213,7 +218,8 @@ def export_text(
         dimension or class, or ``max_depth``, ``spacing`` or ``decimals``
         is not a non-negative int (``spacing``: a positive one).
     TypeError
-        If ``record_repr`` is not callable or returns something else than a str.
+        If ``dimension_names`` or ``class_names`` is a string, or
+        ``record_repr`` is not callable or returns something else than a str.
 
     Notes
     -----
@@ -318,7 +324,8 @@ def plot_tree(
         If ``dimension_names`` or ``class_names`` has not one name per
         dimension or class, or ``max_depth`` is not None or an int >= 0.
     TypeError
-        If ``record_repr`` is not callable or returns something else than a str.
+        If ``dimension_names`` or ``class_names`` is a string, or
+        ``record_repr`` is not callable or returns something else than a str.
     """
     try:
         import matplotlib.pyplot as plt
