@@ -234,10 +234,10 @@ def export_text(
     >>> first_letter = (lambda w: w[0], lambda a, b: float(a != b))
     >>> model = DTClassifier([first_letter]).fit(words, animals)
     >>> print(export_text(model, dimension_names=["first letter"]), end="")
-    |--- nearest by first letter: 'dog'
-    |   |--- class: canine, samples: 3, shares: [1.00, 0.00]
     |--- nearest by first letter: 'cat'
     |   |--- class: feline, samples: 3, shares: [0.00, 1.00]
+    |--- nearest by first letter: 'door'
+    |   |--- class: canine, samples: 3, shares: [1.00, 0.00]
     """
     _check_count(max_depth, "max_depth", 0)
     _check_count(spacing, "spacing", 1)
