@@ -24,7 +24,8 @@ class TreeView:
     parents: np.ndarray
     depths: np.ndarray
     shares: np.ndarray  #: as predict_proba answers at each node
-    predicted: list[str]  #: the class of largest share, the first at a tie
+    predicted_code: np.ndarray  #: the class of largest share, the first at a tie
+    predicted: list[str]  #: its name
     split_name: list[str | None]  #: the dimension a node splits along; None at a leaf
     medoid_text: list[str | None]  #: the medoid a node stands for; None at the root
     descendants: np.ndarray  #: how many nodes lie below each node
@@ -74,6 +75,7 @@ def tree_view(
     for index in tree.medoid[1:]:
         medoid_text.append(_medoid_text(int(index), records, record_repr))
     shares = tree.class_shares()
+    predicted_code = np.argmax(shares, axis=1)
     parents = tree.parents()
     descendants = np.zeros(tree.node_count, dtype=np.intp)
     for node in range(tree.node_count - 1, 0, -1):  # children come after their parent
@@ -83,7 +85,8 @@ def tree_view(
         parents=parents,
         depths=tree.depths(),
         shares=shares,
-        predicted=[classes[code] for code in np.argmax(shares, axis=1)],
+        predicted_code=predicted_code,
+        predicted=[classes[code] for code in predicted_code],
         split_name=[
             dimensions[dimension] if dimension >= 0 else None for dimension in tree.split_dimension
         ],
@@ -352,7 +355,7 @@ def plot_tree(
     for node in sorted(layout.x):
         depth = int(view.depths[node])
         xy = layout.position(node, depth)
-        face = "white" if colours is None else _fill(view.shares[node], colours)
+        face = "white" if colours is None else _fill(view, node, colours)
         arrow = None
         parent_xy = xy
         if node > 0:
@@ -389,7 +392,7 @@ class Layout:
     """Where the drawn nodes go, in columns and rows of the axes."""
 
     x: dict[int, float]  #: by node drawn; a leaf or cut node on a whole column
-    cut: list[int]  #: the nodes whose children are not drawn, below max_depth
+    cut: list[int]  #: the nodes at max_depth whose children are not drawn
     columns: int
     rows: int  #: the levels drawn, the boxes of cut nodes included
 
@@ -455,11 +458,11 @@ def _class_colours(n_classes: int) -> np.ndarray:
     return np.array([palette(code % palette.N)[:3] for code in range(n_classes)])
 
 
-def _fill(shares: np.ndarray, colours: np.ndarray) -> tuple[float, ...]:
+def _fill(view: TreeView, node: int, colours: np.ndarray) -> tuple[float, ...]:
     """The predicted class's colour, blended with white by the node's purity:
     0 when every class has the same share, 1 when one has them all."""
-    count = len(shares)
-    largest = float(shares.max())
+    code = int(view.predicted_code[node])
+    count = view.tree.n_classes
+    largest = float(view.shares[node, code])
     purity = 1.0 if count == 1 else (largest - 1 / count) / (1 - 1 / count)
-    colour = colours[int(np.argmax(shares))]
-    return tuple(1.0 - purity * (1.0 - colour))
+    return tuple(1.0 - purity * (1.0 - colours[code]))

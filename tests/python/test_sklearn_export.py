@@ -163,6 +163,13 @@ def test_max_depth_shows_every_node_or_counts_it():
     assert max(line.index("|---") for line in lines) == 4 * (4 - 1)
 
 
+def test_a_tree_that_is_only_its_root(pyplot):
+    model = DTClassifier([(None, gap)], min_samples_split=10).fit([1.0, 2.0, 3.0], ["x", "y", "y"])
+    assert model.tree_.node_count == 1
+    assert export_text(model) == "|--- class: y, samples: 3, shares: [0.33, 0.67]\n"
+    assert box_texts(plot_tree(model)) == ["samples = 3\nshares = [0.33, 0.67]\nclass = y"]
+
+
 def test_long_and_multi_line_reprs_are_cut_to_one_short_line():
     pandas = pytest.importorskip("pandas")
     frame = pandas.DataFrame({"name": ["Johnathan", "Jon", "Mary", "Marianne"],
