@@ -17,6 +17,7 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._dimensions import pairwise
+from dt_sklearn._export import export_text, plot_tree
 from dt_sklearn._tree import MedoidTree
 
-__all__ = ["DTClassifier", "MedoidTree", "pairwise"]
+__all__ = ["DTClassifier", "MedoidTree", "export_text", "pairwise", "plot_tree"]
