@@ -12,7 +12,7 @@ try:
 except ImportError as error:  # pragma: no cover - depends on the environment
     raise ImportError(
         "dt_sklearn needs scikit-learn: install it, or this package with its "
-        "'sklearn' extra (pip install '<package>[sklearn]')."
+        "'sklearn' extra (pip install 'medoid-tree[sklearn]')."
     ) from error
 
 from dt_sklearn._classifier import DTClassifier

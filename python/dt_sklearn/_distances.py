@@ -58,14 +58,22 @@ def training_matrices(
     matrices = [np.zeros((n, n)) for _ in distances]
     # Tasks hand back their error rather than raise it: the first one in task
     # order is the one a serial fit meets first, and no worker is torn down
-    # mid-call.
+    # mid-call. Parallel results are all taken, so that none is left behind.
+    first_error = None
     for (d, start, stop), flat in zip(tasks, results):
+        if first_error is not None:
+            continue
         if isinstance(flat, BaseException):
-            raise flat
+            first_error = flat
+            if n_jobs is None:
+                break
+            continue
         offset = 0
         for j in range(start, stop):
             matrices[d][j, j:] = flat[offset : offset + n - j]
             offset += n - j
+    if first_error is not None:
+        raise first_error
     for matrix in matrices:
         _native.mirror_upper(matrix)
     return matrices
