@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clustering/interruption.hpp"
@@ -21,10 +23,22 @@ inline std::size_t sharing_threads(std::size_t slices, const Interruption& inter
     return std::max<std::size_t>(1, std::min(interruption.threads(), slices));
 }
 
+/// Starts a thread running `work`; `share_work` takes another starter as a
+/// seam for tests.
+struct StartThread {
+    /// \throws std::system_error when the system cannot start the thread.
+    template <class Work>
+    std::thread operator()(Work&& work) const {
+        return std::thread(std::forward<Work>(work));
+    }
+};
+
 /// Runs `body(slice, thread)` once for every slice in [0, slices), on
 /// `sharing_threads(slices, interruption)` threads; `thread` numbers the one
 /// running the slice (0 is the calling thread), so that per-thread scratch
-/// space can be set aside beforehand.
+/// space can be set aside beforehand. When the system refuses to start a
+/// worker (`start_thread` throws std::system_error), the threads already
+/// running share all the slices, the calling one at least.
 ///
 /// Slices must be independent: they run in any order and at the same time.
 /// `body` must touch nothing of the host: with a `HostLock` set, the work
@@ -36,8 +50,9 @@ inline std::size_t sharing_threads(std::size_t slices, const Interruption& inter
 ///         ended; an exception from `body` after all slices ended. The host
 ///         lock is held again whenever this returns or throws, except when
 ///         the host ends the thread while it waits for the lock.
-template <class Body>
-void share_work(std::size_t slices, const Interruption& interruption, const Body& body) {
+template <class Body, class ThreadStarter = StartThread>
+void share_work(std::size_t slices, const Interruption& interruption, const Body& body,
+                const ThreadStarter& start_thread = {}) {
     const std::size_t threads = sharing_threads(slices, interruption);
     const bool unlock = interruption.has_host_lock();
     if (slices <= 1 || (threads == 1 && !unlock)) {
@@ -91,7 +106,13 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
     try {
         workers.reserve(threads - 1);
         for (std::size_t thread = 1; thread < threads; ++thread) {
-            workers.emplace_back([&take_slices, thread] { take_slices(thread, false); });
+            try {
+                workers.push_back(start_thread([&take_slices, thread] { take_slices(thread, false); }));
+            } catch (const std::system_error&) {
+                // Out of threads or of address space for their stacks: the
+                // slices are independent, so fewer threads give the same results.
+                break;
+            }
         }
         if (unlock) {
             interruption.release_host_lock();
@@ -118,11 +139,11 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
             interruption.reacquire_host_lock();
         }
     } catch (...) {
-        // The check threw (with the lock held), a thread could not start, or
-        // the host ends this thread while it waits for the lock (a forced
-        // unwind, abi::__forced_unwind, which must go on). The lock is left
-        // alone; the workers end here, as a joinable thread's destructor
-        // would end the process.
+        // The check threw (with the lock held), memory ran out, or the host
+        // ends this thread while it waits for the lock (a forced unwind,
+        // abi::__forced_unwind, which must go on). The lock is left alone;
+        // the workers end here, as a joinable thread's destructor would end
+        // the process.
         stop_and_join();
         throw;
     }

@@ -12,6 +12,7 @@
 #include "dt/checked_labels.hpp"
 #include "dt/dimension_access.hpp"
 #include "dt/distance_table.hpp"
+#include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
 #include "dt/split_node.hpp"
 #include "dt/tree.hpp"
@@ -32,6 +33,9 @@ void DT<Record>::train(const std::vector<Record>& payments,
         throw std::runtime_error(
             "Error in input dataset: no records to learn from. Learning cancelled");
     }
+    // Before anything is allocated or asked of the host: refused now, the
+    // training fails cleanly instead of being killed by the system part way.
+    check_training_fits(payments.size(), dimensions.size());
 
     const CheckedLabels<Response> labels(response);
     std::vector<DistanceTable> distance_tables;

@@ -53,10 +53,12 @@ public:
     /// threads may share its numeric work and whether the host's lock is
     /// given up meanwhile (see `share_work`).
     /// \throws std::runtime_error on invalid training data (no records, a
-    ///         negative label, a distance that is not finite); every exception
-    ///         of a callable or of `interruption` propagates unchanged. On any
-    ///         failure the previous tree stays in `root`; labels already
-    ///         appended stay too.
+    ///         negative label, a distance that is not finite); NotEnoughMemory
+    ///         (a std::bad_alloc) before any callable is called when the
+    ///         training would need more memory than the process can get
+    ///         (`check_training_fits`); every exception of a callable or of
+    ///         `interruption` propagates unchanged. On any failure the
+    ///         previous tree stays in `root`; labels already appended stay too.
     template <class DimensionVariant>
     void train(const std::vector<Record>& payments, std::vector<DimensionVariant> dimensions,
                const Response& response, const Interruption& interruption = {});

@@ -5,8 +5,7 @@ through joblib before training; under joblib.parallel_config(backend="dask")
 they run on the Dask cluster. This script pools the ArrowHead series that
 aeon's wheel ships, splits them three to one, and fits under DTW serially and
 on a LocalCluster of two worker processes: the same tree, so the same
-predictions except where a leaf that holds several classes draws its answer at
-random. 1-nearest-neighbour DTW (aeon) on the same split is the peer.
+predictions. 1-nearest-neighbour DTW (aeon) on the same split is the peer.
 """
 
 import time
@@ -60,8 +59,7 @@ def main():
                 DTClassifier([(None, dtw_distance)], n_jobs=-1), train, y_train, test, y_test
             )
         print(f"DTClassifier, Dask (2 workers): accuracy {accuracy:.3f}, fit {seconds:.2f} s")
-    # The same tree; only a leaf that holds several classes may answer differently,
-    # as it draws at random.
+    # The same tree, so the same answers.
     print(f"predictions agreeing: {int((serial == on_dask).sum())}/{len(test)}")
 
     started = time.perf_counter()

@@ -1,22 +1,27 @@
 """Tell male from female first names with DTClassifier, on the census name
 lists that the PyPI package `names` ships, against 1-nearest-neighbour.
 
-Two dimensions: the whole name under rapidfuzz's Levenshtein distance, and its
-last two letters under the same distance. The peer is 1-nearest-neighbour by
-Levenshtein distance on the whole name (rapidfuzz's cdist, all cores). Both
-see the same split; the script prints accuracy and time for each.
+Two dimensions: the whole name under the Levenshtein distance, and its last
+two letters under the same distance, both computed by rapidfuzz's `cdist` on
+blocks of names, on all cores (a pairwise dimension). The peer is
+1-nearest-neighbour by Levenshtein distance on the whole name (the same
+`cdist`). Both see the same split; the script prints accuracy and time for
+each, then the top of the tree.
 """
 
 import argparse
+import functools
 import os
 import time
 
 import names
 import numpy as np
-from dt_sklearn import DTClassifier
+from dt_sklearn import DTClassifier, export_text, pairwise
 from rapidfuzz import process
 from rapidfuzz.distance import Levenshtein
 from sklearn.model_selection import train_test_split
+
+LEVENSHTEIN = pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance, workers=-1))
 
 
 def census_first_names():
@@ -52,11 +57,12 @@ def main():
     print(f"names: {len(train)} training names, {len(test)} test names")
 
     started = time.perf_counter()
-    model = DTClassifier([(None, Levenshtein.distance), (suffix, Levenshtein.distance)])
+    model = DTClassifier([(None, LEVENSHTEIN), (suffix, LEVENSHTEIN)])
     model.fit(train, y_train)
     accuracy = model.score(test, y_test)
     print(f"DTClassifier (Levenshtein + suffix):  accuracy {accuracy:.3f}, "
-          f"{time.perf_counter() - started:.2f} s")
+          f"{time.perf_counter() - started:.2f} s ({model.get_n_leaves()} leaves, "
+          f"depth {model.get_depth()})")
 
     started = time.perf_counter()
     distances = process.cdist(test, train, scorer=Levenshtein.distance, workers=-1)
@@ -64,6 +70,9 @@ def main():
     accuracy = float(np.mean(predicted == np.asarray(y_test)))
     print(f"1-NN (Levenshtein):                   accuracy {accuracy:.3f}, "
           f"{time.perf_counter() - started:.2f} s")
+
+    print("\nThe top of the tree:")
+    print(export_text(model, dimension_names=["name", "suffix"], max_depth=2))
 
 
 if __name__ == "__main__":

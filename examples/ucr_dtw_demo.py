@@ -1,24 +1,31 @@
 """Classify UCR time series with DTClassifier under dynamic time warping,
 against 1-nearest-neighbour DTW, on the data sets that aeon's wheel ships.
 
-Each series is one record; one dimension measures it whole with aeon's DTW
-distance. The peer is aeon's 1-NN DTW classifier. Both see the data set's own
-train/test split; the script prints accuracy and time for each.
+Each series is one record. Two dimensions measure it: aeon's DTW and the
+Euclidean distance, both through aeon's pairwise functions on blocks of
+series (pairwise dimensions). The peer is aeon's 1-NN DTW classifier. Both
+see the data set's own train/test split; the script prints accuracy and time
+for each. A forest of such trees does better: see examples/ucr_forest_demo.py
+when present.
 """
 
 import argparse
+import functools
 import time
+import warnings
 
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_arrow_head, load_gunpoint, load_italy_power_demand
-from aeon.distances import dtw_distance
-from dt_sklearn import DTClassifier
+from aeon.distances import dtw_pairwise_distance, euclidean_pairwise_distance
+from dt_sklearn import DTClassifier, pairwise
 
 LOADERS = {
     "GunPoint": load_gunpoint,
     "ArrowHead": load_arrow_head,
     "ItalyPowerDemand": load_italy_power_demand,
 }
+DTW = pairwise(functools.partial(dtw_pairwise_distance, n_jobs=-1))
+EUCLIDEAN = pairwise(euclidean_pairwise_distance)
 
 
 def load(name):
@@ -31,16 +38,20 @@ def load(name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("datasets", nargs="*", default=["GunPoint", "ArrowHead", "ItalyPowerDemand"],
-                        help=f"UCR data sets among {', '.join(LOADERS)} (default: the first three)")
+    parser.add_argument("datasets", nargs="*", default=list(LOADERS),
+                        help=f"UCR data sets among {', '.join(LOADERS)} (default: all)")
     args = parser.parse_args()
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
 
+    # aeon's compiled DTW warns of an integer cast it makes on its own.
+    warnings.filterwarnings("ignore", message="unsafe cast from uint64 to int64")
     # Both sides compile their DTW code with numba on first use: once, untimed.
     X_warm, y_warm, _, _ = load("GunPoint")
-    dtw_distance(X_warm[0, 0], X_warm[1, 0])
+    DTClassifier([(None, DTW), (None, EUCLIDEAN)]).fit(list(X_warm[:8, 0]), y_warm[:8]).predict(
+        list(X_warm[:8, 0])
+    )
     KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1).fit(
         X_warm[:4], y_warm[:4]
     ).predict(X_warm[:1])
@@ -50,16 +61,16 @@ def main():
               f"length {X_train.shape[-1]}")
 
         started = time.perf_counter()
-        model = DTClassifier([(None, dtw_distance)])
+        model = DTClassifier([(None, DTW), (None, EUCLIDEAN)])
         model.fit(list(X_train[:, 0]), y_train)
         accuracy = model.score(list(X_test[:, 0]), y_test)
-        print(f"  DTClassifier (DTW): accuracy {accuracy:.3f}, "
+        print(f"  DTClassifier (DTW + Euclidean): accuracy {accuracy:.3f}, "
               f"{time.perf_counter() - started:.2f} s")
 
         started = time.perf_counter()
         peer = KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1)
         accuracy = peer.fit(X_train, y_train).score(X_test, y_test)
-        print(f"  1-NN DTW (aeon):    accuracy {accuracy:.3f}, "
+        print(f"  1-NN DTW (aeon):                accuracy {accuracy:.3f}, "
               f"{time.perf_counter() - started:.2f} s")
 
 

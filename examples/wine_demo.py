@@ -2,7 +2,8 @@
 
 Each wine is a plain Python object; dt only sees it through one Dimension per
 chemical measurement. Prints the accuracy on a held-out quarter of the data
-and the time taken.
+and the time taken, beside scikit-learn's DecisionTreeClassifier on the same
+measurements as a feature matrix, the same split.
 """
 
 import operator
@@ -11,6 +12,7 @@ from dataclasses import dataclass
 
 from sklearn.datasets import load_wine
 from sklearn.model_selection import train_test_split
+from sklearn.tree import DecisionTreeClassifier
 
 import dt
 
@@ -57,6 +59,14 @@ def main():
           f"{len(dimensions)} dimensions")
     print(f"accuracy on held-out records: {correct}/{len(test)} = {correct / len(test):.3f}")
     print(f"training took {trained - started:.3f} s, prediction {finished - trained:.3f} s")
+
+    started = time.perf_counter()
+    features = [[wine.measurements[name] for name in names] for wine in train]
+    peer = DecisionTreeClassifier(random_state=0).fit(features, [w.cultivar for w in train])
+    peer_accuracy = peer.score([[wine.measurements[name] for name in names] for wine in test],
+                               [w.cultivar for w in test])
+    print(f"peer, scikit-learn's DecisionTreeClassifier on the measurements: accuracy "
+          f"{peer_accuracy:.3f}, {time.perf_counter() - started:.3f} s")
 
 
 if __name__ == "__main__":

@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/table_buffers.hpp"
+#include "clustering/thread_count.hpp"
 #include "dt/grow_from_tables.hpp"
+#include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
 #include "dt/table_checks.hpp"
 
@@ -24,6 +25,7 @@ namespace {
 
 /// The identifier of the thread that hears signals, taken at import.
 unsigned long main_thread_id = 0;
+
 
 /// The values' bytes, which the caller reads as an array of their type.
 /// (pybind11's own array type is not used: its line that the build pins
@@ -61,12 +63,12 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classe
         settings.limits.max_depth = static_cast<std::size_t>(max_depth);
     }
     settings.limits.min_samples_split = min_samples_split > 0 ? static_cast<std::size_t>(min_samples_split) : 0;
-    zelkor::FlatTree flat;
-    {
-        native::LockGivenUp unlocked(PyThread_get_thread_ident() == main_thread_id);
-        flat = zelkor::grow_from_tables(buffers.views(), classes, n_classes, settings,
-                                        unlocked.interruption(threads));
-    }
+    const std::vector<zelkor::SquareTableView> tables = buffers.views();
+    const zelkor::FlatTree flat = native::with_lock_given_up(
+        PyThread_get_thread_ident() == main_thread_id, threads == 0 ? zelkor::numeric_threads() : threads,
+        [&](const zelkor::Interruption& interruption) {
+            return zelkor::grow_from_tables(tables, classes, n_classes, settings, interruption);
+        });
     return as_dict(flat);
 }
 
@@ -84,11 +86,8 @@ py::tuple check_distances(py::handle matrices, double tolerance) {
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     bool exactly_symmetric = true;
     for (std::size_t d = 0; d < tables.size(); ++d) {
-        zelkor::TableCheck check;
-        {
-            const native::LockGivenUp unlocked(false);
-            check = zelkor::check_table(tables[d], tolerance);
-        }
+        const zelkor::TableCheck check = native::with_lock_given_up(
+            false, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
         if (check.fault) {
             const zelkor::TableFault& fault = *check.fault;
             return py::make_tuple(py::make_tuple(kind_name(fault.kind), d, fault.row, fault.column), false);
@@ -103,8 +102,19 @@ void mirror_upper(py::handle matrix) {
     const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
     double* values = buffers.writable_data(0);
     const std::size_t n = buffers.size();
-    const native::LockGivenUp unlocked(false);
-    zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
+    native::with_lock_given_up(false, 1, [&](const zelkor::Interruption&) {
+        zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
+        return true;
+    });
+}
+
+/// See the docstring below.
+py::object memory_limit() {
+    const std::optional<zelkor::MemoryLimit> limit = zelkor::tightest_memory_limit(zelkor::system_memory_sources());
+    if (!limit) {
+        return py::none();
+    }
+    return py::make_tuple(limit->bytes, limit->source);
 }
 
 }  // namespace
@@ -121,9 +131,10 @@ PYBIND11_MODULE(_native, module) {
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
 in place, each finite, non-negative and symmetric; classes: n class codes in
 0 .. n_classes - 1; max_depth: -1 for no limit; threads: how many threads
-share the clustering (1 keeps it on the calling one); dimensions_per_node:
-0 (or D) lets every node choose among all matrices, otherwise each node that
-is split draws that many anew, from seed. Returns the tree's
+share the clustering (1 keeps it on the calling one; 0 for as many as
+DT_NUM_THREADS allows); dimensions_per_node: 0 (or D) lets every node choose
+among all matrices, otherwise each node that is split draws that many anew,
+from seed. Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
@@ -136,6 +147,17 @@ differs from its mirror entry by more than tolerance times the larger:
 (kind, matrix, row, column), kind "not finite", "negative" or "not
 symmetric" (row, column then the upper entry). exactly_symmetric tells
 whether, without a fault, every pair is equal.)");
+    module.def("memory_limit", &memory_limit,
+               "What this process can still get under the tightest of its memory limits: (bytes, "
+               "which limit), or None when no limit is known.");
+    module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
+               "The bytes the growth of a tree over this many records holds at its peak besides its "
+               "distance matrices.");
+    module.def("check_memory_need",
+               py::overload_cast<double, std::size_t, std::size_t>(&zelkor::check_memory_need),
+               py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
+               "Raise MemoryError, saying what to do, when a training on this many records and "
+               "dimensions needs more bytes than this process can get.");
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
                "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one.");
 }

@@ -13,12 +13,13 @@ try:
 except ImportError as error:  # pragma: no cover - depends on the environment
     raise ImportError(
         "dt_sklearn needs scikit-learn: install it, or this package with its "
-        "'sklearn' extra (pip install '<package>[sklearn]')."
+        "'sklearn' extra (pip install 'medoid-tree[sklearn]')."
     ) from error
 
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._dimensions import pairwise
+from dt_sklearn._export import export_text, plot_tree
 from dt_sklearn._forest import DTForestClassifier
 from dt_sklearn._tree import MedoidTree
 
-__all__ = ["DTClassifier", "DTForestClassifier", "MedoidTree", "pairwise"]
+__all__ = ["DTClassifier", "DTForestClassifier", "MedoidTree", "export_text", "pairwise", "plot_tree"]

@@ -67,14 +67,22 @@ def training_matrices(
     matrices = [np.zeros((n, n)) for _ in distances]
     # Tasks hand back their error rather than raise it: the first one in task
     # order is the one a serial fit meets first, and no worker is torn down
-    # mid-call.
+    # mid-call. Parallel results are all taken, so that none is left behind.
+    first_error = None
     for (d, start, stop), flat in zip(tasks, results):
+        if first_error is not None:
+            continue
         if isinstance(flat, BaseException):
-            raise flat
+            first_error = flat
+            if n_jobs is None:
+                break
+            continue
         offset = 0
         for j in range(start, stop):
             matrices[d][j, j:] = flat[offset : offset + n - j]
             offset += n - j
+    if first_error is not None:
+        raise first_error
     for matrix in matrices:
         _native.mirror_upper(matrix)
     return matrices
@@ -132,14 +140,17 @@ def upper_rows(
             return out
         out = np.empty(rows * n - rows * (rows - 1) // 2)
         position = 0
+        inf = math.inf
         for j in range(rows):
             value = values[j]
-            row = []
-            for k in range(j, n):
-                result = distance(value, values[k])
-                if type(result) is not float or not 0.0 <= result < math.inf:
-                    result = checked(result, dimension, _training(first_row, record_numbers, j, k))
-                row.append(result)
+            row: list[float] = []
+            append = row.append
+            for other in values[j:]:
+                result = distance(value, other)
+                if type(result) is not float or not 0.0 <= result < inf:
+                    where = _training(first_row, record_numbers, j, j + len(row))
+                    result = checked(result, dimension, where)
+                append(result)
             out[position : position + n - j] = row
             position += n - j
     except Exception as error:  # handed to the caller, which raises it

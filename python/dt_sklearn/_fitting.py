@@ -9,6 +9,7 @@ import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._distances import medoid_distances, training_matrices
+from dt_sklearn._memory import refuse_unless_fits
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair, Growth
@@ -30,6 +31,7 @@ class TrainingSet:
         if self.precomputed is not None:
             return self.precomputed
         assert self.values is not None and self.distances is not None
+        refuse_unless_fits(self.n_records, self.n_dimensions, matrices_to_allocate=self.n_dimensions)
         return training_matrices(self.values, self.distances, n_jobs)
 
     def keep_medoids(self, medoid: np.ndarray) -> Medoids:

@@ -102,8 +102,8 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         tree's sample).
     memory_budget : float or int, default=0.5
         What the shared training distances may take: a fraction in (0, 1]
-        of the memory available at fit (``/proc/meminfo``'s MemAvailable;
-        4 GiB where the system does not tell) or a number of bytes. They
+        of the memory available at fit (under the tightest of the process's
+        limits; 4 GiB where the system does not tell) or a number of bytes. They
         take 8 * D * u**2 bytes for u records (all training records with
         ``oob_score``, else those of any tree's sample) along the D
         dimensions of any tree. Above it, each tree computes its own.

@@ -13,7 +13,7 @@ from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
-from dt_sklearn._memory import available_bytes
+from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int
 
@@ -271,7 +271,10 @@ def grow_on_sample(values: list[list[Any]], distances: list[Any], dimension_numb
     records ``records``, along forest dimensions ``dimension_numbers``),
     repeat the rows and columns of records drawn more than once (``expand``:
     each sample position's distinct record), and grow the tree on them
-    (``dimensions_per_node`` and ``seed``: see ``_native.grow``)."""
+    (``dimensions_per_node`` and ``seed``: see ``_native.grow``). Refuses,
+    with a MemoryError, a sample whose matrices cannot fit where it runs."""
+    size = len(records) if expand is None else len(expand)
+    refuse_unless_fits(size, len(values), matrices_to_allocate=len(values) * (1 if expand is None else 2))
     matrices = training_matrices(values, distances, None, dimension_numbers=dimension_numbers,
                                  record_numbers=records)
     if expand is not None:

@@ -7,6 +7,7 @@ from typing import Any
 import numpy as np
 
 from dt_sklearn import _native
+from dt_sklearn._memory import refuse_unless_fits
 
 
 # How far, relative to the larger one, the two entries of a pair may differ:
@@ -32,7 +33,7 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
         negative, not finite, or differs from its mirror entry by more than
         rounding (naming the first, row by row over the upper triangle).
     """
-    matrices = _as_float_array(X)
+    matrices = _as_real_array(X)
     if matrices.ndim == 2:
         matrices = matrices[np.newaxis]
     if matrices.ndim != 3 or matrices.shape[1] != matrices.shape[2]:
@@ -45,12 +46,18 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
             f"precomputed X holds no records or no dimensions (shape {np.shape(X)}): "
             f"at least one record and one dimension are required"
         )
-    contiguous = [np.ascontiguousarray(matrix) for matrix in matrices]
+    dimensions, n = matrices.shape[0], matrices.shape[1]
+    usable = matrices.dtype == np.float64 and matrices[0].flags.c_contiguous
+    copies = 0 if usable else dimensions
+    refuse_unless_fits(n, dimensions, matrices_to_allocate=copies)
+    contiguous = [np.ascontiguousarray(matrix, dtype=np.float64) for matrix in matrices]
     fault, exactly_symmetric = _native.check_distances(contiguous, SYMMETRY_TOLERANCE)
     if fault is not None:
         _refuse(contiguous, *fault)
     if not exactly_symmetric:
-        contiguous = [matrix.copy() for matrix in contiguous]
+        if not copies:  # the caller's own matrices stay as they are
+            refuse_unless_fits(n, dimensions, matrices_to_allocate=dimensions)
+            contiguous = [matrix.copy() for matrix in contiguous]
         for matrix in contiguous:
             _native.mirror_upper(matrix)
     return contiguous
@@ -109,6 +116,12 @@ def prediction_matrices(X: Any, dimensions: int, n_training: int) -> np.ndarray:
 def _as_float_array(X: Any) -> np.ndarray:
     """``X`` as float64, refusing sparse, complex and non-finite input first,
     since the shape checks would hide what is wrong with such data."""
+    return np.asarray(_as_real_array(X), dtype=np.float64)
+
+
+def _as_real_array(X: Any) -> np.ndarray:
+    """``X`` as an array of real numbers, of its own dtype when it has one
+    (no copy), refusing sparse, complex and non-finite input."""
     if hasattr(X, "tocsr") or hasattr(X, "todense"):
         raise TypeError(
             "precomputed X is sparse: sparse input is not supported; pass a dense array"
@@ -116,18 +129,20 @@ def _as_float_array(X: Any) -> np.ndarray:
     array = np.asarray(X)
     if array.dtype.kind == "c":
         raise ValueError("Complex data not supported: precomputed X must hold real distances")
-    try:
-        matrices = array.astype(np.float64, copy=False)
-    except ValueError as error:
-        raise ValueError(
-            f"precomputed X must be an array of numbers, got {type(X).__name__}: {error}"
-        ) from error
-    if not np.isfinite(matrices).all():
+    if array.dtype.kind not in "biuf":
+        try:
+            array = array.astype(np.float64)
+        except ValueError as error:
+            raise ValueError(
+                f"precomputed X must be an array of numbers, got {type(X).__name__}: {error}"
+            ) from error
+    finite = np.isfinite(array)
+    if not finite.all():
         raise ValueError(
             f"precomputed X holds non-finite values (NaN or inf), the first at index "
-            f"{_first(~np.isfinite(matrices))}"
+            f"{_first(~finite)}"
         )
-    return matrices
+    return array
 
 
 def _check_non_negative(matrices: np.ndarray) -> None:

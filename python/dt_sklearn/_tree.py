@@ -46,6 +46,17 @@ class MedoidTree:
         Their label entropy, in bits.
     """
 
+    node_count: int
+    n_classes: int
+    max_depth: int
+    first_child: np.ndarray
+    n_children: np.ndarray
+    split_dimension: np.ndarray
+    medoid: np.ndarray
+    n_node_samples: np.ndarray
+    value: np.ndarray
+    impurity: np.ndarray
+
     def __init__(self, grown: dict[str, Any]) -> None:
         """Take the arrays of ``_native.grow``."""
         self.node_count = int(grown["node_count"])

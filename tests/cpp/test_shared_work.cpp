@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,45 @@ TEST(SharedWork, RunsEverySliceOnceOnAnyThreadCountWithTheLockGivenUp) {
         EXPECT_EQ(runs_with_lock, 0);
         EXPECT_TRUE(lock.held);
         EXPECT_GT(lock.checks, 0);
+        EXPECT_EQ(lock.checks_without_lock, 0);
+    }
+}
+
+/// Starts the first `allowed` threads and refuses the others, as the system
+/// does when it runs out of threads or of address space for their stacks.
+struct RefusingThreadStarter {
+    std::size_t allowed;
+    std::size_t* attempts;
+
+    template <class Work>
+    std::thread operator()(Work&& work) const {
+        if ((*attempts)++ >= allowed) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::forward<Work>(work));
+    }
+};
+
+TEST(SharedWork, ThreadsThatCannotStartLeaveTheirSlicesToTheOthers) {
+    constexpr std::size_t threads = 4;
+    for (const std::size_t allowed : {0, 1, 2}) {
+        SCOPED_TRACE(std::to_string(allowed) + " workers started");
+        FakeHostLock lock;
+        std::vector<std::atomic<int>> runs(100);
+        std::vector<std::atomic<int>> slices_of_thread(threads);
+        std::size_t attempts = 0;
+        zelkor::share_work(
+            runs.size(), lock.interruption(threads),
+            [&](std::size_t slice, std::size_t thread) {
+                ++runs[slice];
+                ++slices_of_thread.at(thread);
+                pause_briefly();
+            },
+            RefusingThreadStarter{allowed, &attempts});
+        for (const auto& count : runs) EXPECT_EQ(count, 1);
+        for (std::size_t thread = allowed + 1; thread < threads; ++thread) EXPECT_EQ(slices_of_thread[thread], 0);
+        EXPECT_EQ(attempts, allowed + 1);  // no further start after the first refusal
+        EXPECT_TRUE(lock.held);
         EXPECT_EQ(lock.checks_without_lock, 0);
     }
 }

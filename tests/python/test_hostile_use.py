@@ -278,6 +278,27 @@ sys.exit(0)
 """
 
 
+# The estimator's native growth gives up the lock for a whole tree and takes
+# it back only to hear Ctrl-C; the matrices are the thread's own.
+EXIT_DURING_NATIVE_GROWTH = """
+import sys, threading, time
+import numpy as np
+from dt_sklearn import DTClassifier
+
+def fit():
+    rng = np.random.default_rng(1)
+    while True:
+        x = rng.normal(size=1200)
+        labels = (x > 0).astype(int) + (x > 1)
+        DTClassifier("precomputed").fit(np.abs(x[:, None] - x[None, :]), labels)
+
+for _ in range(2):
+    threading.Thread(target=fit, daemon=True).start()
+time.sleep(0.5)
+sys.exit(0)
+"""
+
+
 def exit_statuses(script, runs):
     """(return code, standard error) of `runs` runs of `script`, two at a time."""
     outcomes = []
@@ -306,8 +327,9 @@ def exit_statuses(script, runs):
         # One run in forty or so crashed when the handles took the lock's
         # absence for granted; under ThreadSanitizer every one did.
         (EXIT_HOLDING_THE_LAST_REFERENCES, 0, 6 if os.environ.get("DT_TESTS_TSAN") else 100),
+        (EXIT_DURING_NATIVE_GROWTH, 0, 6),
     ],
-    ids=["host-calls", "clustering", "last-references"],
+    ids=["host-calls", "clustering", "last-references", "native-growth"],
 )
 def test_interpreter_exit_while_a_daemon_thread_trains(script, status, runs):
     # The exiting interpreter ends the daemon thread when it next asks for the

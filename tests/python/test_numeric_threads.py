@@ -1,14 +1,19 @@
 """The clustering's numeric work on several threads, with the lock given up."""
 
+import json
 import math
 import operator
+import os
 import random
+import resource
+import sys
 import threading
 import time
 
 import pytest
 
 import dt
+from limited_child import UNDER_SANITIZERS, run_limited
 
 
 def plane_records(count, seed):
@@ -32,6 +37,22 @@ def plane_dimensions(log=None):
 
     distance = lambda a, b: abs(a - b)
     return [dt.Dimension(coordinate(0), distance), dt.Dimension(coordinate(1), distance)]
+
+
+def host_calls_of_a_tree():
+    """The label calls of training on 1500 points and the accessor calls of
+    predicting 200 more: the records of every node, and the medoids met on the
+    way down (leaves may answer at random)."""
+    calls = []
+
+    def response(record):
+        calls.append(("response", record[3]))
+        return record[2]
+
+    tree = dt.DT()
+    tree.train(plane_records(1500, 1), plane_dimensions(), response)
+    tree.predict(plane_records(200, 2), plane_dimensions(calls))
+    return [list(call) for call in calls]  # as JSON gives them back
 
 
 def test_the_tree_is_the_same_on_any_thread_count(monkeypatch):
@@ -101,3 +122,30 @@ def test_another_thread_runs_while_the_root_is_clustered(monkeypatch, threads):
     clustering_started, clustering_ended = label_calls[count - 1], label_calls[count]
     during = [t for t in ticks if clustering_started < t < clustering_ended]
     assert len(during) >= 5, (len(during), clustering_ended - clustering_started)
+
+
+# Run where no thread can start: a thread's stack is as large as the stack
+# limit, here the whole address space.
+WITHOUT_THREADS = """
+import json, sys, threading
+import test_numeric_threads
+
+try:
+    threading.Thread(target=len, args=((),)).start()
+except RuntimeError:
+    print(json.dumps(test_numeric_threads.host_calls_of_a_tree()))
+else:
+    sys.exit("a thread started: the limits leave room for its stack")
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux" or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs Linux's address-space limit, and two CPUs to ask for a worker")
+@pytest.mark.skipif(UNDER_SANITIZERS, reason="the sanitizers need more address space")
+def test_training_goes_on_on_the_threads_that_could_start(monkeypatch):
+    monkeypatch.delenv("DT_NUM_THREADS", raising=False)
+    limit = 3_000_000 * 1024
+    child = run_limited(WITHOUT_THREADS, {resource.RLIMIT_AS: limit, resource.RLIMIT_STACK: limit})
+    assert child.returncode == 0, child.stderr
+    monkeypatch.setenv("DT_NUM_THREADS", "1")
+    assert json.loads(child.stdout) == host_calls_of_a_tree()
