@@ -19,6 +19,7 @@ from __future__ import annotations
 import argparse
 import statistics
 import time
+import warnings
 
 import numpy as np
 from aeon import datasets
@@ -53,20 +54,20 @@ class Measure:
         return f"{self.name}{self.parameters or ''}"
 
 
-# The forest's dimensions: aeon's defaults, plus a warping window of a tenth
-# of the length for DTW, and LCSS matching within a fifth of a standard
-# deviation (the series are z-normalised).
+# The forest's dimensions: aeon's defaults, on the series and, for DTW and
+# WDTW, on their derivatives (DDTW, WDDTW), with warping windows that keep
+# the costliest measures affordable: a tenth of the length for DTW, a fifth
+# for LCSS (matching within a fifth of a standard deviation: the series are
+# z-normalised), ERP, MSM and TWE.
 MEASURES = [
     Measure("euclidean"),
-    Measure("dtw"),
     Measure("dtw", window=0.1),
     Measure("ddtw"),
-    Measure("wdtw"),
     Measure("wddtw"),
-    Measure("lcss", epsilon=0.2),
-    Measure("erp"),
-    Measure("msm"),
-    Measure("twe"),
+    Measure("lcss", epsilon=0.2, window=0.2),
+    Measure("erp", window=0.2),
+    Measure("msm", window=0.2),
+    Measure("twe", window=0.2),
 ]
 
 
@@ -131,12 +132,14 @@ def main():
     parser.add_argument("--trees", type=int, default=100, help="trees of both forests (default 100)")
     parser.add_argument("--jobs", type=int, default=2, help="n_jobs of both forests (default 2)")
     parser.add_argument("--repeats", type=int, default=1, help="runs per figure; medians are printed")
-    parser.add_argument("--max-dimensions", type=max_dimensions, default="sqrt",
-                        help="the forest's max_dimensions (default sqrt)")
+    parser.add_argument("--max-dimensions", type=max_dimensions, default=None,
+                        help="the forest's max_dimensions (default None: all)")
     parser.add_argument("--sampling", choices=["tree", "node"], default="tree",
                         help="the forest's dimension_sampling (default tree)")
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     args = parser.parse_args()
+    # aeon 1.6 deprecates its shipped OSULeaf; the peers' own notices are noise here.
+    warnings.simplefilter("ignore", FutureWarning)
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")

@@ -26,7 +26,7 @@ from dt_sklearn._forest_walk import (
     PlantedTree,
     SharedMedoidDistances,
     forest_leaves,
-    mean_shares,
+    summed_shares,
 )
 from dt_sklearn._pickling import refuse_unpicklable
 from dt_sklearn._tree import MedoidTree
@@ -144,7 +144,8 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         training record. Its classes are the forest's, also those missing
         from its sample (their counts are 0). It predicts on its own the
         records of a new X (precomputed: their distances to its sample's
-        records along its dimensions).
+        records along its dimensions), and ``export_text`` and
+        ``plot_tree`` show it.
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
         ascending (a position repeats when the sample is drawn with
@@ -268,14 +269,13 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         self._medoids = training.keep_medoids(np.concatenate(
             [plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)]))
         self.estimators_ = [
-            self._tree_estimator(dimensions, training, plan, tree) for plan, tree in zip(plans, trees)
+            self._tree_estimator(dimensions, plan, tree) for plan, tree in zip(plans, trees)
         ]
         if settings.oob_score:
             self._score_out_of_bag(training, matrices, codes)
         return self
 
-    def _tree_estimator(self, dimensions: Any, training: TrainingSet, plan: TreePlan,
-                        tree: MedoidTree) -> DTClassifier:
+    def _tree_estimator(self, dimensions: Any, plan: TreePlan, tree: MedoidTree) -> DTClassifier:
         """The fitted DTClassifier of one tree, on its sample and dimensions."""
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
         estimator = DTClassifier(
@@ -318,7 +318,7 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
                 CallableDistances(training.values, training.distances, self._medoids),
                 check_n_jobs(self.n_jobs))
         trees = self._planted()
-        total, votes = mean_shares(trees, forest_leaves(trees, n, distances, walked), self.n_classes_)
+        total, votes = summed_shares(trees, forest_leaves(trees, n, distances, walked), self.n_classes_)
         if (votes == 0).any():
             warnings.warn(
                 f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
@@ -384,7 +384,7 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
             Columns in the order of ``classes_``; each row sums to 1.
         """
         leaves = self.apply(X)
-        total, _ = mean_shares(self._planted(), leaves, self.n_classes_)
+        total, _ = summed_shares(self._planted(), leaves, self.n_classes_)
         return total / len(self.estimators_)
 
     def predict_log_proba(self, X: Any) -> np.ndarray:

@@ -67,7 +67,7 @@ def _tree_distances(planted: PlantedTree, rows: np.ndarray, distances: ForestDis
     return to_medoids
 
 
-def mean_shares(trees: Sequence[PlantedTree], leaves: np.ndarray, n_classes: int) -> tuple[np.ndarray, np.ndarray]:
+def summed_shares(trees: Sequence[PlantedTree], leaves: np.ndarray, n_classes: int) -> tuple[np.ndarray, np.ndarray]:
     """The sum of the trees' class shares at the leaves reached, per record,
     and how many trees reached a leaf for each record."""
     total = np.zeros((leaves.shape[0], n_classes))

@@ -11,7 +11,7 @@ import pytest
 pytest.importorskip("sklearn")
 
 import joblib
-from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
+from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 from sklearn.utils.estimator_checks import parametrize_with_checks
 from test_sklearn_checks import NOT_APPLICABLE, check_name, euclidean
 
@@ -166,6 +166,9 @@ def test_medoids_map_to_the_forest_s_records_through_the_samples():
         for position in medoids:
             assert forest.medoid_records_[sample[position]] == estimator.medoid_records_[position]
         assert set(sample[medoids]) <= set(forest.medoid_records_)
+    first = forest.estimators_[0]
+    shown = export_text(first, record_repr=lambda point: f"<{point[0]}>")
+    assert f"<{first.medoid_records_[first.tree_.medoid[1]][0]}>" in shown
 
 
 @pytest.mark.parametrize(("kind", "memory_budget"), [
