@@ -132,10 +132,12 @@ def main():
     parser.add_argument("--trees", type=int, default=100, help="trees of both forests (default 100)")
     parser.add_argument("--jobs", type=int, default=2, help="n_jobs of both forests (default 2)")
     parser.add_argument("--repeats", type=int, default=1, help="runs per figure; medians are printed")
-    parser.add_argument("--max-dimensions", type=max_dimensions, default=None,
-                        help="the forest's max_dimensions (default None: all)")
-    parser.add_argument("--sampling", choices=["tree", "node"], default="tree",
-                        help="the forest's dimension_sampling (default tree)")
+    parser.add_argument("--max-dimensions", type=max_dimensions, default=3,
+                        help="the forest's max_dimensions (default 3)")
+    parser.add_argument("--sampling", choices=["tree", "node"], default="node",
+                        help="the forest's dimension_sampling (default node)")
+    parser.add_argument("--split", choices=["kmedoids", "class_medoids"], default="class_medoids",
+                        help="the forest's split (default class_medoids)")
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     args = parser.parse_args()
     # aeon 1.6 deprecates its shipped OSULeaf; the peers' own notices are noise here.
@@ -143,7 +145,8 @@ def main():
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
-    settings = {"max_dimensions": args.max_dimensions, "dimension_sampling": args.sampling}
+    settings = {"max_dimensions": args.max_dimensions, "dimension_sampling": args.sampling,
+                "split": args.split}
 
     warm_up(args.jobs)
     print(f"{args.trees} trees, n_jobs={args.jobs}, medians of {args.repeats} run(s); forest "

@@ -14,12 +14,19 @@
 #include <vector>
 
 #include "clustering/interruption.hpp"
+#include "dt/class_medoid_split.hpp"
 #include "dt/flat_tree.hpp"
 #include "dt/split_node.hpp"
 #include "dt/tree.hpp"
 #include "dt/tree_growth.hpp"
 
 namespace zelkor {
+
+/// How a node chooses its split along a dimension.
+enum class SplitRule {
+    kmedoids,       //!< clusters the node by k-medoids, as training does (`split_node`)
+    class_medoids,  //!< sends records to the nearest of the classes' medoids (`split_by_class_medoids`)
+};
 
 /// What `grow_from_tables` grows with besides the tables and the classes.
 struct GrowthSettings {
@@ -31,6 +38,7 @@ struct GrowthSettings {
     /// tables) tries them all, as training does.
     std::size_t dimensions_per_node = 0;
     std::uint64_t seed = 0;  //!< seeds the draws of `dimensions_per_node`
+    SplitRule split_rule = SplitRule::kmedoids;
 };
 
 namespace grow_detail {
@@ -68,7 +76,8 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
 /// With `settings.dimensions_per_node` between 1 and the number of tables
 /// less one, each node that is split tries only that many tables, drawn from
 /// `settings.seed` node after node in growth order: the same seed gives the
-/// same tree.
+/// same tree. With `SplitRule::class_medoids`, nodes split by
+/// `split_by_class_medoids` instead: another tree than training's.
 ///
 /// Labels take their class index in the order they first occur in
 /// `classes`, as training meets them; only the flat tree's counts are by
@@ -113,7 +122,8 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
     };
     const auto root = std::make_shared<Node>();
     const std::size_t per_node = settings.dimensions_per_node;
-    if (per_node == 0 || per_node >= tables.size()) {
+    const bool every_table = per_node == 0 || per_node >= tables.size();
+    if (every_table && settings.split_rule == SplitRule::kmedoids) {
         grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
                   settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
                       return split_node<int, Table>(known_labels, node_indexes, tables, records, label_of,
@@ -122,16 +132,21 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
         return flatten_tree(*root, tables, classes, n_classes);
     }
     std::mt19937_64 generator(settings.seed);
+    std::vector<std::size_t> all_tables(tables.size());
+    std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
     grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
               settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
                   const std::vector<std::size_t> drawn =
-                      grow_detail::draw_positions(tables.size(), per_node, generator);
+                      every_table ? all_tables : grow_detail::draw_positions(tables.size(), per_node, generator);
                   std::vector<grow_detail::TableRef<Table>> chosen;
                   for (const std::size_t d : drawn) {
                       chosen.push_back({&tables[d]});
                   }
-                  SplitResult result = split_node<int, grow_detail::TableRef<Table>>(
-                      known_labels, node_indexes, chosen, records, label_of, interruption);
+                  SplitResult result =
+                      settings.split_rule == SplitRule::class_medoids
+                          ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption)
+                          : split_node<int, grow_detail::TableRef<Table>>(known_labels, node_indexes, chosen,
+                                                                          records, label_of, interruption);
                   if (result.dimension >= 0) {
                       result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
                   }

@@ -56,9 +56,10 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
 /// See the docstring below.
 py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, double entropy_threshold,
               double gain_threshold, long max_depth, long min_samples_split, std::size_t threads,
-              std::size_t dimensions_per_node, std::uint64_t seed) {
+              std::size_t dimensions_per_node, std::uint64_t seed, bool class_medoids) {
     const native::TableBuffers buffers(matrices);
-    zelkor::GrowthSettings settings{entropy_threshold, gain_threshold, {}, dimensions_per_node, seed};
+    zelkor::GrowthSettings settings{entropy_threshold, gain_threshold, {}, dimensions_per_node, seed,
+                                    class_medoids ? zelkor::SplitRule::class_medoids : zelkor::SplitRule::kmedoids};
     if (max_depth >= 0) {
         settings.limits.max_depth = static_cast<std::size_t>(max_depth);
     }
@@ -125,7 +126,7 @@ PYBIND11_MODULE(_native, module) {
     module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"),
                py::arg("entropy_threshold"), py::arg("gain_threshold"), py::arg("max_depth"),
                py::arg("min_samples_split"), py::arg("threads"), py::arg("dimensions_per_node") = 0,
-               py::arg("seed") = 0,
+               py::arg("seed") = 0, py::arg("class_medoids") = false,
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
@@ -134,7 +135,8 @@ in place, each finite, non-negative and symmetric; classes: n class codes in
 share the clustering (1 keeps it on the calling one; 0 for as many as
 DT_NUM_THREADS allows); dimensions_per_node: 0 (or D) lets every node choose
 among all matrices, otherwise each node that is split draws that many anew,
-from seed. Returns the tree's
+from seed; class_medoids: split each node by its classes' medoids rather
+than by k-medoids clustering. Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");

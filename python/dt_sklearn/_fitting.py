@@ -61,13 +61,16 @@ def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
 
 
 def grow_tree(matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, growth: Growth,
-              threads: int = 0, dimensions_per_node: int = 0, seed: int = 0) -> dict[str, Any]:
+              threads: int = 0, dimensions_per_node: int = 0, seed: int = 0,
+              class_medoids: bool = False) -> dict[str, Any]:
     """Grow the tree from the matrices; see ``_native.grow``. ``threads`` 0
     uses as many as the process may (``DT_NUM_THREADS`` caps them);
-    ``dimensions_per_node`` 0 lets every node choose among all matrices."""
+    ``dimensions_per_node`` 0 lets every node choose among all matrices;
+    ``class_medoids`` splits nodes by their classes' medoids."""
     return _native.grow(
         list(matrices), codes, n_classes, growth.entropy_threshold, growth.gain_threshold,
         growth.max_depth, growth.min_split_records(len(codes)), threads, dimensions_per_node, seed,
+        class_medoids,
     )
 
 

@@ -46,7 +46,8 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
     training records (a bootstrap sample, or ``max_samples`` records drawn
     without replacement) along a random subset of ``max_dimensions`` of the
     dimensions. A record's class shares are the mean of the shares of the
-    leaves it reaches in the trees.
+    leaves it reaches in the trees. With ``split="class_medoids"`` the
+    nodes split by their classes' medoids instead of by k-medoids clustering.
 
     The trees only need the distances among their own samples. When the
     distances among all records along all dimensions fit ``memory_budget``,
@@ -82,6 +83,15 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         ``max_dimensions`` of them anew to choose its split among (from a
         seed that the forest draws per tree), which makes the trees more
         diverse.
+    split : {"kmedoids", "class_medoids"}, default="kmedoids"
+        How a node splits along a dimension. "kmedoids": it clusters its
+        records by k-medoids into as many groups as there are classes, as
+        :class:`DTClassifier` does. "class_medoids": it takes the medoid of
+        each class's records there (the record whose distances to the others
+        of its class sum least) and sends every record to the nearest; the
+        split uses the labels, and often classifies better. Either way a
+        node keeps the dimension whose groups have the purest labels, and a
+        record to predict goes to the child of the nearest medoid.
     bootstrap : bool, default=True
         Whether a tree's records are drawn with replacement (a record drawn
         twice is two training records of the tree, at distance 0). Without
@@ -145,7 +155,8 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         from its sample (their counts are 0). It predicts on its own the
         records of a new X (precomputed: their distances to its sample's
         records along its dimensions), and ``export_text`` and
-        ``plot_tree`` show it.
+        ``plot_tree`` show it. With ``split="class_medoids"`` its
+        ``fit`` would grow another tree (by k-medoids).
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
         ascending (a position repeats when the sample is drawn with
@@ -198,6 +209,7 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         max_samples: float | None = None,
         max_dimensions: float | str | None = None,
         dimension_sampling: str = "tree",
+        split: str = "kmedoids",
         bootstrap: bool = True,
         oob_score: bool = False,
         entropy_threshold: float = 0.0,
@@ -213,6 +225,7 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         self.max_samples = max_samples
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
+        self.split = split
         self.bootstrap = bootstrap
         self.oob_score = oob_score
         self.entropy_threshold = entropy_threshold

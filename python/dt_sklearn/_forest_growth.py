@@ -19,6 +19,7 @@ from dt_sklearn._validation import Growth, InvalidParameterError, _is_int
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
+SPLITS = ("kmedoids", "class_medoids")
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
@@ -32,6 +33,7 @@ class ForestSettings:
     n_samples: int  #: records per tree
     n_tree_dimensions: int  #: dimensions per tree, or per node
     per_node: bool  #: whether each node draws its dimensions
+    class_medoids: bool  #: whether nodes split by their classes' medoids
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -45,6 +47,7 @@ class TreePlan:
     dimensions: np.ndarray  #: forest dimensions, ascending
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
+    class_medoids: bool = False  #: nodes split by their classes' medoids, not by k-medoids
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -59,8 +62,9 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         fraction in (0, 1] (``max_dimensions`` may also be "sqrt"), a
         ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
         without ``bootstrap``, a ``memory_budget`` that is neither a
-        fraction in (0, 1] nor a positive int of bytes, or a
-        ``dimension_sampling`` other than "tree" and "node".
+        fraction in (0, 1] nor a positive int of bytes, a
+        ``dimension_sampling`` other than "tree" and "node", or a ``split``
+        other than "kmedoids" and "class_medoids".
     """
     n_estimators = estimator.n_estimators
     if not _is_int(n_estimators) or n_estimators < 1:
@@ -78,11 +82,17 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
             f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
             f"'node' (each node does), got {estimator.dimension_sampling!r}"
         )
+    if not isinstance(estimator.split, str) or estimator.split not in SPLITS:
+        raise InvalidParameterError(
+            f"split must be 'kmedoids' (nodes clustered as DTClassifier does) or 'class_medoids' "
+            f"(records sent to the nearest of the classes' medoids), got {estimator.split!r}"
+        )
     return ForestSettings(
         n_estimators=int(n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
+        class_medoids=estimator.split == "class_medoids",
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -142,14 +152,15 @@ def draw_plans(settings: ForestSettings, n_records: int, n_dimensions: int,
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
+        split = settings.class_medoids
         if settings.n_tree_dimensions == n_dimensions:
-            plans.append(TreePlan(sample, np.arange(n_dimensions)))
+            plans.append(TreePlan(sample, np.arange(n_dimensions), class_medoids=split))
         elif settings.per_node:
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
-            plans.append(TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed))
+            plans.append(TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed, split))
         else:
             dimensions = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
-            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp)))
+            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), class_medoids=split))
     return plans
 
 
@@ -185,7 +196,7 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(*_sample_task(training, plan), codes[plan.sample], n_classes, growth, threads,
-                                plan.dimensions_per_node, plan.seed)
+                                plan.dimensions_per_node, plan.seed, plan.class_medoids)
         for plan in plans
     )
     if not parallel:
@@ -246,7 +257,7 @@ class SharedMatrices:
 def _grow_sliced(matrices: SharedMatrices, plan: TreePlan, codes: np.ndarray, n_classes: int,
                  growth: Growth, threads: int) -> dict[str, Any]:
     return grow_tree(matrices.slice(plan), codes[plan.sample].tolist(), n_classes, growth, threads,
-                     plan.dimensions_per_node, plan.seed)
+                     plan.dimensions_per_node, plan.seed, plan.class_medoids)
 
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
@@ -266,12 +277,14 @@ def _sample_task(training: TrainingSet, plan: TreePlan) -> tuple[Any, ...]:
 
 def grow_on_sample(values: list[list[Any]], distances: list[Any], dimension_numbers: list[int],
                    records: np.ndarray, expand: np.ndarray | None, codes: np.ndarray, n_classes: int,
-                   growth: Growth, threads: int, dimensions_per_node: int = 0, seed: int = 0) -> dict[str, Any]:
+                   growth: Growth, threads: int, dimensions_per_node: int = 0, seed: int = 0,
+                   class_medoids: bool = False) -> dict[str, Any]:
     """Compute the distances among a sample's distinct records (forest
     records ``records``, along forest dimensions ``dimension_numbers``),
     repeat the rows and columns of records drawn more than once (``expand``:
     each sample position's distinct record), and grow the tree on them
-    (``dimensions_per_node`` and ``seed``: see ``_native.grow``). Refuses,
+    (``dimensions_per_node``, ``seed``, ``class_medoids``: see
+    ``_native.grow``). Refuses,
     with a MemoryError, a sample whose matrices cannot fit where it runs."""
     size = len(records) if expand is None else len(expand)
     refuse_unless_fits(size, len(values), matrices_to_allocate=len(values) * (1 if expand is None else 2))
@@ -280,4 +293,5 @@ def grow_on_sample(values: list[list[Any]], distances: list[Any], dimension_numb
     if expand is not None:
         rows = np.ix_(expand, expand)
         matrices = [matrix[rows] for matrix in matrices]
-    return grow_tree(matrices, codes.tolist(), n_classes, growth, threads, dimensions_per_node, seed)
+    return grow_tree(matrices, codes.tolist(), n_classes, growth, threads, dimensions_per_node, seed,
+                     class_medoids)

@@ -13,6 +13,7 @@ def grow(
     threads: int,
     dimensions_per_node: int = 0,
     seed: int = 0,
+    class_medoids: bool = False,
 ) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float

@@ -260,6 +260,30 @@ TEST(GrowFromTables, NodesDrawTheirDimensionsFromTheSeed) {
     EXPECT_NE(dimensions[0], dimensions[1]);
 }
 
+TEST(GrowFromTables, ClassMedoidSplitsStandForOneClassEachAndFollowTheSeed) {
+    const DataSet data = make_data(200, 3, 3, 13);
+    zelkor::GrowthSettings settings;
+    settings.split_rule = zelkor::SplitRule::class_medoids;
+    const FlatTree all = zelkor::grow_from_tables(data.views(), data.classes, 3, settings);
+    ASSERT_GT(all.node_count(), 10u);
+    for (std::size_t id = 0; id < all.node_count(); ++id) {
+        std::vector<bool> seen(3, false);
+        for (int c = 0; c < all.n_children[id]; ++c) {
+            const int medoid = all.medoid[static_cast<std::size_t>(all.first_child[id] + c)];
+            const int label = data.classes[static_cast<std::size_t>(medoid)];
+            EXPECT_FALSE(seen[static_cast<std::size_t>(label)]) << "node " << id << ": one medoid per class";
+            seen[static_cast<std::size_t>(label)] = true;
+        }
+    }
+    settings.dimensions_per_node = 1;
+    settings.seed = 3;
+    const FlatTree drawn = zelkor::grow_from_tables(data.views(), data.classes, 3, settings);
+    const FlatTree again = zelkor::grow_from_tables(data.views(), data.classes, 3, settings);
+    EXPECT_EQ(drawn.split_dimension, again.split_dimension);
+    EXPECT_EQ(drawn.medoid, again.medoid);
+    EXPECT_NE(drawn.split_dimension, all.split_dimension);
+}
+
 TEST(GrowFromTables, RefusesWhatItCannotGrowFrom) {
     const DataSet data = make_data(10, 2, 1, 3);
     const std::vector<int> none;

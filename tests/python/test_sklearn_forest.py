@@ -82,14 +82,14 @@ def forest_arrays(forest):
 BUDGETS = [pytest.param(0.5, id="shared distances"), pytest.param(1, id="each tree its own")]
 
 
-@pytest.mark.parametrize(("memory_budget", "sampling"), [
-    pytest.param(0.5, "tree", id="shared distances, dimensions per tree"),
-    pytest.param(1, "node", id="each tree its own, dimensions per node"),
+@pytest.mark.parametrize(("memory_budget", "sampling", "split"), [
+    pytest.param(0.5, "tree", "kmedoids", id="shared distances, dimensions per tree"),
+    pytest.param(1, "node", "class_medoids", id="each tree its own, dimensions per node, class medoids"),
 ])
-def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget, sampling):
+def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget, sampling, split):
     records, labels = noisy_points(60, 1)
     probes, _ = noisy_points(25, 2)
-    settings = {"n_estimators": 6, "max_dimensions": 1, "dimension_sampling": sampling,
+    settings = {"n_estimators": 6, "max_dimensions": 1, "dimension_sampling": sampling, "split": split,
                 "max_samples": 0.8, "memory_budget": memory_budget, "random_state": 2}
     serial = DTForestClassifier(PLANE, **settings).fit(records, labels)
     expected = forest_arrays(serial), serial.predict_proba(probes)
@@ -146,6 +146,23 @@ def test_probabilities_are_the_mean_of_the_trees_and_predict_their_argmax():
     leaves = forest.apply(probes)
     assert leaves.shape == (40, 7)
     assert all(np.array_equal(leaves[:, t], e.apply(probes)) for t, e in enumerate(forest.estimators_))
+
+
+def test_class_medoid_splits_stand_for_one_class_each():
+    records, labels = noisy_points(90, 16)
+    forest = DTForestClassifier(PLANE, n_estimators=4, split="class_medoids", random_state=0)
+    forest.fit(records, labels)
+    for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
+        tree = estimator.tree_
+        for node in np.flatnonzero(tree.n_children):
+            children = range(tree.first_child[node], tree.first_child[node] + tree.n_children[node])
+            medoid_labels = [labels[sample[tree.medoid[child]]] for child in children]
+            reaching = np.flatnonzero(tree.value[node])
+            # One medoid per class that reaches the node (in the order the
+            # tree's sample first meets the classes).
+            assert sorted(medoid_labels) == sorted(set(medoid_labels)) == reaching.tolist(), node
+    kmedoids = DTForestClassifier(PLANE, n_estimators=4, random_state=0).fit(records, labels)
+    assert forest_arrays(forest) != forest_arrays(kmedoids)
 
 
 def test_a_tie_of_the_votes_goes_to_the_first_class():
@@ -308,6 +325,7 @@ def constant(a, b):
     ({"max_dimensions": "log2"}, (r"max_dimensions must be None, an int, a fraction or 'sqrt', "
                                   r"got the string 'log2'")),
     ({"dimension_sampling": "leaf"}, r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'"),
+    ({"split": "random"}, r"split must be 'kmedoids' .* or 'class_medoids' .*, got 'random'"),
     ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
     ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
     ({"memory_budget": 0}, (r"memory_budget must be a fraction in \(0.0, 1.0\] of the available "

@@ -1,0 +1,132 @@
+#pragma once
+// Split selection by class medoids: for one node, along each dimension, the
+// medoid of each class's records there, every record sent to the nearest;
+// the dimension whose partition has the smallest size-weighted label entropy
+// is kept. A supervised alternative to clustering the node by k-medoids.
+
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "clustering/interruption.hpp"
+#include "dt/split_node.hpp"
+
+namespace zelkor {
+
+namespace class_medoid_detail {
+
+/// The node's records grouped by class, in the order of `unique_labels`
+/// (classes without records in the node left out): positions in
+/// `node_indexes`, ascending.
+inline std::vector<std::vector<std::size_t>> members_by_class(const std::vector<int>& node_indexes,
+                                                              const std::vector<int>& classes,
+                                                              const std::vector<int>& unique_labels) {
+    std::vector<std::vector<std::size_t>> members;
+    for (const int label : unique_labels) {
+        std::vector<std::size_t> of_label;
+        for (std::size_t j = 0; j < node_indexes.size(); ++j) {
+            if (classes[static_cast<std::size_t>(node_indexes[j])] == label) {
+                of_label.push_back(j);
+            }
+        }
+        if (!of_label.empty()) {
+            members.push_back(std::move(of_label));
+        }
+    }
+    return members;
+}
+
+/// The training record among `members` (positions in `node_indexes`) whose
+/// distances to the others of `members` along `table` sum least; the first
+/// at a tie. Only entries whose first record does not exceed the second are
+/// read, as the clustering reads them.
+template <class Table>
+int medoid_of(const Table& table, const std::vector<int>& node_indexes, const std::vector<std::size_t>& members) {
+    const std::size_t count = members.size();
+    std::vector<double> sums(count, 0.0);
+    for (std::size_t a = 0; a < count; ++a) {
+        const int record_a = node_indexes[members[a]];
+        for (std::size_t b = a + 1; b < count; ++b) {
+            const int record_b = node_indexes[members[b]];
+            const int low = record_a < record_b ? record_a : record_b;
+            const int high = record_a < record_b ? record_b : record_a;
+            const double distance = table[static_cast<std::size_t>(low)][static_cast<std::size_t>(high)];
+            sums[a] += distance;
+            sums[b] += distance;
+        }
+    }
+    std::size_t best = 0;
+    for (std::size_t a = 1; a < count; ++a) {
+        // Strictly smaller only: ties stay with the record met first.
+        if (sums[a] < sums[best]) {
+            best = a;
+        }
+    }
+    return node_indexes[members[best]];
+}
+
+}  // namespace class_medoid_detail
+
+/// Chooses how to split the node holding the training records `node_indexes`
+/// (records 0..n-1 of the tables, labelled by `classes`): along every table,
+/// takes the medoid of each class's records in the node (in the order of
+/// `unique_labels`), sends every record to the nearest medoid (the first at
+/// a tie) and keeps the table of smallest size-weighted entropy (the first
+/// at a tie). The clusters are as many as the classes present in the node.
+///
+/// \tparam Table  as for `split_node`.
+/// \param interruption  checked once per table.
+/// Preconditions (not checked): `node_indexes` non-empty, every label in
+/// `unique_labels`, at least one table, every table square and symmetric.
+template <class Table>
+SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+                                   const std::vector<Table>& tables, const std::vector<int>& classes,
+                                   const Interruption& interruption = {}) {
+    const std::vector<std::vector<std::size_t>> members =
+        class_medoid_detail::members_by_class(node_indexes, classes, unique_labels);
+    const std::size_t k = members.size();
+    SplitResult result;
+    split_detail::Partition best;
+    for (std::size_t d = 0; d < tables.size(); ++d) {
+        interruption.check();
+        split_detail::Partition candidate;
+        for (const auto& of_class : members) {
+            candidate.medoid_indexes.push_back(class_medoid_detail::medoid_of(tables[d], node_indexes, of_class));
+        }
+        candidate.clusters.resize(k);
+        std::vector<std::vector<int>> class_counts(k, std::vector<int>(unique_labels.size(), 0));
+        for (const int record : node_indexes) {
+            const std::size_t cluster = split_detail::nearest_cluster(tables[d], record, candidate.medoid_indexes);
+            candidate.clusters[cluster].push_back(record);
+            const int label = classes[static_cast<std::size_t>(record)];
+            for (std::size_t b = 0; b < unique_labels.size(); ++b) {
+                if (unique_labels[b] == label) {
+                    ++class_counts[cluster][b];
+                }
+            }
+        }
+        const double m = static_cast<double>(node_indexes.size());
+        for (std::size_t c = 0; c < k; ++c) {
+            const std::size_t size = candidate.clusters[c].size();
+            const double entropy = split_detail::entropy_in_bits(class_counts[c], size);
+            candidate.entropies.push_back(entropy);
+            candidate.score = (entropy * static_cast<double>(size)) / m + candidate.score;
+        }
+        // Strictly greater only: ties keep the earlier table.
+        if (result.split_entropy > candidate.score) {
+            result.split_entropy = candidate.score;
+            result.dimension = static_cast<int>(d);
+            best = std::move(candidate);
+        }
+    }
+    result.medoid_indexes = std::move(best.medoid_indexes);
+    result.entropies = std::move(best.entropies);
+    result.clusters.reserve(best.clusters.size());
+    for (auto& cluster : best.clusters) {
+        result.clusters.push_back(std::make_shared<std::vector<int>>(std::move(cluster)));
+    }
+    return result;
+}
+
+}  // namespace zelkor
