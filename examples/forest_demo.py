@@ -2,9 +2,9 @@
 distances as dimensions, beside 1-nearest-neighbour DTW.
 
 Each series is one record. The dimensions are aeon's DTW, MSM and LCSS, each
-called on blocks of series through `dt_sklearn.pairwise`. The forest scores
-itself out of bag, tells which distances its trees split along most, and
-shows the top of its first tree. See benchmarks/bench_forest_ucr.py for more
+called on blocks of series through `dt_sklearn.pairwise`. Each node splits by
+the medoids of its classes. The forest scores itself out of bag, tells which
+distances its trees split along most, and shows the top of its first tree. See benchmarks/bench_forest_ucr.py for more
 data sets and aeon's ProximityForest.
 
 python examples/forest_demo.py   (needs the `examples` extra: aeon)
@@ -37,8 +37,9 @@ def main():
     print(f"ItalyPowerDemand: {len(train)} training series, {len(test)} test series, "
           f"length {len(train[0])}")
     names = ["DTW", "MSM", "LCSS"]
+    # Nodes split by the medoids of their classes: see DTForestClassifier's split.
     forest = DTForestClassifier([(None, pairwise(f)) for f in (dtw, msm, lcss)], n_estimators=100,
-                                oob_score=True, random_state=0)
+                                split="class_medoids", oob_score=True, random_state=0)
     started = time.perf_counter()
     forest.fit(train, y_train)
     fitted = time.perf_counter()
@@ -58,7 +59,7 @@ def main():
     print(f"the first tree: {first.get_n_leaves()} leaves, depth {first.get_depth()}, grown on "
           f"{len(set(sample.tolist()))} distinct training series; its top two levels:")
     print(export_text(first, dimension_names=[names[d] for d in forest.estimators_dimensions_[0]],
-                      max_depth=1, record_repr=lambda series: f"series of mean {series.mean():+.2f}"))
+                      max_depth=1, record_repr=lambda day: f"a day peaking at hour {day.argmax()}"))
 
 
 if __name__ == "__main__":
