@@ -195,8 +195,10 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
         return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
     assert training.values is not None and training.distances is not None
     calls = (
-        delayed(grow_on_sample)(*_sample_task(training, plan), codes[plan.sample], n_classes, growth, threads,
-                                plan.dimensions_per_node, plan.seed, plan.class_medoids)
+        delayed(grow_on_sample)(
+            [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
+            [training.distances[d] for d in plan.dimensions], plan, codes, n_classes, growth, threads,
+        )
         for plan in plans
     )
     if not parallel:
@@ -207,6 +209,10 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
         explain_unpicklable(error, {f"the distance of dimension {d}": f for d, f in enumerate(training.distances)},
                             "n_jobs sends each tree's distances to where it grows")
         raise
+
+
+def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
+    return [values[i] for i in positions]
 
 
 @dataclass
@@ -256,42 +262,30 @@ class SharedMatrices:
 
 def _grow_sliced(matrices: SharedMatrices, plan: TreePlan, codes: np.ndarray, n_classes: int,
                  growth: Growth, threads: int) -> dict[str, Any]:
-    return grow_tree(matrices.slice(plan), codes[plan.sample].tolist(), n_classes, growth, threads,
+    return _grow(matrices.slice(plan), plan, codes, n_classes, growth, threads)
+
+
+def _grow(matrices: list[np.ndarray], plan: TreePlan, codes: np.ndarray, n_classes: int,
+          growth: Growth, threads: int) -> dict[str, Any]:
+    """Grow a tree from the distances among its sample (``codes``: the
+    forest's class code of each training record)."""
+    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, growth, threads,
                      plan.dimensions_per_node, plan.seed, plan.class_medoids)
 
 
-def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
-    return [values[i] for i in positions]
-
-
-def _sample_task(training: TrainingSet, plan: TreePlan) -> tuple[Any, ...]:
-    """What a tree's task needs of the training set: the values of its
-    sample's distinct records along its dimensions, and nothing of the rest."""
-    assert training.values is not None and training.distances is not None
+def grow_on_sample(values: list[list[Any]], distances: list[Any], plan: TreePlan, codes: np.ndarray,
+                   n_classes: int, growth: Growth, threads: int) -> dict[str, Any]:
+    """Compute the distances among the distinct records of a tree's sample
+    (``values``: theirs along the tree's dimensions, ascending by record),
+    repeat the rows and columns of records drawn more than once, and grow
+    the tree. Refuses, with a MemoryError, a sample whose matrices cannot
+    fit where it runs; nothing else of the training set is needed here."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    values = [_select(training.values[d], distinct) for d in plan.dimensions]
-    distances = [training.distances[d] for d in plan.dimensions]
-    expand = None if len(distinct) == len(plan.sample) else repeat.astype(np.intp)
-    return values, distances, plan.dimensions.tolist(), distinct, expand
-
-
-def grow_on_sample(values: list[list[Any]], distances: list[Any], dimension_numbers: list[int],
-                   records: np.ndarray, expand: np.ndarray | None, codes: np.ndarray, n_classes: int,
-                   growth: Growth, threads: int, dimensions_per_node: int = 0, seed: int = 0,
-                   class_medoids: bool = False) -> dict[str, Any]:
-    """Compute the distances among a sample's distinct records (forest
-    records ``records``, along forest dimensions ``dimension_numbers``),
-    repeat the rows and columns of records drawn more than once (``expand``:
-    each sample position's distinct record), and grow the tree on them
-    (``dimensions_per_node``, ``seed``, ``class_medoids``: see
-    ``_native.grow``). Refuses,
-    with a MemoryError, a sample whose matrices cannot fit where it runs."""
-    size = len(records) if expand is None else len(expand)
-    refuse_unless_fits(size, len(values), matrices_to_allocate=len(values) * (1 if expand is None else 2))
-    matrices = training_matrices(values, distances, None, dimension_numbers=dimension_numbers,
-                                 record_numbers=records)
-    if expand is not None:
-        rows = np.ix_(expand, expand)
+    repeated = len(distinct) < len(plan.sample)
+    refuse_unless_fits(len(plan.sample), len(values), matrices_to_allocate=len(values) * (1 + repeated))
+    matrices = training_matrices(values, distances, None, dimension_numbers=plan.dimensions.tolist(),
+                                 record_numbers=distinct)
+    if repeated:
+        rows = np.ix_(repeat, repeat)
         matrices = [matrix[rows] for matrix in matrices]
-    return grow_tree(matrices, codes.tolist(), n_classes, growth, threads, dimensions_per_node, seed,
-                     class_medoids)
+    return _grow(matrices, plan, codes, n_classes, growth, threads)
