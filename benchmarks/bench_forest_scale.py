@@ -8,7 +8,8 @@ distance between first names, and the normalised Jaro-Winkler distance between
 whole names. The forest grows 100 trees of 2,000 records each
 (`max_samples=2000`): the distances among all records would take
 8 * 2 * 100,000**2 bytes, far over any memory budget, so each tree's task
-computes its own sample's on a Dask worker and grows the tree there. Then
+computes its own sample's on a Dask worker and grows the tree there, each
+node split by its classes' medoids. Then
 10,000 new records are predicted. Prints the times and the peak resident
 memory of every process: this one, each worker and each worker's nanny.
 
@@ -109,7 +110,8 @@ def main() -> None:
     probes, truth = names(args.predict, 1)
     forest = DTForestClassifier(
         [(first_name, pairwise(levenshtein)), (whole_name, pairwise(jaro_winkler))],
-        n_estimators=args.trees, max_samples=args.samples, n_jobs=-1, random_state=0,
+        n_estimators=args.trees, max_samples=args.samples, split="class_medoids", n_jobs=-1,
+        random_state=0,
     )
     print(f"{args.records} records, {len(FAMILIES)} classes, {args.trees} trees of "
           f"{args.samples} records; predicting {args.predict}", flush=True)

@@ -188,8 +188,8 @@ def main():
         ours_mean = np.mean([median(r[1], 0) for r in four])
         peer_mean = np.mean([median(r[2], 0) for r in four])
         one_nn_mean = np.mean([r[3] for r in four])
-        print(f"| mean of the four | {ours_mean:.3f} | {peer_mean:.3f} | {one_nn_mean:.3f} | "
-              f"{np.mean(list(PUBLISHED.values())):.3f} | | | |")
+        print(f"| mean of the four | {ours_mean:.4f} | {peer_mean:.4f} | {one_nn_mean:.4f} | "
+              f"{np.mean(list(PUBLISHED.values())):.4f} | | | |")
 
 
 if __name__ == "__main__":
