@@ -11,7 +11,8 @@ whole names. The forest grows 100 trees of 2,000 records each
 computes its own sample's on a Dask worker and grows the tree there, each
 node split by its classes' medoids. Then
 10,000 new records are predicted. Prints the times and the peak resident
-memory of every process: this one, each worker and each worker's nanny.
+memory of every process: this one (which also runs the cluster's scheduler
+and the workers' nannies) and each worker.
 
 python benchmarks/bench_forest_scale.py [--records 100000] [--trees 100]
 (needs the `examples` extra: rapidfuzz, dask[distributed])
@@ -124,12 +125,10 @@ def main() -> None:
             predicted = forest.predict(probes)
             done = time.perf_counter()
         workers = client.run(peak_megabytes)
-        nannies = client.run(peak_megabytes, nanny=True)
     print(f"fit {fitted - started:.1f} s, predict {done - fitted:.1f} s, "
           f"accuracy {np.mean(predicted == truth):.3f}")
-    print(f"peak memory: this process {peak_megabytes():.0f} MB; workers "
-          f"{', '.join(f'{mb:.0f}' for mb in workers.values())} MB; nannies "
-          f"{', '.join(f'{mb:.0f}' for mb in nannies.values())} MB")
+    print(f"peak memory: this process {peak_megabytes():.0f} MB (the scheduler and the nannies "
+          f"run here too); workers {', '.join(f'{mb:.0f}' for mb in workers.values())} MB")
 
 
 if __name__ == "__main__":
