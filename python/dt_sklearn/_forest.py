@@ -49,9 +49,9 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
     leaves it reaches in the trees. With ``split="class_medoids"`` the
     nodes split by their classes' medoids instead of by k-medoids clustering.
 
-    The trees only need the distances among their own samples. When the
-    distances among all records along all dimensions fit ``memory_budget``,
-    they are computed once (through ``joblib.Parallel(n_jobs)``, as
+    The trees only need the distances among their own samples. When those
+    among the records of all samples along the dimensions of all trees fit
+    ``memory_budget``, they are computed once (through ``joblib.Parallel(n_jobs)``, as
     :class:`DTClassifier` computes them) and every tree grows from its slice
     of them, the trees on threads. Otherwise each tree's task computes the
     distances of its own sample and grows the tree, where joblib sends it
@@ -259,6 +259,9 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
             (naming the dimension and the training records).
         RuntimeError
             For a distance result that is not a number.
+        MemoryError
+            When the distances a tree's task needs cannot fit where it runs,
+            or all training distances cannot fit where they would be shared.
         """
         dimensions = check_dimensions(self.dimensions)
         growth = check_growth_parameters(self)
@@ -293,7 +296,8 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
         estimator = DTClassifier(
             own, entropy_threshold=self.entropy_threshold, gain_threshold=self.gain_threshold,
-            max_depth=self.max_depth, min_samples_split=self.min_samples_split,
+            max_depth=self.max_depth,
+            min_samples_split=self.min_samples_split,  # type: ignore[arg-type]  # a fraction too
         )
         estimator.tree_ = tree
         estimator.classes_ = self.classes_

@@ -109,12 +109,20 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
                 f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
             )
         return int(value)
-    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 < value <= 1.0:
-        return max(1, int(rounding(value * total)))
+    fraction = _fraction(value)
+    if fraction is not None:
+        return max(1, int(rounding(fraction * total)))
     raise InvalidParameterError(
         f"{name} must be None, an int between 1 and the number of {things} ({total}), "
         f"or a fraction in (0.0, 1.0], got {value!r}"
     )
+
+
+def _fraction(value: Any) -> float | None:
+    """``value`` as a float if it is a real number in (0, 1], not a bool."""
+    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 < float(value) <= 1.0:
+        return float(value)
+    return None
 
 
 def _dimension_count(value: Any, n_dimensions: int) -> int:
@@ -130,9 +138,10 @@ def _dimension_count(value: Any, n_dimensions: int) -> int:
 def _budget_bytes(value: Any) -> int:
     if _is_int(value) and value >= 1:
         return int(value)
-    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 < value <= 1.0:
+    fraction = _fraction(value)
+    if fraction is not None:
         available = available_bytes()
-        return int(value * (ASSUMED_AVAILABLE_BYTES if available is None else available))
+        return int(fraction * (ASSUMED_AVAILABLE_BYTES if available is None else available))
     raise InvalidParameterError(
         f"memory_budget must be a fraction in (0.0, 1.0] of the available memory or a "
         f"number of bytes >= 1, got {value!r}"
