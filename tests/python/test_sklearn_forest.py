@@ -285,17 +285,20 @@ def negative_between_3_and_7(values_a, values_b):
     return out
 
 
-@pytest.mark.parametrize("distance", [gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"])
+@pytest.mark.parametrize("distance", [logged_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"])
 def test_a_loaded_forest_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
     records, labels = noisy_points(80, 13)
     probes, _ = noisy_points(20, 14)
     forest = DTForestClassifier([(x, distance), (y, gap)], n_estimators=8, random_state=4)
     expected = forest.fit(records, labels).predict_proba(probes)
-    for loaded in (pickle.loads(pickle.dumps(forest)),
-                   joblib.load(joblib.dump(forest, tmp_path / "forest.joblib")[0])):
+    for load in (lambda: pickle.loads(pickle.dumps(forest)),
+                 lambda: joblib.load(joblib.dump(forest, tmp_path / "forest.joblib")[0])):
         CALLS.clear()
         ASKED.clear()
+        loaded = load()
+        assert not CALLS and not ASKED, "loading asks no distance"
         assert np.array_equal(loaded.predict_proba(probes), expected)
+        assert {a for a, _ in ASKED} <= {probe[0] for probe in probes}, "only from records to predict"
         assert loaded.get_params() == forest.get_params()
 
 
