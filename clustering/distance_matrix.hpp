@@ -67,7 +67,7 @@ class EuclideanTriangle {
 public:
     /// \param interruption  checked between slices of the fill, which it may
     ///                      share among threads.
-    /// 	hrows std::bad_alloc; whatever `interruption` throws.
+    /// \throws std::bad_alloc; whatever `interruption` throws.
     EuclideanTriangle(const EqualRows& rows, const Interruption& interruption)
         : size_(rows.count), pairs_(rows.count < 2 ? 0 : rows.count * (rows.count - 1) / 2) {
         detail::fill_equal_length_euclidean(rows, 0, pairs_.data(), interruption);
