@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "clustering/condensed_index.hpp"
+#include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/shared_work.hpp"
 
@@ -31,14 +32,6 @@
 #endif
 
 namespace zelkor {
-
-/// `count` rows of `length` doubles each, kept by the caller.
-struct EqualRows {
-    const double* const* rows = nullptr;  //!< rows[i] points at row i
-    std::size_t count = 0;
-    std::size_t length = 0;
-};
-
 namespace detail {
 
 // Vectors of doubles (GCC/Clang vector extension).

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "clustering/distance_matrix.hpp"
+#include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/shared_work.hpp"
 
@@ -495,19 +496,13 @@ inline KmedoidsRun run_kmedoids(const EqualRows& rows, int k, int max_exchanges,
 /// `kmedoids` with the exchange budget as a parameter (a seam for tests).
 inline KmedoidsRun run_kmedoids(const std::vector<std::vector<double>>& rows, int k, int max_exchanges,
                                 const Interruption& interruption = {}) {
-    const bool equal_lengths = std::all_of(rows.begin(), rows.end(),
-                                           [&](const std::vector<double>& row) { return row.size() == rows[0].size(); });
-    if (!equal_lengths) {
+    const RowPointers table = row_pointers(rows);
+    if (!table.equal_lengths) {
         DistanceMatrix<std::vector<double>, EuclideanDistance> dm;
         dm.insert(rows, interruption);
         return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
     }
-    std::vector<const double*> pointers(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        pointers[i] = rows[i].data();
-    }
-    return run_kmedoids(EqualRows{pointers.data(), rows.size(), rows.empty() ? 0 : rows[0].size()}, k,
-                        max_exchanges, interruption);
+    return run_kmedoids(table.equal_rows(), k, max_exchanges, interruption);
 }
 
 }  // namespace detail
