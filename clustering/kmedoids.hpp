@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "clustering/distance_matrix.hpp"
 #include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/lanes.hpp"
 #include "clustering/shared_work.hpp"
 
 namespace zelkor {
@@ -189,28 +189,17 @@ inline double swap_term(double dh, double dn, double ds, double di) {
     return dh == dn ? replaced : moved;
 }
 
-/// Two doubles side by side (GCC/Clang vector extension; SSE2 on x86-64).
-typedef double Doubles2 __attribute__((vector_size(2 * sizeof(double))));
-
-inline Doubles2 load2(const double* from) {
-    Doubles2 values;
-    std::memcpy(&values, from, sizeof values);
-    return values;
-}
-
-inline void store2(double* to, Doubles2 values) { std::memcpy(to, &values, sizeof values); }
-
 /// `swap_term` for item t and two candidate clusters h at once (dh per
 /// lane). The terms are computed lane by lane with the same operations, so
 /// they are the same values; the vector selects need no branch.
-inline Doubles2 swap_terms(Doubles2 dh, double dn, double ds, double di) {
-    const Doubles2 dn2 = {dn, dn};
-    const Doubles2 di2 = {di, di};
-    const Doubles2 ds2 = {ds, ds};
-    const Doubles2 zero = {0.0, 0.0};
-    const Doubles2 replaced = (ds2 < di2 ? ds2 : di2) - dn2;  // std::min(di, ds) - dn
-    const Doubles2 difference = di2 - dn2;
-    const Doubles2 moved = dn2 > di2 ? difference : zero;
+inline Lanes2 swap_terms(Lanes2 dh, double dn, double ds, double di) {
+    const Lanes2 dn2 = {dn, dn};
+    const Lanes2 di2 = {di, di};
+    const Lanes2 ds2 = {ds, ds};
+    const Lanes2 zero = {0.0, 0.0};
+    const Lanes2 replaced = (ds2 < di2 ? ds2 : di2) - dn2;  // std::min(di, ds) - dn
+    const Lanes2 difference = di2 - dn2;
+    const Lanes2 moved = dn2 > di2 ? difference : zero;
     return dh == dn2 ? replaced : moved;
 }
 
@@ -221,7 +210,7 @@ inline Doubles2 swap_terms(Doubles2 dh, double dn, double ds, double di) {
 template <std::size_t Vectors>
 void add_own_terms(const double* columns, std::size_t stride, const double* dn, const double* ds, const double* row,
                    std::size_t first, std::size_t m, double* changes) {
-    Doubles2 sums[Vectors];
+    Lanes2 sums[Vectors];
     for (std::size_t v = 0; v < Vectors; ++v) {
         sums[v] = load2(changes + 2 * v);
     }
@@ -240,11 +229,11 @@ void add_own_terms(const double* columns, std::size_t stride, const double* dn, 
 /// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with dh != dn.
 inline void add_moved_terms(double* later, const double* row, std::size_t count, double dn) {
     std::size_t q = 0;
-    const Doubles2 dn2 = {dn, dn};
-    const Doubles2 zero = {0.0, 0.0};
+    const Lanes2 dn2 = {dn, dn};
+    const Lanes2 zero = {0.0, 0.0};
     for (; q + 2 <= count; q += 2) {
-        const Doubles2 di = load2(row + q);
-        const Doubles2 difference = di - dn2;
+        const Lanes2 di = load2(row + q);
+        const Lanes2 difference = di - dn2;
         store2(later + q, load2(later + q) + (dn2 > di ? difference : zero));
     }
     for (; q < count; ++q) {
@@ -280,7 +269,7 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
     medoids.reserve(clusters);
     std::vector<int> nearest(m, 0);
     std::vector<int> second_nearest(m, 0);
-    const std::size_t padded = clusters + clusters % 2;    // clusters rounded up to whole Doubles2
+    const std::size_t padded = clusters + clusters % 2;    // clusters rounded up to whole Lanes2
     std::vector<double> medoid_rows(clusters * m);         // c * m + t: dm(medoids[c], t)
     std::vector<double> medoid_columns(m * padded, 0.0);   // the same transposed: t * padded + c
     std::vector<double> nearest_distance(m);               // dn: dm(medoids[nearest[t]], t)
