@@ -88,19 +88,33 @@ void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>&
         dm.size(), nearest, second_nearest);
 }
 
-/// The SWAP stop tolerance: 1e-15 times the sum of all entries of `rows`
-/// (row-major order), divided by the number of entries of a full table.
-/// \pre rows is not empty.
-inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
+/// The SWAP stop tolerance: 1e-15 times the sum of all entries of `count`
+/// rows (row-major order; row i holds the `length_of(i)` entries rows[i][t]),
+/// divided by the number of entries of a full table, `count` rows as long as
+/// the first.
+/// \pre count >= 1.
+template <class Rows, class RowLength>
+double tolerance_of(const Rows& rows, std::size_t count, const RowLength& length_of) {
     double sum = 0.0;
-    for (const auto& row : rows) {
-        for (const double value : row) {
-            sum += value;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t t = 0; t < length_of(i); ++t) {
+            sum += rows[i][t];
         }
     }
-    const std::uint64_t count =
-        static_cast<std::uint64_t>(rows[0].size()) * static_cast<std::uint64_t>(rows.size());
-    return 1e-15 * sum / static_cast<double>(count);
+    const std::uint64_t entries = static_cast<std::uint64_t>(length_of(0)) * static_cast<std::uint64_t>(count);
+    return 1e-15 * sum / static_cast<double>(entries);
+}
+
+/// The SWAP stop tolerance of a table whose rows may differ in length.
+/// \pre rows is not empty.
+inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
+    return tolerance_of(rows, rows.size(), [&](std::size_t i) { return rows[i].size(); });
+}
+
+/// The SWAP stop tolerance of equal-length rows.
+/// \pre rows.count >= 1.
+inline double tolerance_of(const EqualRows& rows) {
+    return tolerance_of(rows.rows, rows.count, [&](std::size_t) { return rows.length; });
 }
 
 /// Whether `Matrix` keeps its pairs as a condensed triangle (`condensed()`).
@@ -460,19 +474,6 @@ KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
         assign_all();
     }
     return run;
-}
-
-/// The SWAP stop tolerance of equal-length rows: as `tolerance_of` on a table.
-/// \pre rows.count >= 1.
-inline double tolerance_of(const EqualRows& rows) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < rows.count; ++i) {
-        for (std::size_t t = 0; t < rows.length; ++t) {
-            sum += rows.rows[i][t];
-        }
-    }
-    const std::uint64_t count = static_cast<std::uint64_t>(rows.length) * static_cast<std::uint64_t>(rows.count);
-    return 1e-15 * sum / static_cast<double>(count);
 }
 
 /// `kmedoids` on rows kept by the caller, with the exchange budget as a parameter.
