@@ -125,7 +125,11 @@ inline bool is_medoid(const PamState& state, std::size_t j) {
 /// Row r's pairs (r, r+1) .. (r, m-1), read by `thread`.
 template <class Matrix>
 const double* pass_row(const Matrix& dm, PamState& state, std::size_t r, std::size_t thread) {
-    return upper_row(dm, r, state.row_buffers.data() + thread * state.items);
+    if constexpr (is_condensed<Matrix>::value) {
+        return upper_row(dm, r, nullptr);  // read in place: no buffer to offset into
+    } else {
+        return upper_row(dm, r, state.row_buffers.data() + thread * state.items);
+    }
 }
 
 /// Keeps the row of `item`, the medoid of `cluster`, in `medoid_rows` and
