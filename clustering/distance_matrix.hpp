@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clustering/condensed_index.hpp"
+#include "clustering/equal_rows.hpp"
 #include "clustering/euclidean_kernel.hpp"
 #include "clustering/interruption.hpp"
 
@@ -39,17 +40,9 @@ struct EuclideanDistance {
     void fill_pairs(const std::vector<std::vector<double>>& items, std::size_t first_new, double* pairs,
                     const Interruption& interruption) const {
         const std::size_t n = items.size();
-        bool equal_lengths = true;
-        for (const auto& item : items) {
-            equal_lengths = equal_lengths && item.size() == items[0].size();
-        }
-        if (equal_lengths) {
-            std::vector<const double*> rows(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                rows[i] = items[i].data();
-            }
-            detail::fill_equal_length_euclidean(EqualRows{rows.data(), n, n == 0 ? 0 : items[0].size()}, first_new,
-                                                pairs, interruption);
+        const RowPointers rows = row_pointers(items);
+        if (rows.equal_lengths) {
+            detail::fill_equal_length_euclidean(rows.equal_rows(), first_new, pairs, interruption);
             return;
         }
         for (std::size_t j = first_new; j < n; ++j) {
@@ -67,7 +60,7 @@ class EuclideanTriangle {
 public:
     /// \param interruption  checked between slices of the fill, which it may
     ///                      share among threads.
-    /// 	hrows std::bad_alloc; whatever `interruption` throws.
+    /// \throws std::bad_alloc; whatever `interruption` throws.
     EuclideanTriangle(const EqualRows& rows, const Interruption& interruption)
         : size_(rows.count), pairs_(rows.count < 2 ? 0 : rows.count * (rows.count - 1) / 2) {
         detail::fill_equal_length_euclidean(rows, 0, pairs_.data(), interruption);

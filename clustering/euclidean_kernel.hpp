@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "clustering/condensed_index.hpp"
+#include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/lanes.hpp"
 #include "clustering/shared_work.hpp"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(ZELKOR_KERNEL_BASELINE_ONLY)
@@ -31,20 +33,7 @@
 #endif
 
 namespace zelkor {
-
-/// `count` rows of `length` doubles each, kept by the caller.
-struct EqualRows {
-    const double* const* rows = nullptr;  //!< rows[i] points at row i
-    std::size_t count = 0;
-    std::size_t length = 0;
-};
-
 namespace detail {
-
-// Vectors of doubles (GCC/Clang vector extension).
-typedef double Lanes2 __attribute__((vector_size(2 * sizeof(double))));
-typedef double Lanes4 __attribute__((vector_size(4 * sizeof(double))));
-typedef double Lanes8 __attribute__((vector_size(8 * sizeof(double))));
 
 constexpr std::size_t kernel_tile_rows = 4;  //!< items of the lower IDs per tile (broadcast)
 constexpr std::size_t kernel_vectors_per_row = 2;

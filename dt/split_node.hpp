@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
 #include "dt/distance_table.hpp"
@@ -77,16 +78,6 @@ bool holds_whole_table(const Table& table, const std::vector<int>& node_indexes)
     return true;
 }
 
-/// Where each row of `table` begins.
-template <class Table>
-std::vector<const double*> row_pointers(const Table& table) {
-    std::vector<const double*> pointers(table.size());
-    for (std::size_t j = 0; j < table.size(); ++j) {
-        pointers[j] = table[j].data();
-    }
-    return pointers;
-}
-
 /// The node's local table as rows for the clustering: the training table's
 /// own rows at the root (no copy; the table is symmetric there), otherwise
 /// the rows of `local_table`, kept in `local`.
@@ -94,10 +85,10 @@ template <class Table>
 std::vector<const double*> node_rows(const Table& table, const std::vector<int>& node_indexes,
                                      DistanceTable& local) {
     if (holds_whole_table(table, node_indexes)) {
-        return row_pointers(table);
+        return row_pointers(table).pointers;
     }
     local = local_table(table, node_indexes);
-    return row_pointers(local);
+    return row_pointers(local).pointers;
 }
 
 /// The cluster whose medoid record is nearest to `record` by the host
