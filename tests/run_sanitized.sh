@@ -33,6 +33,17 @@ venv=build/venv-sanitized
   --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
   --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
 
+# joblib's process pool lists a worker's children with pgrep when it stops
+# the workers, and pgrep hangs with the sanitizer's runtime preloaded: the
+# pool finds a pgrep that runs without it.
+if pgrep_path=$(command -v pgrep); then
+  tools=build/sanitizer-tools
+  mkdir -p "$tools"
+  printf '#!/bin/sh\nunset LD_PRELOAD\nexec %s "$@"\n' "$pgrep_path" > "$tools/pgrep"
+  chmod +x "$tools/pgrep"
+  export PATH="$PWD/$tools:$PATH"
+fi
+
 # libstdc++ is preloaded too: the interpreter does not link it, and the
 # sanitizer must find its exception machinery at start-up.
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)" \
