@@ -26,9 +26,10 @@ import time
 import joblib
 import numpy as np
 from distributed import Client, LocalCluster
-from dt_sklearn import DTForestClassifier, pairwise
 from rapidfuzz import process
 from rapidfuzz.distance import JaroWinkler, Levenshtein
+
+from dt_sklearn import DTForestClassifier, pairwise
 
 # Families of spellings: a record's label is the family of its first name.
 FAMILIES = [

@@ -25,6 +25,7 @@ import numpy as np
 from aeon import datasets
 from aeon import distances as aeon_distances
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier, ProximityForest
+
 from dt_sklearn import DTForestClassifier, pairwise
 
 LOADERS = {

@@ -73,7 +73,9 @@ def host_calls(repeats: int) -> None:
     payments = plane_records(1000, 1)
     pairs = [(lambda r: r[0], lambda a, b: abs(a - b)), (lambda r: r[1], lambda a, b: abs(a - b))]
     dimensions = [dt.Dimension(accessor, distance) for accessor, distance in pairs]
-    response = lambda r: r[2]
+    def response(record):
+        return record[2]
+
     train = median_seconds(lambda: dt.DT().train(payments, dimensions, response), repeats)
     loop = median_seconds(lambda: same_calls(payments, pairs, response), repeats)
     print(f"1. host calls, n = 1000, D = 2, Python callables: training {train:.3f} s, "

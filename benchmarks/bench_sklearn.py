@@ -12,10 +12,10 @@ python benchmarks/bench_sklearn.py
 
 import random
 
-from dt_sklearn import DTClassifier
 from timing import median_seconds
 
 import dt
+from dt_sklearn import DTClassifier
 
 RUNS = 5
 

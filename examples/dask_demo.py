@@ -16,8 +16,9 @@ from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_arrow_head
 from aeon.distances import dtw_distance
 from distributed import Client, LocalCluster
-from dt_sklearn import DTClassifier
 from sklearn.model_selection import train_test_split
+
+from dt_sklearn import DTClassifier
 
 
 def warm_up():

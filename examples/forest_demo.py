@@ -16,6 +16,7 @@ import numpy as np
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_italy_power_demand
 from aeon.distances import dtw_pairwise_distance, lcss_pairwise_distance, msm_pairwise_distance
+
 from dt_sklearn import DTForestClassifier, export_text, pairwise
 
 

@@ -16,10 +16,11 @@ import time
 
 import names
 import numpy as np
-from dt_sklearn import DTClassifier, export_text, pairwise
 from rapidfuzz import process
 from rapidfuzz.distance import Levenshtein
 from sklearn.model_selection import train_test_split
+
+from dt_sklearn import DTClassifier, export_text, pairwise
 
 LEVENSHTEIN = pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance, workers=-1))
 

@@ -17,6 +17,7 @@ import warnings
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_arrow_head, load_gunpoint, load_italy_power_demand
 from aeon.distances import dtw_pairwise_distance, euclidean_pairwise_distance
+
 from dt_sklearn import DTClassifier, pairwise
 
 LOADERS = {

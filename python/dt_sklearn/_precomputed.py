@@ -9,7 +9,6 @@ import numpy as np
 from dt_sklearn import _native
 from dt_sklearn._memory import refuse_unless_fits
 
-
 # How far, relative to the larger one, the two entries of a pair may differ:
 # a matrix that is symmetric in exact arithmetic but computed with rounding
 # (a product with its transpose) stays below. Its upper triangle is used.

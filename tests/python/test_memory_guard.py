@@ -5,7 +5,6 @@ import resource
 import sys
 
 import pytest
-
 from limited_child import UNDER_SANITIZERS, run_limited
 
 pytestmark = [

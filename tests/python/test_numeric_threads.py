@@ -11,9 +11,9 @@ import threading
 import time
 
 import pytest
+from limited_child import UNDER_SANITIZERS, run_limited
 
 import dt
-from limited_child import UNDER_SANITIZERS, run_limited
 
 
 def plane_records(count, seed):
@@ -35,7 +35,9 @@ def plane_dimensions(log=None):
 
         return accessor
 
-    distance = lambda a, b: abs(a - b)
+    def distance(a, b):
+        return abs(a - b)
+
     return [dt.Dimension(coordinate(0), distance), dt.Dimension(coordinate(1), distance)]
 
 

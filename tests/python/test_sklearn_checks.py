@@ -5,8 +5,9 @@ import pytest
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import DTClassifier
 from sklearn.utils.estimator_checks import parametrize_with_checks
+
+from dt_sklearn import DTClassifier
 
 
 def euclidean(row_a, row_b):

@@ -10,14 +10,14 @@ import pytest
 pytest.importorskip("sklearn")
 
 import joblib
-from dt_sklearn import DTClassifier, pairwise
-from dt_sklearn._distances import row_blocks
 from sklearn.base import clone
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
 
 import dt
+from dt_sklearn import DTClassifier, pairwise
+from dt_sklearn._distances import row_blocks
 
 
 def first_letter(word):

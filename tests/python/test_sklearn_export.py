@@ -8,8 +8,9 @@ import pytest
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import DTClassifier, export_text, plot_tree
 from sklearn.exceptions import NotFittedError
+
+from dt_sklearn import DTClassifier, export_text, plot_tree
 
 
 def gap(a, b):

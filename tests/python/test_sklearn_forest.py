@@ -11,9 +11,10 @@ import pytest
 pytest.importorskip("sklearn")
 
 import joblib
-from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 from sklearn.utils.estimator_checks import parametrize_with_checks
 from test_sklearn_checks import NOT_APPLICABLE, check_name, euclidean
+
+from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 
 CALLS = Counter()
 ASKED = []

@@ -9,8 +9,9 @@ import pytest
 pytest.importorskip("sklearn")
 
 import joblib
-from dt_sklearn import DTClassifier, pairwise
 from sklearn.exceptions import NotFittedError
+
+from dt_sklearn import DTClassifier, pairwise
 
 CALLS = Counter()
 

@@ -284,7 +284,7 @@ class Record:
 
 
 def records(values, labels):
-    return [Record(v, l) for v, l in zip(values, labels)]
+    return [Record(value, label) for value, label in zip(values, labels)]
 
 
 def value_dimension():
