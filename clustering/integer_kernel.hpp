@@ -12,6 +12,7 @@
 // or vpdpwssd with VNNI), for AVX-512BW and for AVX2, chosen at run time.
 // There is no integer baseline: without AVX2 the double kernel fills.
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -67,7 +68,9 @@ void share_rows(std::size_t first_row, std::size_t end_row, std::size_t length, 
     });
 }
 
-/// Rows row_begin .. row_end - 1 of `items` into `band` (`entries` sized for them).
+/// Rows row_begin .. row_end - 1 of `items` into `band`, whose `entries`
+/// have room for them. The padding entry after an odd length is left as it
+/// is: 0 from the start, as every band puts its rows at the same places.
 /// \pre every entry is an integer within `integer_entry_bound(items.length)`.
 inline void pack_integer_rows(const EqualRows& items, std::size_t row_begin, std::size_t row_end,
                               const IntegerBand& band, std::int16_t* entries) {
@@ -76,9 +79,6 @@ inline void pack_integer_rows(const EqualRows& items, std::size_t row_begin, std
         std::int16_t* to = entries + (i - band.row_begin) * band.padded_length;
         for (std::size_t t = 0; t < items.length; ++t) {
             to[t] = static_cast<std::int16_t>(row[t]);
-        }
-        if (band.padded_length != items.length) {
-            to[items.length] = 0;
         }
     }
 }
@@ -89,7 +89,7 @@ inline void pack_integer_rows(const EqualRows& items, std::size_t row_begin, std
 /// length, are 0.
 inline void pack_integer_panel(const EqualRows& items, std::size_t j0, std::size_t j_end, std::size_t tile_columns,
                                std::int16_t* panel) {
-    std::memset(panel, 0, integer_panel_size(items.length, tile_columns) * sizeof(std::int16_t));
+    std::fill_n(panel, integer_panel_size(items.length, tile_columns), std::int16_t{0});
     for (std::size_t j = j0; j < j_end; ++j) {
         const double* column = items.rows[j];
         std::int16_t* lane = panel + 2 * (j - j0);
@@ -330,7 +330,7 @@ inline void fill_integer_euclidean(const EqualRows& items, std::size_t first_new
                                    std::size_t band_rows = integer_band_rows) {
     const std::size_t n = items.count;
     const std::size_t padded_length = 2 * position_pairs(items.length);
-    std::vector<std::int16_t> band_entries((band_rows < n ? band_rows : n) * padded_length);
+    std::vector<std::int16_t> band_entries((band_rows < n ? band_rows : n) * padded_length, 0);
     // Rows from n - 1 on have no pairs.
     for (std::size_t row_begin = 0; row_begin + 1 < n; row_begin += band_rows) {
         const std::size_t row_end = row_begin + band_rows < n ? row_begin + band_rows : n;
