@@ -8,6 +8,11 @@
 // groups, which gives SWAP exchanges to make. Every time is the best of three
 // runs: "fill" inserts the rows into a DistanceMatrix, "total" is a whole
 // kmedoids call, "phases" is BUILD and SWAP alone on a filled matrix.
+//
+// Then the fill alone on "integer" tables (random whole numbers 0 to 20, as
+// edit distances give) on 1 and 2 threads: the integer path against the
+// double kernel on the same table, medians of seven runs, and whether the
+// two triangles are identical.
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -32,6 +38,18 @@ constexpr int repetitions = 3;
 Rows random_table(std::size_t m) {
     std::mt19937_64 generator(42);
     std::uniform_real_distribution<double> uniform(0.0, 100.0);
+    Rows rows(m, std::vector<double>(m, 0.0));
+    for (std::size_t a = 0; a < m; ++a) {
+        for (std::size_t b = a + 1; b < m; ++b) {
+            rows[a][b] = rows[b][a] = uniform(generator);
+        }
+    }
+    return rows;
+}
+
+Rows integer_table(std::size_t m) {
+    std::mt19937_64 generator(42);
+    std::uniform_int_distribution<int> uniform(0, 20);
     Rows rows(m, std::vector<double>(m, 0.0));
     for (std::size_t a = 0; a < m; ++a) {
         for (std::size_t b = a + 1; b < m; ++b) {
@@ -67,6 +85,37 @@ double best_time(Work&& work) {
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }
     return best;
+}
+
+// Median of seven runs of `work`, in seconds.
+template <class Work>
+double median_time(Work&& work) {
+    std::vector<double> times;
+    for (int run = 0; run < 7; ++run) {
+        const Clock::time_point start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// The fill of `rows` by the integer path and by the double kernel alone.
+void compare_fills(const Rows& rows, std::size_t threads) {
+    const zelkor::RowPointers table = zelkor::row_pointers(rows);
+    const zelkor::EqualRows items = table.equal_rows();
+    const zelkor::Interruption sharing(nullptr, nullptr, threads, zelkor::HostLock{});
+    const std::size_t m = rows.size();
+    std::vector<double> doubles(m * (m - 1) / 2);
+    std::vector<double> integers(doubles.size());
+    const double double_time = median_time([&] {
+        zelkor::detail::fill_equal_length_euclidean(items, 0, doubles.data(), sharing, zelkor::detail::best_kernel(),
+                                                    std::nullopt);
+    });
+    const double integer_time =
+        median_time([&] { zelkor::detail::fill_equal_length_euclidean(items, 0, integers.data(), sharing); });
+    std::printf("integer %5zu %7zu %9.4f %9.4f %9.2f %s\n", m, threads, double_time, integer_time,
+                double_time / integer_time, doubles == integers ? "yes" : "NO");
 }
 
 void run_table(const char* name, const Rows& rows) {
@@ -109,6 +158,18 @@ int main(int argc, char** argv) {
     }
     for (const std::size_t m : sizes) {
         run_table("groups", groups_table(m));
+    }
+
+    const std::optional<zelkor::detail::IntegerKernelVersion> integer_kernel = zelkor::detail::best_integer_kernel();
+    std::printf("\nfill by the integer path (%s) against the double kernel (%s)\n",
+                integer_kernel ? integer_kernel->name : "none on this processor", zelkor::detail::best_kernel().name);
+    std::printf("%-7s %5s %7s %9s %9s %9s %s\n", "table", "m", "threads", "double/s", "integer/s", "ratio",
+                "identical");
+    for (const std::size_t m : sizes) {
+        const Rows rows = integer_table(m);
+        for (const std::size_t threads : {1, 2}) {
+            compare_fills(rows, threads);
+        }
     }
     return 0;
 }

@@ -7,35 +7,31 @@
 // with a the item of the lower ID: each pair keeps its own accumulator and its
 // ascending t order; only independent pairs share the vector lanes. No
 // multiply-add is fused (the core target compiles with -ffp-contract=off, and
-// none of the instruction sets chosen below includes FMA).
+// none of the instruction sets chosen below includes FMA). Rows of small
+// integers take the integer path (integer_kernel.hpp), exact and faster.
 //
 // The tile code is one template compiled three times, for AVX-512F, AVX2 and
 // the x86-64 baseline (SSE2), each with vectors of its native width; the
-// widest one the processor supports is chosen at run time. A build may define
-// ZELKOR_KERNEL_BASELINE_ONLY to compile the baseline version alone.
+// widest one the processor supports is chosen at run time (see
+// kernel_dispatch.hpp).
 
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "clustering/condensed_index.hpp"
 #include "clustering/equal_rows.hpp"
+#include "clustering/fill_blocks.hpp"
+#include "clustering/integer_kernel.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/kernel_dispatch.hpp"
 #include "clustering/lanes.hpp"
-#include "clustering/shared_work.hpp"
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(ZELKOR_KERNEL_BASELINE_ONLY)
-#define ZELKOR_KERNEL_DISPATCH 1
-#else
-#define ZELKOR_KERNEL_DISPATCH 0
-#endif
 
 namespace zelkor {
 namespace detail {
 
-constexpr std::size_t kernel_tile_rows = 4;  //!< items of the lower IDs per tile (broadcast)
 constexpr std::size_t kernel_vectors_per_row = 2;
 constexpr std::size_t kernel_max_tile_columns = kernel_vectors_per_row * 8;  //!< with Lanes8
 
@@ -154,6 +150,17 @@ inline std::vector<KernelVersion> supported_kernels() {
 /// The widest version this processor supports.
 inline KernelVersion best_kernel() { return supported_kernels().back(); }
 
+/// `fill_equal_length_euclidean` in doubles, by `kernel`.
+/// \pre first_new < items.count.
+inline void fill_double_euclidean(const EqualRows& items, std::size_t first_new, double* pairs,
+                                  const Interruption& interruption, const KernelVersion& kernel) {
+    const FillBlocks blocks(items.count, first_new, items.length, kernel.tile_columns, interruption.grain());
+    fill_in_blocks<double>(blocks, kernel_panel_size(items.length), interruption,
+                           [&](const FillBlock& block, double* panel, bool packed) {
+                               kernel.fill(items, block.j0, block.i_begin, block.i_end, pairs, panel, packed);
+                           });
+}
+
 /// Stores the Euclidean distance between `items.rows[i]` and `items.rows[j]`
 /// at the pair's place in `pairs`, a condensed upper triangle of n =
 /// items.count items in row order (row i holds the columns i+1 to n-1), for
@@ -162,47 +169,27 @@ inline KernelVersion best_kernel() { return supported_kernels().back(); }
 ///
 /// The work is cut into blocks of one panel of columns and a run of rows,
 /// each of about `interruption.grain()` multiply-adds, and shared among
-/// threads by `share_work`; every pair is computed whole by one thread, so
-/// the values do not depend on how many threads there are.
+/// threads (`fill_in_blocks`); the values do not depend on how many threads
+/// there are.
 ///
-/// \param interruption  checked between blocks; see `share_work`.
-/// \param kernel        the instruction set's version to use.
+/// \param interruption    checked between blocks; see `share_work`.
+/// \param kernel          the instruction set's version to use in doubles.
+/// \param integer_kernel  the one to use when every entry is a small integer
+///                        (`holds_small_integers`); none: doubles always.
 inline void fill_equal_length_euclidean(const EqualRows& items, std::size_t first_new, double* pairs,
                                         const Interruption& interruption = {},
-                                        const KernelVersion& kernel = best_kernel()) {
-    const std::size_t n = items.count;
-    if (first_new >= n || n < 2) {
+                                        const KernelVersion& kernel = best_kernel(),
+                                        const std::optional<IntegerKernelVersion>& integer_kernel =
+                                            best_integer_kernel()) {
+    if (first_new >= items.count || items.count < 2) {
         return;
     }
-    const std::size_t tile_columns = kernel.tile_columns;
-    const std::size_t block_work = tile_columns * (items.length == 0 ? 1 : items.length) * kernel_tile_rows;
-    const std::size_t tiles_per_block = (interruption.grain() + block_work - 1) / block_work;
-    const std::size_t block_rows = kernel_tile_rows * (tiles_per_block == 0 ? 1 : tiles_per_block);
-
-    // Panels from the last (the most rows) to the first, so that the longest
-    // blocks are handed out first; block_starts[p] is panel p's first block.
-    const std::size_t panels = (n - first_new + tile_columns - 1) / tile_columns;
-    auto panel_start = [&](std::size_t p) { return first_new + (panels - 1 - p) * tile_columns; };
-    std::vector<std::size_t> block_starts(panels + 1, 0);
-    for (std::size_t p = 0; p < panels; ++p) {
-        const std::size_t j0 = panel_start(p);
-        const std::size_t j_end = j0 + tile_columns < n ? j0 + tile_columns : n;
-        block_starts[p + 1] = block_starts[p] + (j_end - 1 + block_rows - 1) / block_rows;
+    // Small integers make every sum exact, so integer arithmetic gives the same values.
+    if (integer_kernel && holds_small_integers(items, interruption, *integer_kernel)) {
+        fill_integer_euclidean(items, first_new, pairs, interruption, *integer_kernel);
+        return;
     }
-    const std::size_t blocks = block_starts[panels];
-
-    const std::size_t threads = sharing_threads(blocks, interruption);
-    std::vector<double> panels_of_threads(threads * kernel_panel_size(items.length));
-    std::vector<std::size_t> packed_panel(threads, n);  // the j0 a thread's panel holds; n for none
-    share_work(blocks, interruption, [&](std::size_t block, std::size_t thread) {
-        const std::size_t p = static_cast<std::size_t>(
-            std::upper_bound(block_starts.begin(), block_starts.end(), block) - block_starts.begin() - 1);
-        const std::size_t j0 = panel_start(p);
-        const std::size_t i_begin = (block - block_starts[p]) * block_rows;
-        double* panel = panels_of_threads.data() + thread * kernel_panel_size(items.length);
-        kernel.fill(items, j0, i_begin, i_begin + block_rows, pairs, panel, packed_panel[thread] == j0);
-        packed_panel[thread] = j0;
-    });
+    fill_double_euclidean(items, first_new, pairs, interruption, kernel);
 }
 
 }  // namespace detail

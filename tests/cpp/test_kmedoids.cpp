@@ -29,6 +29,18 @@ Rows random_table(std::size_t m, unsigned seed) {
     return rows;
 }
 
+// A symmetric table of small non-negative integers, as edit distances give:
+// the fill takes its integer path, and PAM meets many ties.
+Rows integer_table(std::size_t m, unsigned seed) {
+    Rows rows = random_table(m, seed);
+    for (auto& row : rows) {
+        for (double& value : row) {
+            value = std::floor(value);
+        }
+    }
+    return rows;
+}
+
 // The table |x_a - x_b| of points on a line.
 Rows line_table(const std::vector<double>& points) {
     Rows rows;
@@ -313,6 +325,7 @@ TEST(Kmedoids, MatchesThePlainReferenceExactlyOnAnyThreadCount) {
             holes[m / 2][m / 3] = nan;
             holes[m - 1][0] = infinity;
             tables.push_back(holes);
+            tables.push_back(integer_table(m, 1000 + seed));
             for (const Rows& rows : tables) {
                 const zelkor::detail::KmedoidsRun expected = reference_pam(rows, k, 1000);
                 for (const std::size_t threads : {1, 2, 3}) {

@@ -1,0 +1,233 @@
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clustering/distance_matrix.hpp"
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;
+using zelkor::detail::IntegerKernelVersion;
+
+// The scalar loop every value of the fill must match bit for bit.
+double scalar_loop(const std::vector<double>& a, const std::vector<double>& b) {
+    double sum = 0.0;
+    for (std::size_t t = 0; t < a.size(); ++t) {
+        const double difference = a[t] - b[t];
+        sum += difference * difference;
+    }
+    return std::sqrt(sum);
+}
+
+bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+// Random integers within the bound of the length, with the extremes the
+// bound allows: row 0 all at the bound and row 1 all at minus the bound, so
+// that their pair reaches the largest sum; zeros and -0.0 in row 2.
+Rows integer_rows(std::size_t count, std::size_t length, unsigned seed) {
+    const int bound = zelkor::detail::integer_entry_bound(length);
+    std::mt19937_64 generator(seed);
+    std::uniform_int_distribution<int> uniform(-bound, bound);
+    Rows rows(count, std::vector<double>(length));
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t t = 0; t < length; ++t) {
+            rows[i][t] = i == 0 ? bound : i == 1 ? -bound : i == 2 ? (t % 2 == 0 ? 0.0 : -0.0) : uniform(generator);
+        }
+    }
+    return rows;
+}
+
+struct Table {
+    Rows rows;
+    std::vector<const double*> pointers;
+
+    explicit Table(Rows values) : rows(std::move(values)) {
+        for (const auto& row : rows) pointers.push_back(row.data());
+    }
+    zelkor::EqualRows items() const {
+        return zelkor::EqualRows{pointers.data(), rows.size(), rows.empty() ? 0 : rows[0].size()};
+    }
+};
+
+// Every pair j >= first_new against the scalar loop; the others untouched.
+void expect_scalar_loop_values(const std::vector<double>& pairs, const Rows& rows, std::size_t first_new,
+                               double unset) {
+    std::size_t position = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (std::size_t j = i + 1; j < rows.size(); ++j, ++position) {
+            const double expected = j >= first_new ? scalar_loop(rows[i], rows[j]) : unset;
+            ASSERT_TRUE(same_value(pairs[position], expected))
+                << "pair " << i << ", " << j << ": " << pairs[position] << " instead of " << expected;
+        }
+    }
+}
+
+// The largest sum of squares, length * (2B)^2, fits 32 bits, and one more
+// would not, unless 16-bit differences bound B first.
+TEST(IntegerBound, IsTheLargestWhoseSumsFit32Bits) {
+    const std::int64_t largest_sum = 2147483647;
+    for (const std::size_t length : {1, 2, 3, 100, 2250, 65536, 1000000}) {
+        const std::int64_t bound = zelkor::detail::integer_entry_bound(length);
+        const auto largest_sum_of = [&](std::int64_t b) { return static_cast<std::int64_t>(length) * 4 * b * b; };
+        EXPECT_LE(largest_sum_of(bound), largest_sum) << length;
+        EXPECT_TRUE(bound == 16383 || largest_sum_of(bound + 1) > largest_sum) << length;
+    }
+    EXPECT_EQ(zelkor::detail::integer_entry_bound(1), 16383);
+    EXPECT_EQ(zelkor::detail::integer_entry_bound(2250), 488);
+}
+
+struct FillCase {
+    std::size_t count;
+    std::size_t length;
+    std::size_t first_new;
+    std::size_t band_rows;
+};
+
+std::string describe(const FillCase& fill, const IntegerKernelVersion& version,
+                     const zelkor::Interruption& sharing) {
+    return std::string(version.name) + ", " + std::to_string(sharing.threads()) + " threads, grain " +
+           std::to_string(sharing.grain()) + ", count " + std::to_string(fill.count) + ", length " +
+           std::to_string(fill.length) + ", first new " + std::to_string(fill.first_new) + ", bands of " +
+           std::to_string(fill.band_rows);
+}
+
+// Each integer version on 1, 2 and 3 threads, with blocks as small as they
+// come and blocks of several tiles: counts and lengths that fill no tile,
+// vector or band evenly, bands of a few rows, and fills of the new items only.
+TEST(IntegerFill, EveryVersionGivesTheScalarLoopValuesBitForBit) {
+    const FillCase cases[] = {
+        {1, 5, 0, 1024},   {2, 1, 0, 1024},   {3, 2, 1, 1024},  {7, 17, 0, 1024},  {33, 63, 16, 8},
+        {101, 65, 0, 8},   {130, 200, 0, 12}, {130, 3, 129, 4}, {70, 1, 35, 1024}, {45, 0, 0, 1024},
+        {1030, 3, 0, 1024}, {1030, 2, 1000, 1024},
+    };
+    const std::vector<IntegerKernelVersion> versions = zelkor::detail::supported_integer_kernels();
+    if (versions.empty()) {
+        GTEST_SKIP() << "no integer version on this processor";
+    }
+    std::vector<zelkor::Interruption> sharings;
+    for (const std::size_t threads : {1, 2, 3}) {
+        for (const std::size_t grain : {1, 5000}) {
+            sharings.emplace_back(nullptr, nullptr, threads, zelkor::HostLock{}, grain);
+        }
+    }
+    unsigned seed = 0;
+    for (const FillCase& fill : cases) {
+        const Table table(integer_rows(fill.count, fill.length, ++seed));
+        for (const IntegerKernelVersion& version : versions) {
+            for (const zelkor::Interruption& sharing : sharings) {
+                SCOPED_TRACE(describe(fill, version, sharing));
+                ASSERT_TRUE(zelkor::detail::holds_small_integers(table.items(), sharing, version));
+                const double unset = -1.0;
+                std::vector<double> pairs(fill.count * (fill.count - 1) / 2, unset);
+                if (fill.count >= 2) {
+                    zelkor::detail::fill_integer_euclidean(table.items(), fill.first_new, pairs.data(), sharing,
+                                                           version, fill.band_rows);
+                }
+                expect_scalar_loop_values(pairs, table.rows, fill.first_new, unset);
+            }
+        }
+    }
+}
+
+// One entry that is no integer within the bound, at the start, in the
+// middle or at the very end of the table (past the vectors of the check):
+// the table takes the double path, and its values are still the scalar loop's.
+TEST(IntegerFill, OneEntryNoSmallIntegerSendsTheTableToTheDoublePath) {
+    const std::size_t count = 9;
+    const std::size_t length = 37;
+    const double bound = zelkor::detail::integer_entry_bound(length);
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Entry {
+        const char* name;
+        double value;
+        bool fits;
+    };
+    const Entry entries[] = {
+        {"a half", 0.5, false},
+        {"the smallest double", std::numeric_limits<double>::denorm_min(), false},
+        {"one past the bound", bound + 1.0, false},
+        {"one past minus the bound", -bound - 1.0, false},
+        {"2^53", 9007199254740992.0, false},
+        {"NaN", std::nan(""), false},
+        {"infinity", infinity, false},
+        {"minus infinity", -infinity, false},
+        {"the bound", bound, true},
+        {"minus the bound", -bound, true},
+        {"minus zero", -0.0, true},
+    };
+    struct Place {
+        std::size_t row;
+        std::size_t position;
+    };
+    const Place places[] = {{0, 0}, {4, 17}, {count - 1, length - 1}};
+    for (const Entry& entry : entries) {
+        for (const Place& place : places) {
+            SCOPED_TRACE(std::string(entry.name) + " at row " + std::to_string(place.row) + ", position " +
+                         std::to_string(place.position));
+            Rows rows = integer_rows(count, length, 5);
+            rows[place.row][place.position] = entry.value;
+            const Table table(rows);
+            EXPECT_EQ(zelkor::detail::rows_hold_small_integers(table.items(), 0, count), entry.fits);
+            for (const IntegerKernelVersion& version : zelkor::detail::supported_integer_kernels()) {
+                EXPECT_EQ(zelkor::detail::holds_small_integers(table.items(), {}, version), entry.fits)
+                    << version.name;
+            }
+            std::vector<double> pairs(count * (count - 1) / 2);
+            zelkor::detail::fill_equal_length_euclidean(table.items(), 0, pairs.data());
+            expect_scalar_loop_values(pairs, table.rows, 0, 0.0);
+        }
+    }
+}
+
+// Every caller of the fill takes the integer path: a matrix filled in two
+// inserts (the second fills the new items only) and the clustering's triangle.
+TEST(IntegerFill, MatrixInsertsAndTheClusteringTriangleGiveTheScalarLoopValues) {
+    const Rows rows = integer_rows(150, 150, 17);
+    const Table table(rows);
+    ASSERT_TRUE(zelkor::detail::rows_hold_small_integers(table.items(), 0, rows.size()));
+    for (const std::size_t threads : {1, 3}) {
+        const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 64};
+        zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance> matrix;
+        matrix.insert(Rows(rows.begin(), rows.begin() + 61), sharing);
+        matrix.insert(Rows(rows.begin() + 61, rows.end()), sharing);
+        expect_scalar_loop_values(matrix.condensed(), rows, 0, 0.0);
+        const zelkor::EuclideanTriangle triangle(table.items(), sharing);
+        EXPECT_EQ(triangle.condensed(), matrix.condensed()) << threads << " threads";
+    }
+}
+
+// A check that throws stops the integer path wherever it is: while the
+// table is checked, while a band is packed or while pairs are filled.
+TEST(IntegerFill, AThrowingCheckStopsTheFillAtAnyPoint) {
+    const Table table(integer_rows(300, 40, 23));
+    struct Checks {
+        int count = 0;
+        int throw_at = -1;
+    };
+    const auto check = [](void* state) {
+        Checks& checks = *static_cast<Checks*>(state);
+        if (++checks.count == checks.throw_at) throw std::runtime_error("interrupted");
+    };
+    std::vector<double> pairs(300 * 299 / 2);
+    Checks counted;
+    zelkor::detail::fill_equal_length_euclidean(table.items(), 0, pairs.data(),
+                                                zelkor::Interruption{check, &counted, 1, zelkor::HostLock{}, 2000});
+    ASSERT_GT(counted.count, 20);
+    for (const int throw_at : {1, 2, counted.count / 2, counted.count}) {
+        Checks throwing;
+        throwing.throw_at = throw_at;
+        EXPECT_THROW(zelkor::detail::fill_equal_length_euclidean(
+                         table.items(), 0, pairs.data(), zelkor::Interruption{check, &throwing, 1, {}, 2000}),
+                     std::runtime_error)
+            << "check " << throw_at;
+    }
+}
+
+}  // namespace
