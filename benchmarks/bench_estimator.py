@@ -83,8 +83,7 @@ train, test, y_train, y_test = train_test_split(records, labels, test_size=0.25,
 def suffix(name):
     return name[-2:]
 if hasattr(dt_sklearn, "pairwise"):
-    distance = dt_sklearn.pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance,
-                                                     workers=-1))
+    distance = dt_sklearn.pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance))
 else:
     distance = Levenshtein.distance
 started = time.perf_counter()
