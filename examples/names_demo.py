@@ -3,9 +3,10 @@ lists that the PyPI package `names` ships, against 1-nearest-neighbour.
 
 Two dimensions: the whole name under the Levenshtein distance, and its last
 two letters under the same distance, both computed by rapidfuzz's `cdist` on
-blocks of names, on all cores (a pairwise dimension). The peer is
-1-nearest-neighbour by Levenshtein distance on the whole name (the same
-`cdist`). Both see the same split; the script prints accuracy and time for
+blocks of names (a pairwise dimension), on one thread: prediction calls it
+on small blocks, where starting threads on each call would cost more than
+the work. The peer is 1-nearest-neighbour by Levenshtein distance on the
+whole name (`cdist` on all cores, one call). Both see the same split; the script prints accuracy and time for
 each, then the top of the tree.
 """
 
@@ -22,7 +23,7 @@ from sklearn.model_selection import train_test_split
 
 from dt_sklearn import DTClassifier, export_text, pairwise
 
-LEVENSHTEIN = pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance, workers=-1))
+LEVENSHTEIN = pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance))
 
 
 def census_first_names():
