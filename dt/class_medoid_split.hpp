@@ -5,7 +5,6 @@
 // is kept. A supervised alternative to clustering the node by k-medoids.
 
 #include <cstddef>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -113,19 +112,9 @@ SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const 
             candidate.entropies.push_back(entropy);
             candidate.score = (entropy * static_cast<double>(size)) / m + candidate.score;
         }
-        // Strictly greater only: ties keep the earlier table.
-        if (result.split_entropy > candidate.score) {
-            result.split_entropy = candidate.score;
-            result.dimension = static_cast<int>(d);
-            best = std::move(candidate);
-        }
+        split_detail::keep_if_lower(std::move(candidate), d, result, best);
     }
-    result.medoid_indexes = std::move(best.medoid_indexes);
-    result.entropies = std::move(best.entropies);
-    result.clusters.reserve(best.clusters.size());
-    for (auto& cluster : best.clusters) {
-        result.clusters.push_back(std::make_shared<std::vector<int>>(std::move(cluster)));
-    }
+    split_detail::take_partition(std::move(best), result);
     return result;
 }
 

@@ -45,6 +45,27 @@ struct Partition {
     std::vector<std::vector<int>> clusters;
 };
 
+/// Keeps `candidate`, the partition along dimension d, as `best` when it
+/// scores lower than the best so far. Strictly lower only: ties keep the
+/// earlier dimension.
+inline void keep_if_lower(Partition&& candidate, std::size_t d, SplitResult& result, Partition& best) {
+    if (result.split_entropy > candidate.score) {
+        result.split_entropy = candidate.score;
+        result.dimension = static_cast<int>(d);
+        best = std::move(candidate);
+    }
+}
+
+/// Moves the medoids, entropies and clusters of the kept partition into `result`.
+inline void take_partition(Partition&& best, SplitResult& result) {
+    result.medoid_indexes = std::move(best.medoid_indexes);
+    result.entropies = std::move(best.entropies);
+    result.clusters.reserve(best.clusters.size());
+    for (auto& cluster : best.clusters) {
+        result.clusters.push_back(std::make_shared<std::vector<int>>(std::move(cluster)));
+    }
+}
+
 /// `table` restricted to the node's records, in the node's order. Only entries
 /// whose first position does not exceed the second are read; the other half
 /// is mirrored.
@@ -213,19 +234,9 @@ SplitResult split_node_with(
     for (std::size_t d = 0; d < distance_tables.size(); ++d) {
         split_detail::Partition candidate = split_detail::partition_along(
             distance_tables[d], unique_labels, k, node_indexes, payments, response, clustering);
-        // Strictly greater only: ties keep the earlier dimension.
-        if (result.split_entropy > candidate.score) {
-            result.split_entropy = candidate.score;
-            result.dimension = static_cast<int>(d);
-            best = std::move(candidate);
-        }
+        split_detail::keep_if_lower(std::move(candidate), d, result, best);
     }
-    result.medoid_indexes = std::move(best.medoid_indexes);
-    result.entropies = std::move(best.entropies);
-    result.clusters.reserve(best.clusters.size());
-    for (auto& cluster : best.clusters) {
-        result.clusters.push_back(std::make_shared<std::vector<int>>(std::move(cluster)));
-    }
+    split_detail::take_partition(std::move(best), result);
     return result;
 }
 

@@ -8,18 +8,18 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils.validation import check_is_fitted
 
+from dt_sklearn._answers import ProbabilityAnswersMixin
 from dt_sklearn._fitting import grow_tree, training_set
 from dt_sklearn._pickling import refuse_unpicklable
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
-    PRECOMPUTED,
     check_dimensions,
     check_growth_parameters,
     encode_labels,
 )
 
 
-class DTClassifier(ClassifierMixin, BaseEstimator):
+class DTClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
     Records of any kind are compared only through dimensions: pairs of an
@@ -216,48 +216,6 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
         check_is_fitted(self)
         return self.tree_.class_shares()[self.apply(X)]
 
-    def predict_log_proba(self, X: Any) -> np.ndarray:
-        """Return the logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        log_proba : ndarray of shape (m, n_classes)
-            -inf for a class of share 0.
-        """
-        with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
-
-    def predict(self, X: Any) -> np.ndarray:
-        """Predict the label of each record: the class of largest share at
-        its leaf, the first of ``classes_`` at a tie.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            Records as in ``fit``; with ``dimensions="precomputed"``, their
-            distances to the n training records along each dimension.
-
-        Returns
-        -------
-        labels : ndarray of shape (m,)
-            One label from ``classes_`` per record, in order.
-
-        Raises
-        ------
-        NotFittedError
-            If the estimator is not fitted.
-        ValueError
-            If X holds no records, a precomputed X has the wrong shape, or a
-            distance is negative or not finite.
-        """
-        check_is_fitted(self)
-        return self.classes_.take(np.argmax(self.predict_proba(X), axis=1))
-
     def get_depth(self) -> int:
         """Return the depth of the tree: that of its deepest leaf."""
         check_is_fitted(self)
@@ -267,13 +225,6 @@ class DTClassifier(ClassifierMixin, BaseEstimator):
         """Return the number of leaves of the tree."""
         check_is_fitted(self)
         return self.tree_.n_leaves
-
-    def __sklearn_tags__(self) -> Any:
-        tags = super().__sklearn_tags__()
-        precomputed = isinstance(self.dimensions, str) and self.dimensions == PRECOMPUTED
-        tags.input_tags.pairwise = precomputed
-        tags.input_tags.positive_only = precomputed
-        return tags
 
     def __getstate__(self) -> dict[str, Any]:
         # Saving keeps the callables: say which one cannot be pickled, and why.

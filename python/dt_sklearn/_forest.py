@@ -11,6 +11,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_is_fitted
 
+from dt_sklearn._answers import ProbabilityAnswersMixin
 from dt_sklearn._classifier import DTClassifier, named_callables
 from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
 from dt_sklearn._forest_growth import (
@@ -39,7 +40,7 @@ from dt_sklearn._validation import (
 )
 
 
-class DTForestClassifier(ClassifierMixin, BaseEstimator):
+class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -403,55 +404,6 @@ class DTForestClassifier(ClassifierMixin, BaseEstimator):
         leaves = self.apply(X)
         total, _ = summed_shares(self._planted(), leaves, self.n_classes_)
         return total / len(self.estimators_)
-
-    def predict_log_proba(self, X: Any) -> np.ndarray:
-        """Return the logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        log_proba : ndarray of shape (m, n_classes)
-            -inf for a class of share 0.
-        """
-        with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
-
-    def predict(self, X: Any) -> np.ndarray:
-        """Predict the label of each record: the class of largest mean share,
-        the first of ``classes_`` at a tie.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            Records as in ``fit``; with ``dimensions="precomputed"``, their
-            distances to the n training records along each dimension.
-
-        Returns
-        -------
-        labels : ndarray of shape (m,)
-            One label from ``classes_`` per record, in order.
-
-        Raises
-        ------
-        NotFittedError
-            If the forest is not fitted.
-        ValueError
-            If X holds no records, a precomputed X has the wrong shape, or a
-            distance is negative or not finite.
-        """
-        check_is_fitted(self)
-        return self.classes_.take(np.argmax(self.predict_proba(X), axis=1))
-
-    def __sklearn_tags__(self) -> Any:
-        tags = super().__sklearn_tags__()
-        precomputed = isinstance(self.dimensions, str) and self.dimensions == PRECOMPUTED
-        tags.input_tags.pairwise = precomputed
-        tags.input_tags.positive_only = precomputed
-        return tags
 
     def __getstate__(self) -> dict[str, Any]:
         # Saving keeps the callables: say which one cannot be pickled, and why.
