@@ -7,7 +7,7 @@ pytest.importorskip("sklearn")
 
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
-from dt_sklearn import DTClassifier
+from dt_sklearn import DTClassifier, DTForestClassifier
 
 
 def euclidean(row_a, row_b):
@@ -47,7 +47,12 @@ def check_name(check):
     return getattr(check, "func", check).__name__
 
 
-@parametrize_with_checks([DTClassifier([(None, euclidean)]), DTClassifier("precomputed")])
+@parametrize_with_checks([
+    DTClassifier([(None, euclidean)]),
+    DTClassifier("precomputed"),
+    DTForestClassifier([(None, euclidean)], n_estimators=5),
+    DTForestClassifier("precomputed", n_estimators=5),
+])
 def test_scikit_learn_conventions(estimator, check):
     kind = "precomputed" if estimator.dimensions == "precomputed" else "records"
     name = check_name(check)

@@ -11,8 +11,6 @@ import pytest
 pytest.importorskip("sklearn")
 
 import joblib
-from sklearn.utils.estimator_checks import parametrize_with_checks
-from test_sklearn_checks import NOT_APPLICABLE, check_name, euclidean
 
 from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 
@@ -341,16 +339,3 @@ def test_invalid_parameters_are_named(parameters, message):
     records = [float(v) for v in range(12)]
     with pytest.raises(ValueError, match=message):
         DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(records, [v % 2 for v in range(12)])
-
-
-@parametrize_with_checks([
-    DTForestClassifier([(None, euclidean)], n_estimators=5),
-    DTForestClassifier("precomputed", n_estimators=5),
-])
-def test_scikit_learn_conventions(estimator, check):
-    kind = "precomputed" if estimator.dimensions == "precomputed" else "records"
-    name = check_name(check)
-    reason = NOT_APPLICABLE["any"].get(name) or NOT_APPLICABLE[kind].get(name)
-    if reason:
-        pytest.skip(reason)
-    check(estimator)
