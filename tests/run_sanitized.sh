@@ -24,14 +24,21 @@ cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
 cmake --build "$build_dir" -j 2
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build_dir" --output-on-failure
 
+# An environment build/venv-NAME with the package built into build/module-NAME
+# with compiler flags $2 and linker flags $3.
+instrumented_venv() {
+  local venv=build/venv-$1
+  [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
+  "$venv/bin/python" -m pip install -q ".[test]" \
+    --config-settings=build-dir="build/module-$1" \
+    --config-settings=cmake.define.CMAKE_CXX_FLAGS="$2" \
+    --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="$3" \
+    --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="$3"
+}
+
 venv=build/venv-sanitized
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
-"$venv/bin/python" -m pip install -q ".[test]" \
-  --config-settings=build-dir=build/module-sanitized \
-  --config-settings=cmake.define.CMAKE_CXX_FLAGS="$flags" \
-  --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=address,undefined" \
-  --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined"
+instrumented_venv sanitized "$flags" "-fsanitize=address,undefined"
 
 # joblib's process pool lists a worker's children with pgrep when it stops
 # the workers, and pgrep hangs with the sanitizer's runtime preloaded: the
@@ -57,13 +64,7 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.
 # seen, and only these tests look for races of that kind.
 tsan_flags="-fsanitize=thread -fno-omit-frame-pointer -g"
 venv=build/venv-tsan
-[ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
-"$venv/bin/python" -m pip install -q ".[test]" \
-  --config-settings=build-dir=build/module-tsan \
-  --config-settings=cmake.define.CMAKE_CXX_FLAGS="$tsan_flags" \
-  --config-settings=cmake.define.CMAKE_MODULE_LINKER_FLAGS="-fsanitize=thread" \
-  --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+instrumented_venv tsan "$tsan_flags" "-fsanitize=thread"
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so)" \
   TSAN_OPTIONS=halt_on_error=1 DT_TESTS_TSAN=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_hostile_use.py \
