@@ -114,7 +114,7 @@ print(sum(calls_counter.CALLS.values()))
 assert (loaded.predict_proba(words) == model.predict_proba(words)).all()
 """
 
-COUNTER_MODULE = '''
+COUNTER_MODULE = """
 import numpy as np
 CALLS = {}
 def gap(a, b):
@@ -123,12 +123,13 @@ def gap(a, b):
 def gaps(a, b):
     CALLS["gaps"] = CALLS.get("gaps", 0) + 1
     return np.abs(np.subtract.outer(np.asarray(a, float), np.asarray(b, float)))
-'''
+"""
 
 
 def run(python: str, script: str, *arguments: object) -> list[float]:
-    output = subprocess.run([python, "-c", script, *map(str, arguments)], check=True,
-                            capture_output=True, text=True).stdout.split()
+    output = subprocess.run(
+        [python, "-c", script, *map(str, arguments)], check=True, capture_output=True, text=True
+    ).stdout.split()
     return [float(value) for value in output]
 
 
@@ -145,17 +146,22 @@ def precomputed(baseline: str | None, repeats: int) -> None:
                 times[way].append(run(sys.executable, PRECOMPUTED_CHILD, n, way)[0])
             if baseline is not None:
                 times["before"].append(run(baseline, PRECOMPUTED_CHILD, n, "estimator")[0])
-        direct, estimator, growth = (statistics.median(times[way])
-                                     for way in ("direct", "estimator", "growth"))
-        print(f"1. precomputed fit, n = {n}, D = 2: {estimator:.2f} s, dt.DT with C-level "
-              f"callables {direct:.2f} s, ratio {estimator / direct:.2f} (goal <= {goal}); "
-              f"growth alone {growth:.2f} s = {growth / direct:.2f} of dt.DT's training, "
-              f"{growth / estimator:.2f} of the fit")
+        direct, estimator, growth = (
+            statistics.median(times[way]) for way in ("direct", "estimator", "growth")
+        )
+        print(
+            f"1. precomputed fit, n = {n}, D = 2: {estimator:.2f} s, dt.DT with C-level "
+            f"callables {direct:.2f} s, ratio {estimator / direct:.2f} (goal <= {goal}); "
+            f"growth alone {growth:.2f} s = {growth / direct:.2f} of dt.DT's training, "
+            f"{growth / estimator:.2f} of the fit"
+        )
         if times["before"]:
             before = statistics.median(times["before"])
-            print(f"   baseline build's precomputed fit {before:.2f} s = "
-                  f"{before / direct:.2f} x dt.DT's training; this build / baseline "
-                  f"{estimator / before:.2f}")
+            print(
+                f"   baseline build's precomputed fit {before:.2f} s = "
+                f"{before / direct:.2f} x dt.DT's training; this build / baseline "
+                f"{estimator / before:.2f}"
+            )
 
 
 def names_model(baseline: str | None, repeats: int) -> None:
@@ -165,12 +171,16 @@ def names_model(baseline: str | None, repeats: int) -> None:
         if baseline is not None:
             theirs.append(run(baseline, NAMES_CHILD))
     seconds = statistics.median(run[0] for run in ours)
-    print(f"2. names, fit + predict with pairwise rapidfuzz cdist: {seconds:.2f} s, accuracy "
-          f"{ours[0][1]:.3f}")
+    print(
+        f"2. names, fit + predict with pairwise rapidfuzz cdist: {seconds:.2f} s, accuracy "
+        f"{ours[0][1]:.3f}"
+    )
     if theirs:
         before = statistics.median(run[0] for run in theirs)
-        print(f"   baseline build, per-pair Levenshtein.distance: {before:.2f} s, accuracy "
-              f"{theirs[0][1]:.3f}; ratio {seconds / before:.2f} (goal <= 0.3)")
+        print(
+            f"   baseline build, per-pair Levenshtein.distance: {before:.2f} s, accuracy "
+            f"{theirs[0][1]:.3f}; ratio {seconds / before:.2f} (goal <= 0.3)"
+        )
 
 
 def saved_models() -> None:
@@ -180,17 +190,26 @@ def saved_models() -> None:
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "calls_counter.py"), "w") as module:
             module.write(COUNTER_MODULE)
-        output = subprocess.run([sys.executable, "-c", SAVED_CHILD], check=True, cwd=folder,
-                                capture_output=True, text=True,
-                                env={**os.environ, "PYTHONPATH": folder}).stdout.split()
+        output = subprocess.run(
+            [sys.executable, "-c", SAVED_CHILD],
+            check=True,
+            cwd=folder,
+            capture_output=True,
+            text=True,
+            env={**os.environ, "PYTHONPATH": folder},
+        ).stdout.split()
     size, calls = int(output[0]), int(output[1])
-    print(f"3. pickle of the n = 4000 precomputed model: {size / 1024:.0f} KiB (goal <= 1 MB); "
-          f"distance calls while loading a model: {calls} (goal 0)")
+    print(
+        f"3. pickle of the n = 4000 precomputed model: {size / 1024:.0f} KiB (goal <= 1 MB); "
+        f"distance calls while loading a model: {calls} (goal 0)"
+    )
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--baseline-python", help="an interpreter with another build of the package")
+    parser.add_argument(
+        "--baseline-python", help="an interpreter with another build of the package"
+    )
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--figures", default="123", help="which figures to measure, e.g. 13")
     arguments = parser.parse_args()

@@ -42,8 +42,24 @@ FAMILIES = [
     ["margaret", "margarita", "marguerite", "margot", "greta"],
     ["christopher", "kristoffer", "cristobal", "christoph", "kit"],
 ]
-SURNAMES = ["smith", "garcia", "muller", "rossi", "kowalski", "nguyen", "okafor", "johansson",
-            "dubois", "tanaka", "silva", "ivanova", "murphy", "cohen", "singh", "lopez"]
+SURNAMES = [
+    "smith",
+    "garcia",
+    "muller",
+    "rossi",
+    "kowalski",
+    "nguyen",
+    "okafor",
+    "johansson",
+    "dubois",
+    "tanaka",
+    "silva",
+    "ivanova",
+    "murphy",
+    "cohen",
+    "singh",
+    "lopez",
+]
 LETTERS = "abcdefghijklmnopqrstuvwxyz"
 
 
@@ -112,13 +128,20 @@ def main() -> None:
     probes, truth = names(args.predict, 1)
     forest = DTForestClassifier(
         [(first_name, pairwise(levenshtein)), (whole_name, pairwise(jaro_winkler))],
-        n_estimators=args.trees, max_samples=args.samples, split="class_medoids", n_jobs=-1,
+        n_estimators=args.trees,
+        max_samples=args.samples,
+        split="class_medoids",
+        n_jobs=-1,
         random_state=0,
     )
-    print(f"{args.records} records, {len(FAMILIES)} classes, {args.trees} trees of "
-          f"{args.samples} records; predicting {args.predict}", flush=True)
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    print(
+        f"{args.records} records, {len(FAMILIES)} classes, {args.trees} trees of "
+        f"{args.samples} records; predicting {args.predict}",
+        flush=True,
+    )
+    with LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster, Client(cluster) as client:
         with joblib.parallel_config(backend="dask"):
             started = time.perf_counter()
             forest.fit(records, labels)
@@ -126,10 +149,14 @@ def main() -> None:
             predicted = forest.predict(probes)
             done = time.perf_counter()
         workers = client.run(peak_megabytes)
-    print(f"fit {fitted - started:.1f} s, predict {done - fitted:.1f} s, "
-          f"accuracy {np.mean(predicted == truth):.3f}")
-    print(f"peak memory: this process {peak_megabytes():.0f} MB (the scheduler and the nannies "
-          f"run here too); workers {', '.join(f'{mb:.0f}' for mb in workers.values())} MB")
+    print(
+        f"fit {fitted - started:.1f} s, predict {done - fitted:.1f} s, "
+        f"accuracy {np.mean(predicted == truth):.3f}"
+    )
+    print(
+        f"peak memory: this process {peak_megabytes():.0f} MB (the scheduler and the nannies "
+        f"run here too); workers {', '.join(f'{mb:.0f}' for mb in workers.values())} MB"
+    )
 
 
 if __name__ == "__main__":

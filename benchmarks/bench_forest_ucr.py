@@ -74,7 +74,9 @@ MEASURES = [
 
 def load(name):
     """The shipped train and test splits, (n, channels, length) and labels."""
-    (X_train, y_train), (X_test, y_test) = (LOADERS[name](split=split) for split in ("train", "test"))
+    (X_train, y_train), (X_test, y_test) = (
+        LOADERS[name](split=split) for split in ("train", "test")
+    )
     return X_train, y_train, X_test, y_test
 
 
@@ -88,7 +90,9 @@ def warm_up(jobs):
         X, y = X[picked], y[picked]
         dimensions = [(None, pairwise(m)) for m in MEASURES]
         for n_jobs in (None, jobs):
-            DTForestClassifier(dimensions, n_estimators=2, n_jobs=n_jobs).fit(list(X), y).predict(list(X))
+            DTForestClassifier(dimensions, n_estimators=2, n_jobs=n_jobs).fit(list(X), y).predict(
+                list(X)
+            )
         ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
         KNeighborsTimeSeriesClassifier(distance="dtw").fit(X, y).predict(X)
 
@@ -100,8 +104,13 @@ def timed(work):
 
 
 def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings):
-    forest = DTForestClassifier([(None, pairwise(m)) for m in MEASURES], n_estimators=trees,
-                                n_jobs=jobs, random_state=seed, **settings)
+    forest = DTForestClassifier(
+        [(None, pairwise(m)) for m in MEASURES],
+        n_estimators=trees,
+        n_jobs=jobs,
+        random_state=seed,
+        **settings,
+    )
     _, fit = timed(lambda: forest.fit(list(X_train), y_train))
     accuracy, predict = timed(lambda: forest.score(list(X_test), y_test))
     return accuracy, fit, predict
@@ -130,15 +139,31 @@ def max_dimensions(text):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("datasets", nargs="*", default=list(LOADERS))
-    parser.add_argument("--trees", type=int, default=100, help="trees of both forests (default 100)")
+    parser.add_argument(
+        "--trees", type=int, default=100, help="trees of both forests (default 100)"
+    )
     parser.add_argument("--jobs", type=int, default=2, help="n_jobs of both forests (default 2)")
-    parser.add_argument("--repeats", type=int, default=1, help="runs per figure; medians are printed")
-    parser.add_argument("--max-dimensions", type=max_dimensions, default=3,
-                        help="the forest's max_dimensions (default 3)")
-    parser.add_argument("--sampling", choices=["tree", "node"], default="node",
-                        help="the forest's dimension_sampling (default node)")
-    parser.add_argument("--split", choices=["kmedoids", "class_medoids"], default="class_medoids",
-                        help="the forest's split (default class_medoids)")
+    parser.add_argument(
+        "--repeats", type=int, default=1, help="runs per figure; medians are printed"
+    )
+    parser.add_argument(
+        "--max-dimensions",
+        type=max_dimensions,
+        default=3,
+        help="the forest's max_dimensions (default 3)",
+    )
+    parser.add_argument(
+        "--sampling",
+        choices=["tree", "node"],
+        default="node",
+        help="the forest's dimension_sampling (default node)",
+    )
+    parser.add_argument(
+        "--split",
+        choices=["kmedoids", "class_medoids"],
+        default="class_medoids",
+        help="the forest's split (default class_medoids)",
+    )
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     args = parser.parse_args()
     # aeon 1.6 deprecates its shipped OSULeaf; the peers' own notices are noise here.
@@ -146,28 +171,46 @@ def main():
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
-    settings = {"max_dimensions": args.max_dimensions, "dimension_sampling": args.sampling,
-                "split": args.split}
+    settings = {
+        "max_dimensions": args.max_dimensions,
+        "dimension_sampling": args.sampling,
+        "split": args.split,
+    }
 
     warm_up(args.jobs)
-    print(f"{args.trees} trees, n_jobs={args.jobs}, medians of {args.repeats} run(s); forest "
-          f"dimensions {MEASURES}, {settings}")
+    print(
+        f"{args.trees} trees, n_jobs={args.jobs}, medians of {args.repeats} run(s); forest "
+        f"dimensions {MEASURES}, {settings}"
+    )
     rows = []
     for name in args.datasets:
         X_train, y_train, X_test, y_test = load(name)
-        print(f"{name}: {len(X_train)} training and {len(X_test)} test series, "
-              f"{X_train.shape[1]} channel(s) of length {X_train.shape[2]}", flush=True)
-        ours = [run_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed, settings)
-                for seed in range(args.repeats)]
-        print(f"  forest: accuracy {[round(r[0], 3) for r in ours]}, fit {[round(r[1], 1) for r in ours]} s, "
-              f"predict {[round(r[2], 1) for r in ours]} s", flush=True)
+        print(
+            f"{name}: {len(X_train)} training and {len(X_test)} test series, "
+            f"{X_train.shape[1]} channel(s) of length {X_train.shape[2]}",
+            flush=True,
+        )
+        ours = [
+            run_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed, settings)
+            for seed in range(args.repeats)
+        ]
+        print(
+            f"  forest: accuracy {[round(r[0], 3) for r in ours]}, "
+            f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s",
+            flush=True,
+        )
         peer = []
         if not args.no_peer:
-            peer = [run_proximity_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed)
-                    for seed in range(args.repeats)]
-            print(f"  ProximityForest: accuracy {[round(r[0], 3) for r in peer]}, "
-                  f"fit {[round(r[1], 1) for r in peer]} s, predict {[round(r[2], 1) for r in peer]} s",
-                  flush=True)
+            peer = [
+                run_proximity_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed)
+                for seed in range(args.repeats)
+            ]
+            print(
+                f"  ProximityForest: accuracy {[round(r[0], 3) for r in peer]}, "
+                f"fit {[round(r[1], 1) for r in peer]} s, "
+                f"predict {[round(r[2], 1) for r in peer]} s",
+                flush=True,
+            )
         one_nn, one_nn_seconds = run_one_nn(X_train, y_train, X_test, y_test)
         print(f"  1-NN DTW: accuracy {one_nn:.3f}, {one_nn_seconds:.1f} s", flush=True)
         rows.append((name, ours, peer, one_nn))
@@ -176,21 +219,27 @@ def main():
         return statistics.median(r[column] for r in results) if results else float("nan")
 
     print()
-    print("| set | forest | ProximityForest | 1-NN DTW | published PF (100 trees) "
-          "| forest fit s | PF fit s | fit ratio forest/PF |")
+    print(
+        "| set | forest | ProximityForest | 1-NN DTW | published PF (100 trees) "
+        "| forest fit s | PF fit s | fit ratio forest/PF |"
+    )
     print("| --- | --- | --- | --- | --- | --- | --- | --- |")
     for name, ours, peer, one_nn in rows:
         published = PUBLISHED.get(name)
-        print(f"| {name} | {median(ours, 0):.3f} | {median(peer, 0):.3f} | {one_nn:.3f} | "
-              f"{'' if published is None else f'{published:.3f}'} | {median(ours, 1):.1f} | "
-              f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} |")
+        print(
+            f"| {name} | {median(ours, 0):.3f} | {median(peer, 0):.3f} | {one_nn:.3f} | "
+            f"{'' if published is None else f'{published:.3f}'} | {median(ours, 1):.1f} | "
+            f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} |"
+        )
     four = [row for row in rows if row[0] in PUBLISHED]
     if len(four) == len(PUBLISHED):
         ours_mean = np.mean([median(r[1], 0) for r in four])
         peer_mean = np.mean([median(r[2], 0) for r in four])
         one_nn_mean = np.mean([r[3] for r in four])
-        print(f"| mean of the four | {ours_mean:.4f} | {peer_mean:.4f} | {one_nn_mean:.4f} | "
-              f"{np.mean(list(PUBLISHED.values())):.4f} | | | |")
+        print(
+            f"| mean of the four | {ours_mean:.4f} | {peer_mean:.4f} | {one_nn_mean:.4f} | "
+            f"{np.mean(list(PUBLISHED.values())):.4f} | | | |"
+        )
 
 
 if __name__ == "__main__":

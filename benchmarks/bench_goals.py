@@ -73,13 +73,16 @@ def host_calls(repeats: int) -> None:
     payments = plane_records(1000, 1)
     pairs = [(lambda r: r[0], lambda a, b: abs(a - b)), (lambda r: r[1], lambda a, b: abs(a - b))]
     dimensions = [dt.Dimension(accessor, distance) for accessor, distance in pairs]
+
     def response(record):
         return record[2]
 
     train = median_seconds(lambda: dt.DT().train(payments, dimensions, response), repeats)
     loop = median_seconds(lambda: same_calls(payments, pairs, response), repeats)
-    print(f"1. host calls, n = 1000, D = 2, Python callables: training {train:.3f} s, "
-          f"same calls in a Python loop {loop:.3f} s, ratio {train / loop:.2f} (goal <= 1.0)")
+    print(
+        f"1. host calls, n = 1000, D = 2, Python callables: training {train:.3f} s, "
+        f"same calls in a Python loop {loop:.3f} s, ratio {train / loop:.2f} (goal <= 1.0)"
+    )
 
 
 def node_table(m: int):
@@ -101,8 +104,12 @@ def peer_clustering(table, k: int):
 
 def run_cluster_table(program: str, path: str, k: int, threads: int, repeats: int):
     """Median seconds and the medoids of the cluster_table program."""
-    lines = subprocess.run([program, path, str(k), str(threads), str(repeats)],
-                           check=True, capture_output=True, text=True).stdout.split("\n")
+    lines = subprocess.run(
+        [program, path, str(k), str(threads), str(repeats)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.split("\n")
     return float(lines[0].split()[1]), [int(value) for value in lines[1].split()[1:]]
 
 
@@ -120,17 +127,23 @@ def clustering(program: str, repeats: int, threads: int) -> None:
                 found[:] = [int(value) for value in peer_clustering(table, k)]
 
             theirs = median_seconds(peer, repeats)
-            same = "identical medoids" if medoids == peer_medoids else (
-                f"MEDOIDS DIFFER: {medoids} vs {peer_medoids}")
-            print(f"2. one node's clustering, m = 2000, k = {k}: {ours:.3f} s on {threads} thread(s) "
-                  f"({alone:.3f} s on 1), pdist + kmedoids.pam {theirs:.3f} s, "
-                  f"ratio {ours / theirs:.3f} (goal <= 0.12), {same}")
+            same = (
+                "identical medoids"
+                if medoids == peer_medoids
+                else (f"MEDOIDS DIFFER: {medoids} vs {peer_medoids}")
+            )
+            print(
+                f"2. one node's clustering, m = 2000, k = {k}: {ours:.3f} s on {threads} thread(s) "
+                f"({alone:.3f} s on 1), pdist + kmedoids.pam {theirs:.3f} s, "
+                f"ratio {ours / theirs:.3f} (goal <= 0.12), {same}"
+            )
 
 
 def train_in_child(python: str, n: int) -> tuple[float, float]:
     """Seconds and peak RSS (bytes) of one training in a fresh interpreter."""
-    output = subprocess.run([python, "-c", TRAIN_CHILD, str(n)], check=True,
-                            capture_output=True, text=True).stdout.split()
+    output = subprocess.run(
+        [python, "-c", TRAIN_CHILD, str(n)], check=True, capture_output=True, text=True
+    ).stdout.split()
     return float(output[0]), float(output[1])
 
 
@@ -144,22 +157,33 @@ def memory_and_time(baseline: str | None, repeats: int) -> None:
             runs[python].append(train_in_child(python, n))
     seconds = statistics.median(run[0] for run in runs[sys.executable])
     peak = statistics.median(run[1] for run in runs[sys.executable])
-    print(f"3. n = {n}, D = {dimensions}, C-level callables: training {seconds:.2f} s, peak RSS "
-          f"{peak / 2**20:.0f} MiB = {peak / tables:.2f} x (D+1)*8n^2 (goal <= 0.95)")
+    print(
+        f"3. n = {n}, D = {dimensions}, C-level callables: training {seconds:.2f} s, peak RSS "
+        f"{peak / 2**20:.0f} MiB = {peak / tables:.2f} x (D+1)*8n^2 (goal <= 0.95)"
+    )
     if baseline is not None:
         base_seconds = statistics.median(run[0] for run in runs[baseline])
         base_peak = statistics.median(run[1] for run in runs[baseline])
-        print(f"   baseline build: training {base_seconds:.2f} s, peak RSS {base_peak / 2**20:.0f} MiB "
-              f"= {base_peak / tables:.2f} x (D+1)*8n^2; wall time ratio {seconds / base_seconds:.2f} "
-              f"(goal <= 0.55)")
+        print(
+            f"   baseline build: training {base_seconds:.2f} s, "
+            f"peak RSS {base_peak / 2**20:.0f} MiB = {base_peak / tables:.2f} x (D+1)*8n^2; "
+            f"wall time ratio {seconds / base_seconds:.2f} (goal <= 0.55)"
+        )
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--cluster-table", default="build/bench/benchmarks/cluster_table",
-                        help="the cluster_table program of the C++ benchmarks")
-    parser.add_argument("--threads", type=int, default=len(os.sched_getaffinity(0)),
-                        help="threads for the clustering (default: the usable CPUs)")
+    parser.add_argument(
+        "--cluster-table",
+        default="build/bench/benchmarks/cluster_table",
+        help="the cluster_table program of the C++ benchmarks",
+    )
+    parser.add_argument(
+        "--threads",
+        type=int,
+        default=len(os.sched_getaffinity(0)),
+        help="threads for the clustering (default: the usable CPUs)",
+    )
     parser.add_argument("--baseline-python", help="an interpreter with another build of dt")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument("--goals", default="123", help="which goals to measure, e.g. 13")

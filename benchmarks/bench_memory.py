@@ -16,7 +16,8 @@ Every figure is the median of ``--repeats`` runs. Also prints the median time
 of reading the limits, which every training does before it starts, with and
 without an address-space limit. Needs the C++ benchmarks built::
 
-    cmake -S . -B build/bench -DDT_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF && cmake --build build/bench
+    cmake -S . -B build/bench -DDT_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
+    cmake --build build/bench
     python benchmarks/bench_memory.py --memory-guard build/bench/benchmarks/memory_guard
 """
 
@@ -50,26 +51,35 @@ print(before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024)
 
 def measured_peak(kind: str, n: int, dimensions: int) -> int:
     """Bytes a training's peak RSS rises above the child's RSS before it."""
-    before, after = subprocess.run([sys.executable, "-c", TRAIN_CHILD, kind, str(n), str(dimensions)],
-                                   check=True, capture_output=True, text=True).stdout.split()
+    before, after = subprocess.run(
+        [sys.executable, "-c", TRAIN_CHILD, kind, str(n), str(dimensions)],
+        check=True,
+        capture_output=True,
+        text=True,
+    ).stdout.split()
     return int(after) - int(before)
 
 
-def guard_figures(program: str, pairs: list[tuple[int, int]], repeats: int,
-                  address_space: int | None = None) -> list[str]:
+def guard_figures(
+    program: str, pairs: list[tuple[int, int]], repeats: int, address_space: int | None = None
+) -> list[str]:
     def limit() -> None:
         if address_space is not None:
             resource.setrlimit(resource.RLIMIT_AS, (address_space, address_space))
 
     arguments = [program, str(repeats)] + [f"{n}:{d}" for n, d in pairs]
-    return subprocess.run(arguments, check=True, capture_output=True, text=True,
-                          preexec_fn=limit).stdout.splitlines()
+    return subprocess.run(
+        arguments, check=True, capture_output=True, text=True, preexec_fn=limit
+    ).stdout.splitlines()
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--memory-guard", default="build/bench/benchmarks/memory_guard",
-                        help="the memory_guard program of the C++ benchmarks")
+    parser.add_argument(
+        "--memory-guard",
+        default="build/bench/benchmarks/memory_guard",
+        help="the memory_guard program of the C++ benchmarks",
+    )
     parser.add_argument("--sizes", default="1000,2000,4000", help="record counts n")
     parser.add_argument("--dimensions", default="1,2", help="dimension counts D")
     parser.add_argument("--repeats", type=int, default=3)
@@ -84,22 +94,37 @@ def main() -> None:
             _, n, d, estimate = line.split()
             estimates[int(n), int(d)] = float(estimate)
 
-    print(f"{'data':<10} {'n':>6} {'D':>2} {'measured MiB':>13} {'estimate MiB':>13} "
-          f"{'estimate/measured':>18} {'measured/(D+1)8n^2':>19}")
+    print(
+        f"{'data':<10} {'n':>6} {'D':>2} {'measured MiB':>13} {'estimate MiB':>13} "
+        f"{'estimate/measured':>18} {'measured/(D+1)8n^2':>19}"
+    )
     for kind in ("balanced", "one apart"):
         for n, d in pairs:
             peak = statistics.median(measured_peak(kind, n, d) for _ in range(arguments.repeats))
             estimate = estimates[n, d]
-            print(f"{kind:<10} {n:>6} {d:>2} {peak / 2**20:>13.1f} {estimate / 2**20:>13.1f} "
-                  f"{estimate / peak:>18.3f} {peak / ((d + 1) * 8 * n * n):>19.3f}")
+            print(
+                f"{kind:<10} {n:>6} {d:>2} {peak / 2**20:>13.1f} {estimate / 2**20:>13.1f} "
+                f"{estimate / peak:>18.3f} {peak / ((d + 1) * 8 * n * n):>19.3f}"
+            )
 
-    for label, address_space in (("no address-space limit", None),
-                                 ("an address-space limit", 4 << 30)):
+    for label, address_space in (
+        ("no address-space limit", None),
+        ("an address-space limit", 4 << 30),
+    ):
         lines = guard_figures(arguments.memory_guard, [], 2001, address_space)
-        seconds = float(next(line for line in lines if line.startswith("limits_seconds")).split()[1])
+        seconds = float(
+            next(line for line in lines if line.startswith("limits_seconds")).split()[1]
+        )
         tightest = next(line for line in lines if line.startswith("tightest")).split(" ", 2)
-        left = f"{float(tightest[1]) / 1e9:.1f} GB under {tightest[2]}" if len(tightest) == 3 else "none"
-        print(f"reading the limits, {label}: {seconds * 1e6:.1f} us (median of 2001); tightest: {left}")
+        left = (
+            f"{float(tightest[1]) / 1e9:.1f} GB under {tightest[2]}"
+            if len(tightest) == 3
+            else "none"
+        )
+        print(
+            f"reading the limits, {label}: {seconds * 1e6:.1f} us (median of 2001); "
+            f"tightest: {left}"
+        )
 
 
 if __name__ == "__main__":

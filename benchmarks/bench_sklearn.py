@@ -46,8 +46,10 @@ def compare_fit(kind, records, labels, pairs):
     label_of = dict(zip(records, labels))
     direct = median_seconds(lambda: dt.DT().train(records, dimensions, label_of.__getitem__), RUNS)
     estimator = median_seconds(lambda: DTClassifier(pairs).fit(records, labels), RUNS)
-    print(f"  accessor {kind}: dt.DT.train {direct:.3f} s, DTClassifier.fit "
-          f"{estimator:.3f} s, ratio estimator/direct {estimator / direct:.2f}")
+    print(
+        f"  accessor {kind}: dt.DT.train {direct:.3f} s, DTClassifier.fit "
+        f"{estimator:.3f} s, ratio estimator/direct {estimator / direct:.2f}"
+    )
 
 
 def main():
@@ -72,8 +74,10 @@ def main():
         lambda: DTClassifier([(None, manhattan)], n_jobs=2).fit(series, labels), RUNS
     )
     print(f"costly distance, {count} records of 200 values (median of {RUNS} runs)")
-    print(f"  serial {serial:.3f} s, n_jobs=2 {parallel:.3f} s, "
-          f"ratio parallel/serial {parallel / serial:.2f}")
+    print(
+        f"  serial {serial:.3f} s, n_jobs=2 {parallel:.3f} s, "
+        f"ratio parallel/serial {parallel / serial:.2f}"
+    )
 
 
 if __name__ == "__main__":

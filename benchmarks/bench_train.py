@@ -43,8 +43,10 @@ def main():
         predicted = tree.predict(test, dimensions)
         finished = time.perf_counter()
         accuracy = sum(p == r[2] for p, r in zip(predicted, test)) / len(test)
-        print(f"{count:>8} {calls:>15} {trained - started:>9.3f} {finished - trained:>10.3f} "
-              f"{accuracy:>9.3f}")
+        print(
+            f"{count:>8} {calls:>15} {trained - started:>9.3f} {finished - trained:>10.3f} "
+            f"{accuracy:>9.3f}"
+        )
 
 
 if __name__ == "__main__":

@@ -42,8 +42,10 @@ def main():
     train, test, y_train, y_test = train_test_split(
         series, labels, test_size=0.25, random_state=0, stratify=labels
     )
-    print(f"ArrowHead pooled: {len(train)} training series, {len(test)} test series, "
-          f"length {len(train[0])}")
+    print(
+        f"ArrowHead pooled: {len(train)} training series, {len(test)} test series, "
+        f"length {len(train[0])}"
+    )
     warm_up()
     KNeighborsTimeSeriesClassifier(distance="dtw").fit(X_a[:6], y_a[:6]).predict(X_a[:1])
 
@@ -52,8 +54,9 @@ def main():
     )
     print(f"DTClassifier, serial:           accuracy {accuracy:.3f}, fit {seconds:.2f} s")
 
-    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+    with LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    ) as cluster, Client(cluster) as client:
         client.run(warm_up)
         with joblib.parallel_config(backend="dask"):
             on_dask, accuracy, seconds = fit_and_score(
@@ -67,8 +70,10 @@ def main():
     peer = KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1)
     peer.fit(np.asarray(train)[:, np.newaxis], y_train)
     accuracy = peer.score(np.asarray(test)[:, np.newaxis], y_test)
-    print(f"1-NN DTW (aeon):                accuracy {accuracy:.3f}, "
-          f"{time.perf_counter() - started:.2f} s")
+    print(
+        f"1-NN DTW (aeon):                accuracy {accuracy:.3f}, "
+        f"{time.perf_counter() - started:.2f} s"
+    )
 
 
 if __name__ == "__main__":

@@ -4,8 +4,9 @@ distances as dimensions, beside 1-nearest-neighbour DTW.
 Each series is one record. The dimensions are aeon's DTW, MSM and LCSS, each
 called on blocks of series through `dt_sklearn.pairwise`. Each node splits by
 the medoids of its classes. The forest scores itself out of bag, tells which
-distances its trees split along most, and shows the top of its first tree. See benchmarks/bench_forest_ucr.py for more
-data sets and aeon's ProximityForest.
+distances its trees split along most, and shows the top of its first tree.
+See benchmarks/bench_forest_ucr.py for more data sets and aeon's
+ProximityForest.
 
 python examples/forest_demo.py   (needs the `examples` extra: aeon)
 """
@@ -33,34 +34,57 @@ def lcss(series_a, series_b):
 
 
 def main():
-    (X_train, y_train), (X_test, y_test) = (load_italy_power_demand(split=s) for s in ("train", "test"))
+    (X_train, y_train), (X_test, y_test) = (
+        load_italy_power_demand(split=s) for s in ("train", "test")
+    )
     train, test = list(X_train[:, 0]), list(X_test[:, 0])
-    print(f"ItalyPowerDemand: {len(train)} training series, {len(test)} test series, "
-          f"length {len(train[0])}")
+    print(
+        f"ItalyPowerDemand: {len(train)} training series, {len(test)} test series, "
+        f"length {len(train[0])}"
+    )
     names = ["DTW", "MSM", "LCSS"]
     # Nodes split by the medoids of their classes: see DTForestClassifier's split.
-    forest = DTForestClassifier([(None, pairwise(f)) for f in (dtw, msm, lcss)], n_estimators=100,
-                                split="class_medoids", oob_score=True, random_state=0)
+    forest = DTForestClassifier(
+        [(None, pairwise(f)) for f in (dtw, msm, lcss)],
+        n_estimators=100,
+        split="class_medoids",
+        oob_score=True,
+        random_state=0,
+    )
     started = time.perf_counter()
     forest.fit(train, y_train)
     fitted = time.perf_counter()
     accuracy = forest.score(test, y_test)
-    print(f"forest of 100 trees: accuracy {accuracy:.3f} (out of bag {forest.oob_score_:.3f}), "
-          f"fit {fitted - started:.2f} s, predict {time.perf_counter() - fitted:.2f} s")
-    importances = ", ".join(f"{name} {share:.2f}" for name, share in zip(names, forest.feature_importances_))
+    print(
+        f"forest of 100 trees: accuracy {accuracy:.3f} (out of bag {forest.oob_score_:.3f}), "
+        f"fit {fitted - started:.2f} s, predict {time.perf_counter() - fitted:.2f} s"
+    )
+    importances = ", ".join(
+        f"{name} {share:.2f}" for name, share in zip(names, forest.feature_importances_)
+    )
     print(f"importances: {importances}")
 
     started = time.perf_counter()
     peer = KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1).fit(X_train, y_train)
-    print(f"1-NN DTW (aeon): accuracy {peer.score(X_test, y_test):.3f}, "
-          f"{time.perf_counter() - started:.2f} s")
+    print(
+        f"1-NN DTW (aeon): accuracy {peer.score(X_test, y_test):.3f}, "
+        f"{time.perf_counter() - started:.2f} s"
+    )
 
     first = forest.estimators_[0]
     sample = forest.estimators_samples_[0]
-    print(f"the first tree: {first.get_n_leaves()} leaves, depth {first.get_depth()}, grown on "
-          f"{len(set(sample.tolist()))} distinct training series; its top two levels:")
-    print(export_text(first, dimension_names=[names[d] for d in forest.estimators_dimensions_[0]],
-                      max_depth=1, record_repr=lambda day: f"a day peaking at hour {day.argmax()}"))
+    print(
+        f"the first tree: {first.get_n_leaves()} leaves, depth {first.get_depth()}, grown on "
+        f"{len(set(sample.tolist()))} distinct training series; its top two levels:"
+    )
+    print(
+        export_text(
+            first,
+            dimension_names=[names[d] for d in forest.estimators_dimensions_[0]],
+            max_depth=1,
+            record_repr=lambda day: f"a day peaking at hour {day.argmax()}",
+        )
+    )
 
 
 if __name__ == "__main__":

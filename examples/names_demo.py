@@ -6,8 +6,8 @@ two letters under the same distance, both computed by rapidfuzz's `cdist` on
 blocks of names (a pairwise dimension), on one thread: prediction calls it
 on small blocks, where starting threads on each call would cost more than
 the work. The peer is 1-nearest-neighbour by Levenshtein distance on the
-whole name (`cdist` on all cores, one call). Both see the same split; the script prints accuracy and time for
-each, then the top of the tree.
+whole name (`cdist` on all cores, one call). Both see the same split; the
+script prints accuracy and time for each, then the top of the tree.
 """
 
 import argparse
@@ -50,7 +50,10 @@ def main():
 
     records, labels = census_first_names()
     records, _, labels, _ = train_test_split(
-        records, labels, train_size=min(args.size, len(records) - 2), random_state=0,
+        records,
+        labels,
+        train_size=min(args.size, len(records) - 2),
+        random_state=0,
         stratify=labels,
     )
     train, test, y_train, y_test = train_test_split(
@@ -62,16 +65,20 @@ def main():
     model = DTClassifier([(None, LEVENSHTEIN), (suffix, LEVENSHTEIN)])
     model.fit(train, y_train)
     accuracy = model.score(test, y_test)
-    print(f"DTClassifier (Levenshtein + suffix):  accuracy {accuracy:.3f}, "
-          f"{time.perf_counter() - started:.2f} s ({model.get_n_leaves()} leaves, "
-          f"depth {model.get_depth()})")
+    print(
+        f"DTClassifier (Levenshtein + suffix):  accuracy {accuracy:.3f}, "
+        f"{time.perf_counter() - started:.2f} s ({model.get_n_leaves()} leaves, "
+        f"depth {model.get_depth()})"
+    )
 
     started = time.perf_counter()
     distances = process.cdist(test, train, scorer=Levenshtein.distance, workers=-1)
     predicted = np.asarray(y_train)[distances.argmin(axis=1)]
     accuracy = float(np.mean(predicted == np.asarray(y_test)))
-    print(f"1-NN (Levenshtein):                   accuracy {accuracy:.3f}, "
-          f"{time.perf_counter() - started:.2f} s")
+    print(
+        f"1-NN (Levenshtein):                   accuracy {accuracy:.3f}, "
+        f"{time.perf_counter() - started:.2f} s"
+    )
 
     print("\nThe top of the tree:")
     print(export_text(model, dimension_names=["name", "suffix"], max_depth=2))

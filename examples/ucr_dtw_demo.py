@@ -39,8 +39,12 @@ def load(name):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("datasets", nargs="*", default=list(LOADERS),
-                        help=f"UCR data sets among {', '.join(LOADERS)} (default: all)")
+    parser.add_argument(
+        "datasets",
+        nargs="*",
+        default=list(LOADERS),
+        help=f"UCR data sets among {', '.join(LOADERS)} (default: all)",
+    )
     args = parser.parse_args()
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
@@ -58,21 +62,27 @@ def main():
     ).predict(X_warm[:1])
     for name in args.datasets:
         X_train, y_train, X_test, y_test = load(name)
-        print(f"{name}: {len(X_train)} training series, {len(X_test)} test series, "
-              f"length {X_train.shape[-1]}")
+        print(
+            f"{name}: {len(X_train)} training series, {len(X_test)} test series, "
+            f"length {X_train.shape[-1]}"
+        )
 
         started = time.perf_counter()
         model = DTClassifier([(None, DTW), (None, EUCLIDEAN)])
         model.fit(list(X_train[:, 0]), y_train)
         accuracy = model.score(list(X_test[:, 0]), y_test)
-        print(f"  DTClassifier (DTW + Euclidean): accuracy {accuracy:.3f}, "
-              f"{time.perf_counter() - started:.2f} s")
+        print(
+            f"  DTClassifier (DTW + Euclidean): accuracy {accuracy:.3f}, "
+            f"{time.perf_counter() - started:.2f} s"
+        )
 
         started = time.perf_counter()
         peer = KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1)
         accuracy = peer.fit(X_train, y_train).score(X_test, y_test)
-        print(f"  1-NN DTW (aeon):                accuracy {accuracy:.3f}, "
-              f"{time.perf_counter() - started:.2f} s")
+        print(
+            f"  1-NN DTW (aeon):                accuracy {accuracy:.3f}, "
+            f"{time.perf_counter() - started:.2f} s"
+        )
 
 
 if __name__ == "__main__":

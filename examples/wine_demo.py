@@ -55,18 +55,23 @@ def main():
     finished = time.perf_counter()
 
     correct = sum(p == w.cultivar for p, w in zip(predicted, test))
-    print(f"wine: {len(train)} training records, {len(test)} test records, "
-          f"{len(dimensions)} dimensions")
+    print(
+        f"wine: {len(train)} training records, {len(test)} test records, "
+        f"{len(dimensions)} dimensions"
+    )
     print(f"accuracy on held-out records: {correct}/{len(test)} = {correct / len(test):.3f}")
     print(f"training took {trained - started:.3f} s, prediction {finished - trained:.3f} s")
 
     started = time.perf_counter()
     features = [[wine.measurements[name] for name in names] for wine in train]
     peer = DecisionTreeClassifier(random_state=0).fit(features, [w.cultivar for w in train])
-    peer_accuracy = peer.score([[wine.measurements[name] for name in names] for wine in test],
-                               [w.cultivar for w in test])
-    print(f"peer, scikit-learn's DecisionTreeClassifier on the measurements: accuracy "
-          f"{peer_accuracy:.3f}, {time.perf_counter() - started:.3f} s")
+    peer_accuracy = peer.score(
+        [[wine.measurements[name] for name in names] for wine in test], [w.cultivar for w in test]
+    )
+    print(
+        f"peer, scikit-learn's DecisionTreeClassifier on the measurements: accuracy "
+        f"{peer_accuracy:.3f}, {time.perf_counter() - started:.3f} s"
+    )
 
 
 if __name__ == "__main__":

@@ -22,4 +22,11 @@ from dt_sklearn._export import export_text, plot_tree
 from dt_sklearn._forest import DTForestClassifier
 from dt_sklearn._tree import MedoidTree
 
-__all__ = ["DTClassifier", "DTForestClassifier", "MedoidTree", "export_text", "pairwise", "plot_tree"]
+__all__ = [
+    "DTClassifier",
+    "DTForestClassifier",
+    "MedoidTree",
+    "export_text",
+    "pairwise",
+    "plot_tree",
+]

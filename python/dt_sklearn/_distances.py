@@ -22,8 +22,12 @@ SERIAL_BLOCKS = 8
 
 
 def training_matrices(
-    values: Sequence[Sequence[Any]], distances: Sequence[Any], n_jobs: int | None,
-    *, dimension_numbers: Sequence[int] | None = None, record_numbers: np.ndarray | None = None,
+    values: Sequence[Sequence[Any]],
+    distances: Sequence[Any],
+    n_jobs: int | None,
+    *,
+    dimension_numbers: Sequence[int] | None = None,
+    record_numbers: np.ndarray | None = None,
 ) -> list[np.ndarray]:
     """Return, per dimension, the symmetric (n, n) matrix of the distances
     between training values: entry [j, k] for j <= k is
@@ -55,7 +59,11 @@ def training_matrices(
     numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
     calls = (
         delayed(upper_rows)(
-            distances[d], values[d][start:], stop - start, numbers[d], start,
+            distances[d],
+            values[d][start:],
+            stop - start,
+            numbers[d],
+            start,
             None if record_numbers is None else record_numbers[start:],
         )
         for d, start, stop in tasks
@@ -94,8 +102,11 @@ def _in_parallel(calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]) ->
     try:
         yield from Parallel(n_jobs=n_jobs, return_as="generator")(calls)
     except Exception as error:
-        explain_unpicklable(error, {f"the distance of dimension {d}": f for d, f in enumerate(distances)},
-                            "n_jobs sends the distances to worker processes")
+        explain_unpicklable(
+            error,
+            {f"the distance of dimension {d}": f for d, f in enumerate(distances)},
+            "n_jobs sends the distances to worker processes",
+        )
         raise
 
 
@@ -116,7 +127,11 @@ def row_blocks(n: int, count: int) -> list[tuple[int, int]]:
 
 
 def upper_rows(
-    distance: Any, values: Sequence[Any], rows: int, dimension: int, first_row: int,
+    distance: Any,
+    values: Sequence[Any],
+    rows: int,
+    dimension: int,
+    first_row: int,
     record_numbers: np.ndarray | None = None,
 ) -> np.ndarray | BaseException:
     """Distances between ``values[j]`` and ``values[k]`` for j < rows and
@@ -135,8 +150,12 @@ def upper_rows(
             bad = _first_bad(out)
             if bad is not None:
                 j, k = _upper_position(bad, n)
-                raise _not_a_distance(float(out[bad]), dimension,
-                                      _training(first_row, record_numbers, j, k), pairwise=True)
+                raise _not_a_distance(
+                    float(out[bad]),
+                    dimension,
+                    _training(first_row, record_numbers, j, k),
+                    pairwise=True,
+                )
             return out
         out = np.empty(rows * n - rows * (rows - 1) // 2)
         position = 0
@@ -159,8 +178,12 @@ def upper_rows(
 
 
 def medoid_distances(
-    distance: Any, values: Sequence[Any], medoid_values: Sequence[Any], dimension: int,
-    records: np.ndarray, medoids: np.ndarray,
+    distance: Any,
+    values: Sequence[Any],
+    medoid_values: Sequence[Any],
+    dimension: int,
+    records: np.ndarray,
+    medoids: np.ndarray,
 ) -> np.ndarray:
     """The (len(values), len(medoid_values)) distances from records to be
     predicted (positions ``records``) to medoids (training records
@@ -173,8 +196,9 @@ def medoid_distances(
         bad = _first_bad(block.ravel())
         if bad is not None:
             i, j = divmod(bad, block.shape[1])
-            raise _not_a_distance(float(block.flat[bad]), dimension, _to_medoid(records[i], medoids[j]),
-                                  pairwise=True)
+            raise _not_a_distance(
+                float(block.flat[bad]), dimension, _to_medoid(records[i], medoids[j]), pairwise=True
+            )
         return block
     block = np.empty((len(values), len(medoid_values)))
     for i, value in enumerate(values):
@@ -245,7 +269,9 @@ def checked(result: Any, dimension: int, where: str) -> float:
 def _not_a_distance(value: float, dimension: int, where: str, pairwise: bool = False) -> ValueError:
     kind = "pairwise distance" if pairwise else "distance"
     expected = "a non-negative number" if value < 0 else "a finite number, not NaN or inf"
-    return ValueError(f"{kind} of dimension {dimension} returned {value!r} {where}; expected {expected}")
+    return ValueError(
+        f"{kind} of dimension {dimension} returned {value!r} {where}; expected {expected}"
+    )
 
 
 def _first_bad(values: np.ndarray) -> int | None:

@@ -62,8 +62,10 @@ def tree_view(
     check_is_fitted(model, ["tree_", "classes_"])
     tree: MedoidTree = model.tree_
     dimensions = _check_names(
-        dimension_names, "dimension_names",
-        [f"dimension {position}" for position in range(model.n_dimensions_)], "dimension",
+        dimension_names,
+        "dimension_names",
+        [f"dimension {position}" for position in range(model.n_dimensions_)],
+        "dimension",
     )
     classes = _check_names(
         class_names, "class_names", [str(label) for label in model.classes_], "class"
@@ -350,8 +352,13 @@ def plot_tree(
     boxes: dict[int, Any] = {}
     annotations = []
     labels = []
-    common = {"xycoords": "axes fraction", "textcoords": "axes fraction", "ha": "center",
-              "va": "center", "fontsize": fontsize}
+    common = {
+        "xycoords": "axes fraction",
+        "textcoords": "axes fraction",
+        "ha": "center",
+        "va": "center",
+        "fontsize": fontsize,
+    }
     for node in sorted(layout.x):
         depth = int(view.depths[node])
         xy = layout.position(node, depth)
@@ -363,27 +370,40 @@ def plot_tree(
             parent_xy = layout.position(parent, depth - 1)
             arrow = {"arrowstyle": "<-", "patchB": boxes[parent].get_bbox_patch()}
         box = ax.annotate(
-            _box_text(view, node), xy=parent_xy, xytext=xy, arrowprops=arrow,
-            bbox={"boxstyle": "round", "fc": face, "ec": "black"}, **common,
+            _box_text(view, node),
+            xy=parent_xy,
+            xytext=xy,
+            arrowprops=arrow,
+            bbox={"boxstyle": "round", "fc": face, "ec": "black"},
+            **common,
         )
         boxes[node] = box
         annotations.append(box)
         if node in layout.cut:
             below = layout.position(node, depth + 1)
-            annotations.append(ax.annotate(
-                f"(... {view.descendants[node]} nodes)", xy=xy, xytext=below,
-                arrowprops={"arrowstyle": "<-", "patchB": box.get_bbox_patch()},
-                bbox={"boxstyle": "round", "fc": "white", "ec": "grey"}, **common,
-            ))
+            annotations.append(
+                ax.annotate(
+                    f"(... {view.descendants[node]} nodes)",
+                    xy=xy,
+                    xytext=below,
+                    arrowprops={"arrowstyle": "<-", "patchB": box.get_bbox_patch()},
+                    bbox={"boxstyle": "round", "fc": "white", "ec": "grey"},
+                    **common,
+                )
+            )
         if node > 0:
             # Right above the child's box, in its own column: labels of
             # siblings never overlap, whatever the slope of their arrows.
             at = (xy[0], xy[1] + 0.3 * (parent_xy[1] - xy[1]))
-            labels.append(ax.annotate(
-                view.medoid_text[node], xy=at, xytext=at,
-                bbox={"boxstyle": "square,pad=0.1", "fc": "white", "ec": "none", "alpha": 0.8},
-                **common,
-            ))
+            labels.append(
+                ax.annotate(
+                    view.medoid_text[node],
+                    xy=at,
+                    xytext=at,
+                    bbox={"boxstyle": "square,pad=0.1", "fc": "white", "ec": "none", "alpha": 0.8},
+                    **common,
+                )
+            )
     return annotations + labels
 
 

@@ -31,7 +31,9 @@ class TrainingSet:
         if self.precomputed is not None:
             return self.precomputed
         assert self.values is not None and self.distances is not None
-        refuse_unless_fits(self.n_records, self.n_dimensions, matrices_to_allocate=self.n_dimensions)
+        refuse_unless_fits(
+            self.n_records, self.n_dimensions, matrices_to_allocate=self.n_dimensions
+        )
         return training_matrices(self.values, self.distances, n_jobs)
 
     def keep_medoids(self, medoid: np.ndarray) -> Medoids:
@@ -60,16 +62,31 @@ def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
     return TrainingSet(len(records), len(dimensions), records, values, distances)
 
 
-def grow_tree(matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, growth: Growth,
-              threads: int = 0, dimensions_per_node: int = 0, seed: int = 0,
-              class_medoids: bool = False) -> dict[str, Any]:
+def grow_tree(
+    matrices: Sequence[np.ndarray],
+    codes: list[int],
+    n_classes: int,
+    growth: Growth,
+    threads: int = 0,
+    dimensions_per_node: int = 0,
+    seed: int = 0,
+    class_medoids: bool = False,
+) -> dict[str, Any]:
     """Grow the tree from the matrices; see ``_native.grow``. ``threads`` 0
     uses as many as the process may (``DT_NUM_THREADS`` caps them);
     ``dimensions_per_node`` 0 lets every node choose among all matrices;
     ``class_medoids`` splits nodes by their classes' medoids."""
     return _native.grow(
-        list(matrices), codes, n_classes, growth.entropy_threshold, growth.gain_threshold,
-        growth.max_depth, growth.min_split_records(len(codes)), threads, dimensions_per_node, seed,
+        list(matrices),
+        codes,
+        n_classes,
+        growth.entropy_threshold,
+        growth.gain_threshold,
+        growth.max_depth,
+        growth.min_split_records(len(codes)),
+        threads,
+        dimensions_per_node,
+        seed,
         class_medoids,
     )
 
@@ -84,7 +101,9 @@ class Medoids:
     records: dict[int, Any] | None  #: None when precomputed
     values: list[list[Any]] | None  #: per dimension, the value of each of `indexes`
 
-    def prediction_distances(self, X: Any, dimensions: list[DimensionPair] | str) -> PredictionDistances:
+    def prediction_distances(
+        self, X: Any, dimensions: list[DimensionPair] | str
+    ) -> PredictionDistances:
         """What a walk down the tree asks of the records of ``X``."""
         if dimensions == PRECOMPUTED:
             matrices = prediction_matrices(X, self.n_dimensions, self.n_training)
@@ -127,4 +146,6 @@ class CallableDistances(PredictionDistances):
         positions = np.searchsorted(self.medoids.indexes, medoids)
         medoid_values = [self.medoids.values[dimension][p] for p in positions]
         values = [self.values[dimension][r] for r in records]
-        return medoid_distances(self.distances[dimension], values, medoid_values, dimension, records, medoids)
+        return medoid_distances(
+            self.distances[dimension], values, medoid_values, dimension, records, medoids
+        )

@@ -270,12 +270,26 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
         codes = np.asarray(code_list, dtype=np.intp)
-        plans = draw_plans(settings, training.n_records, training.n_dimensions,
-                           check_random_state(self.random_state))
-        shared = (training.precomputed is not None or shared_distance_bytes(
-            plans, training.n_records, settings.oob_score) <= settings.budget_bytes)
-        grown, matrices = grow_forest(training, plans, codes, len(classes), growth, shared,
-                                      keep_all_records=settings.oob_score)
+        plans = draw_plans(
+            settings,
+            training.n_records,
+            training.n_dimensions,
+            check_random_state(self.random_state),
+        )
+        shared = (
+            training.precomputed is not None
+            or shared_distance_bytes(plans, training.n_records, settings.oob_score)
+            <= settings.budget_bytes
+        )
+        grown, matrices = grow_forest(
+            training,
+            plans,
+            codes,
+            len(classes),
+            growth,
+            shared,
+            keep_all_records=settings.oob_score,
+        )
 
         self.classes_ = classes
         self.n_classes_ = len(classes)
@@ -283,8 +297,9 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
         self.estimators_samples_ = [plan.sample for plan in plans]
         self.estimators_dimensions_ = [plan.dimensions for plan in plans]
         trees = [MedoidTree(arrays) for arrays in grown]
-        self._medoids = training.keep_medoids(np.concatenate(
-            [plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)]))
+        self._medoids = training.keep_medoids(
+            np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
+        )
         self.estimators_ = [
             self._tree_estimator(dimensions, plan, tree) for plan, tree in zip(plans, trees)
         ]
@@ -296,7 +311,9 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
         """The fitted DTClassifier of one tree, on its sample and dimensions."""
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
         estimator = DTClassifier(
-            own, entropy_threshold=self.entropy_threshold, gain_threshold=self.gain_threshold,
+            own,
+            entropy_threshold=self.entropy_threshold,
+            gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
             min_samples_split=self.min_samples_split,  # type: ignore[arg-type]  # a fraction too
         )
@@ -308,19 +325,25 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
         if self._medoids.records is not None and self._medoids.values is not None:
             forest_positions = np.searchsorted(self._medoids.indexes, plan.sample[positions])
             records = {int(p): self._medoids.records[int(plan.sample[p])] for p in positions}
-            values = [[self._medoids.values[d][f] for f in forest_positions] for d in plan.dimensions]
-        estimator._medoids = Medoids(positions, len(plan.sample), len(plan.dimensions), records, values)
+            values = [
+                [self._medoids.values[d][f] for f in forest_positions] for d in plan.dimensions
+            ]
+        estimator._medoids = Medoids(
+            positions, len(plan.sample), len(plan.dimensions), records, values
+        )
         return estimator
 
     def _planted(self) -> list[PlantedTree]:
         return [
             PlantedTree(estimator.tree_, sample, dimensions)
             for estimator, sample, dimensions in zip(
-                self.estimators_, self.estimators_samples_, self.estimators_dimensions_)
+                self.estimators_, self.estimators_samples_, self.estimators_dimensions_
+            )
         ]
 
-    def _score_out_of_bag(self, training: TrainingSet, matrices: SharedMatrices | None,
-                          codes: np.ndarray) -> None:
+    def _score_out_of_bag(
+        self, training: TrainingSet, matrices: SharedMatrices | None, codes: np.ndarray
+    ) -> None:
         n = training.n_records
         walked = []
         for sample in self.estimators_samples_:
@@ -334,15 +357,19 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
             assert training.values is not None and training.distances is not None
             distances = SharedMedoidDistances(
                 CallableDistances(training.values, training.distances, self._medoids),
-                check_n_jobs(self.n_jobs))
+                check_n_jobs(self.n_jobs),
+            )
         trees = self._planted()
-        total, votes = summed_shares(trees, forest_leaves(trees, n, distances, walked), self.n_classes_)
+        total, votes = summed_shares(
+            trees, forest_leaves(trees, n, distances, walked), self.n_classes_
+        )
         if (votes == 0).any():
             warnings.warn(
                 f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
                 f"they have no out-of-bag prediction (their oob_decision_function_ rows are 0): "
                 f"use more trees for a reliable oob_score_",
-                UserWarning, stacklevel=3,
+                UserWarning,
+                stacklevel=3,
             )
         self.oob_decision_function_ = total / np.maximum(votes, 1)[:, np.newaxis]
         self.oob_score_ = float(np.mean(np.argmax(self.oob_decision_function_, axis=1) == codes))

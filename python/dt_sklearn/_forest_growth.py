@@ -71,13 +71,18 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         raise InvalidParameterError(f"n_estimators must be an int >= 1, got {n_estimators!r}")
     for name in ("bootstrap", "oob_score"):
         if not isinstance(getattr(estimator, name), (bool, np.bool_)):
-            raise InvalidParameterError(f"{name} must be True or False, got {getattr(estimator, name)!r}")
+            raise InvalidParameterError(
+                f"{name} must be True or False, got {getattr(estimator, name)!r}"
+            )
     if estimator.oob_score and not estimator.bootstrap:
         raise InvalidParameterError(
             "oob_score=True needs bootstrap=True: without it no record is left out of "
             "a tree's sample by chance, so there is no out-of-bag estimate"
         )
-    if not isinstance(estimator.dimension_sampling, str) or estimator.dimension_sampling not in SAMPLINGS:
+    if (
+        not isinstance(estimator.dimension_sampling, str)
+        or estimator.dimension_sampling not in SAMPLINGS
+    ):
         raise InvalidParameterError(
             f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
             f"'node' (each node does), got {estimator.dimension_sampling!r}"
@@ -120,7 +125,11 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
 
 def _fraction(value: Any) -> float | None:
     """``value`` as a float if it is a real number in (0, 1], not a bool."""
-    if isinstance(value, numbers.Real) and not isinstance(value, bool) and 0.0 < float(value) <= 1.0:
+    if (
+        isinstance(value, numbers.Real)
+        and not isinstance(value, bool)
+        and 0.0 < float(value) <= 1.0
+    ):
         return float(value)
     return None
 
@@ -148,8 +157,9 @@ def _budget_bytes(value: Any) -> int:
     )
 
 
-def draw_plans(settings: ForestSettings, n_records: int, n_dimensions: int,
-               random_state: np.random.RandomState) -> list[TreePlan]:
+def draw_plans(
+    settings: ForestSettings, n_records: int, n_dimensions: int, random_state: np.random.RandomState
+) -> list[TreePlan]:
     """Every tree's sample and dimensions, drawn in tree order, so that the
     forest does not depend on where or in which order its trees grow."""
     plans = []
@@ -166,9 +176,13 @@ def draw_plans(settings: ForestSettings, n_records: int, n_dimensions: int,
             plans.append(TreePlan(sample, np.arange(n_dimensions), class_medoids=split))
         elif settings.per_node:
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
-            plans.append(TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed, split))
+            plans.append(
+                TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed, split)
+            )
         else:
-            dimensions = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
+            dimensions = random_state.choice(
+                n_dimensions, settings.n_tree_dimensions, replace=False
+            )
             plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), class_medoids=split))
     return plans
 
@@ -180,8 +194,15 @@ def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: 
     return 8 * dimensions * records * records
 
 
-def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndarray, n_classes: int,
-                growth: Growth, shared: bool, keep_all_records: bool) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
+def grow_forest(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    codes: np.ndarray,
+    n_classes: int,
+    growth: Growth,
+    shared: bool,
+    keep_all_records: bool,
+) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
     """Grow a tree per plan; return their arrays (as ``_native.grow`` gives
     them), with the shared training distances when there were any.
 
@@ -198,7 +219,10 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
     threads = 1 if parallel else 0
     if training.precomputed is not None or shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
-        calls = (delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads) for plan in plans)
+        calls = (
+            delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads)
+            for plan in plans
+        )
         if not parallel:
             return [function(*args) for function, args, _ in calls], matrices
         return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
@@ -206,7 +230,12 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
     calls = (
         delayed(grow_on_sample)(
             [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
-            [training.distances[d] for d in plan.dimensions], plan, codes, n_classes, growth, threads,
+            [training.distances[d] for d in plan.dimensions],
+            plan,
+            codes,
+            n_classes,
+            growth,
+            threads,
         )
         for plan in plans
     )
@@ -215,8 +244,11 @@ def grow_forest(training: TrainingSet, plans: Sequence[TreePlan], codes: np.ndar
     try:
         return Parallel(n_jobs=growth.n_jobs)(calls), None
     except Exception as error:
-        explain_unpicklable(error, {f"the distance of dimension {d}": f for d, f in enumerate(training.distances)},
-                            "n_jobs sends each tree's distances to where it grows")
+        explain_unpicklable(
+            error,
+            {f"the distance of dimension {d}": f for d, f in enumerate(training.distances)},
+            "n_jobs sends each tree's distances to where it grows",
+        )
         raise
 
 
@@ -234,28 +266,41 @@ class SharedMatrices:
     matrices: list[np.ndarray]  #: per entry of ``dimensions``, (len(records), len(records))
 
     @classmethod
-    def compute(cls, training: TrainingSet, plans: Sequence[TreePlan], n_jobs: int | None,
-                keep_all_records: bool) -> SharedMatrices:
+    def compute(
+        cls,
+        training: TrainingSet,
+        plans: Sequence[TreePlan],
+        n_jobs: int | None,
+        keep_all_records: bool,
+    ) -> SharedMatrices:
         n = training.n_records
         every_record = np.arange(n)
         if training.precomputed is not None:
             return cls(every_record, np.arange(training.n_dimensions), training.precomputed)
         assert training.values is not None and training.distances is not None
-        records = every_record if keep_all_records else np.unique(np.concatenate([p.sample for p in plans]))
+        records = (
+            every_record
+            if keep_all_records
+            else np.unique(np.concatenate([p.sample for p in plans]))
+        )
         dimensions = np.unique(np.concatenate([p.dimensions for p in plans]))
         if len(records) == n and len(dimensions) == training.n_dimensions:
             return cls(records, dimensions, training.matrices(n_jobs))
         matrices = training_matrices(
             [_select(training.values[d], records) for d in dimensions],
-            [training.distances[d] for d in dimensions], n_jobs,
-            dimension_numbers=dimensions.tolist(), record_numbers=records,
+            [training.distances[d] for d in dimensions],
+            n_jobs,
+            dimension_numbers=dimensions.tolist(),
+            record_numbers=records,
         )
         return cls(records, dimensions, matrices)
 
     def slice(self, plan: TreePlan) -> list[np.ndarray]:
         """The distances among a tree's sample along its dimensions."""
         positions = np.searchsorted(self.records, plan.sample)
-        whole = len(positions) == len(self.records) and bool((positions == np.arange(len(positions))).all())
+        whole = len(positions) == len(self.records) and bool(
+            (positions == np.arange(len(positions))).all()
+        )
         chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
         if whole:
             return chosen
@@ -266,24 +311,53 @@ class SharedMatrices:
         """Distances from training records to medoids, both forest records
         (each among ``records``) along a forest dimension."""
         matrix = self.matrices[int(np.searchsorted(self.dimensions, dimension))]
-        return matrix[np.ix_(np.searchsorted(self.records, records), np.searchsorted(self.records, medoids))]
+        return matrix[
+            np.ix_(np.searchsorted(self.records, records), np.searchsorted(self.records, medoids))
+        ]
 
 
-def _grow_sliced(matrices: SharedMatrices, plan: TreePlan, codes: np.ndarray, n_classes: int,
-                 growth: Growth, threads: int) -> dict[str, Any]:
+def _grow_sliced(
+    matrices: SharedMatrices,
+    plan: TreePlan,
+    codes: np.ndarray,
+    n_classes: int,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
     return _grow(matrices.slice(plan), plan, codes, n_classes, growth, threads)
 
 
-def _grow(matrices: list[np.ndarray], plan: TreePlan, codes: np.ndarray, n_classes: int,
-          growth: Growth, threads: int) -> dict[str, Any]:
+def _grow(
+    matrices: list[np.ndarray],
+    plan: TreePlan,
+    codes: np.ndarray,
+    n_classes: int,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
     """Grow a tree from the distances among its sample (``codes``: the
     forest's class code of each training record)."""
-    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, growth, threads,
-                     plan.dimensions_per_node, plan.seed, plan.class_medoids)
+    return grow_tree(
+        matrices,
+        codes[plan.sample].tolist(),
+        n_classes,
+        growth,
+        threads,
+        plan.dimensions_per_node,
+        plan.seed,
+        plan.class_medoids,
+    )
 
 
-def grow_on_sample(values: list[list[Any]], distances: list[Any], plan: TreePlan, codes: np.ndarray,
-                   n_classes: int, growth: Growth, threads: int) -> dict[str, Any]:
+def grow_on_sample(
+    values: list[list[Any]],
+    distances: list[Any],
+    plan: TreePlan,
+    codes: np.ndarray,
+    n_classes: int,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
     """Compute the distances among the distinct records of a tree's sample
     (``values``: theirs along the tree's dimensions, ascending by record),
     repeat the rows and columns of records drawn more than once, and grow
@@ -291,9 +365,12 @@ def grow_on_sample(values: list[list[Any]], distances: list[Any], plan: TreePlan
     fit where it runs; nothing else of the training set is needed here."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
     repeated = len(distinct) < len(plan.sample)
-    refuse_unless_fits(len(plan.sample), len(values), matrices_to_allocate=len(values) * (1 + repeated))
-    matrices = training_matrices(values, distances, None, dimension_numbers=plan.dimensions.tolist(),
-                                 record_numbers=distinct)
+    refuse_unless_fits(
+        len(plan.sample), len(values), matrices_to_allocate=len(values) * (1 + repeated)
+    )
+    matrices = training_matrices(
+        values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
+    )
     if repeated:
         rows = np.ix_(repeat, repeat)
         matrices = [matrix[rows] for matrix in matrices]

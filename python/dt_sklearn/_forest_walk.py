@@ -22,7 +22,9 @@ class ForestDistances(Protocol):
     """Distances from the records walked (by position) to medoids (forest
     training records) along a forest dimension."""
 
-    def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray: ...
+    def to_medoids(
+        self, dimension: int, records: np.ndarray, medoids: np.ndarray
+    ) -> np.ndarray: ...
 
 
 @dataclass(frozen=True)
@@ -34,8 +36,12 @@ class PlantedTree:
     dimensions: np.ndarray  #: the forest dimension of each of the tree's dimensions
 
 
-def forest_leaves(trees: Sequence[PlantedTree], count: int, distances: ForestDistances,
-                  walked: Sequence[np.ndarray] | None = None) -> np.ndarray:
+def forest_leaves(
+    trees: Sequence[PlantedTree],
+    count: int,
+    distances: ForestDistances,
+    walked: Sequence[np.ndarray] | None = None,
+) -> np.ndarray:
     """The leaf each of ``count`` records reaches in each tree, (count,
     len(trees)); -1 where a tree does not walk a record (``walked[t]``: the
     positions tree t walks, ascending; all by default)."""
@@ -52,7 +58,9 @@ def forest_leaves(trees: Sequence[PlantedTree], count: int, distances: ForestDis
         for t, planted in enumerate(trees):
             rows = np.arange(start, stop) if walked is None else _between(walked[t], start, stop)
             if len(rows):
-                leaves[rows, t] = planted.tree.walk(len(rows), _tree_distances(planted, rows, distances))
+                leaves[rows, t] = planted.tree.walk(
+                    len(rows), _tree_distances(planted, rows, distances)
+                )
     return leaves
 
 
@@ -62,12 +70,16 @@ def _between(positions: np.ndarray, start: int, stop: int) -> np.ndarray:
 
 def _tree_distances(planted: PlantedTree, rows: np.ndarray, distances: ForestDistances) -> Any:
     def to_medoids(dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        return distances.to_medoids(int(planted.dimensions[dimension]), rows[records], planted.sample[medoids])
+        return distances.to_medoids(
+            int(planted.dimensions[dimension]), rows[records], planted.sample[medoids]
+        )
 
     return to_medoids
 
 
-def summed_shares(trees: Sequence[PlantedTree], leaves: np.ndarray, n_classes: int) -> tuple[np.ndarray, np.ndarray]:
+def summed_shares(
+    trees: Sequence[PlantedTree], leaves: np.ndarray, n_classes: int
+) -> tuple[np.ndarray, np.ndarray]:
     """The sum of the trees' class shares at the leaves reached, per record,
     and how many trees reached a leaf for each record."""
     total = np.zeros((leaves.shape[0], n_classes))
@@ -99,15 +111,21 @@ class SharedMedoidDistances:
         self.per_node = per_node
         self.n_jobs = n_jobs
         self.kept: dict[int, np.ndarray] = {}  #: per dimension, the medoids kept, ascending
-        self.eager: dict[int, np.ndarray] = {}  #: per dimension, those measured against whole blocks
-        self.blocks: dict[int, np.ndarray] = {}  #: per dimension, (block rows, kept medoids); NaN unknown
+        self.eager: dict[
+            int, np.ndarray
+        ] = {}  #: per dimension, those measured against whole blocks
+        self.blocks: dict[
+            int, np.ndarray
+        ] = {}  #: per dimension, (block rows, kept medoids); NaN unknown
         self.start = 0
 
     @property
     def shared_columns(self) -> int:
         return sum(len(medoids) for medoids in self.kept.values())
 
-    def plan(self, trees: Sequence[PlantedTree], count: int, walked: Sequence[np.ndarray] | None) -> None:
+    def plan(
+        self, trees: Sequence[PlantedTree], count: int, walked: Sequence[np.ndarray] | None
+    ) -> None:
         expected: dict[tuple[int, int], float] = {}
         users: dict[tuple[int, int], set[int]] = {}
         for t, planted in enumerate(trees):
@@ -134,25 +152,40 @@ class SharedMedoidDistances:
     def compute_block(self, start: int, stop: int) -> None:
         """Start a block of records: measure them against the eager medoids."""
         self.start = start
-        self.blocks = {d: np.full((stop - start, len(medoids)), np.nan) for d, medoids in self.kept.items()}
+        self.blocks = {
+            d: np.full((stop - start, len(medoids)), np.nan) for d, medoids in self.kept.items()
+        }
         records = np.arange(start, stop)
         if self.n_jobs is None:
-            measured = {d: self.per_node.to_medoids(d, records, medoids) for d, medoids in self.eager.items()}
+            measured = {
+                d: self.per_node.to_medoids(d, records, medoids)
+                for d, medoids in self.eager.items()
+            }
         else:
             measured = self._in_parallel(records)
         for d, block in measured.items():
             self.blocks[d][:, np.searchsorted(self.kept[d], self.eager[d])] = block
 
     def _in_parallel(self, records: np.ndarray) -> dict[int, np.ndarray]:
-        chunks = [c for c in np.array_split(records, BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs)) if len(c)]
+        chunks = [
+            c
+            for c in np.array_split(records, BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs))
+            if len(c)
+        ]
         base = self.per_node
         assert base.medoids.values is not None
         tasks = [(d, chunk) for d in self.eager for chunk in chunks]
         results = Parallel(n_jobs=self.n_jobs)(
             delayed(medoid_distances)(
-                base.distances[d], [base.values[d][i] for i in chunk],
-                [base.medoids.values[d][p] for p in np.searchsorted(base.medoids.indexes, self.eager[d])],
-                d, chunk, self.eager[d],
+                base.distances[d],
+                [base.values[d][i] for i in chunk],
+                [
+                    base.medoids.values[d][p]
+                    for p in np.searchsorted(base.medoids.indexes, self.eager[d])
+                ],
+                d,
+                chunk,
+                self.eager[d],
             )
             for d, chunk in tasks
         )

@@ -65,12 +65,16 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
 def _refuse(matrices: list[np.ndarray], kind: str, dimension: int, row: int, column: int) -> None:
     where = f"[dimension, row, column] = [{dimension}, {row}, {column}]"
     if kind == "not finite":
-        raise ValueError(f"precomputed X holds non-finite values (NaN or inf), the first at {where}")
+        raise ValueError(
+            f"precomputed X holds non-finite values (NaN or inf), the first at {where}"
+        )
     if kind == "negative":
         raise ValueError(f"Negative values in data passed as precomputed X, the first at {where}")
+    held = float(matrices[dimension][row, column])
+    mirrored = float(matrices[dimension][column, row])
     raise ValueError(
-        f"precomputed X is not symmetric: {where} holds {float(matrices[dimension][row, column])!r} "
-        f"but [{dimension}, {column}, {row}] holds {float(matrices[dimension][column, row])!r}; "
+        f"precomputed X is not symmetric: {where} holds {held!r} "
+        f"but [{dimension}, {column}, {row}] holds {mirrored!r}; "
         f"the distance between two training records must not depend on their order"
     )
 

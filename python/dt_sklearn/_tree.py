@@ -64,9 +64,11 @@ class MedoidTree:
         self.max_depth = int(grown["max_depth"])
         for name in INDEX_ARRAYS:
             setattr(self, name, np.frombuffer(grown[name], dtype=np.int32).astype(np.intp))
-        self.value = np.frombuffer(grown["value"], dtype=np.float64).reshape(
-            self.node_count, self.n_classes
-        ).copy()
+        self.value = (
+            np.frombuffer(grown["value"], dtype=np.float64)
+            .reshape(self.node_count, self.n_classes)
+            .copy()
+        )
         self.impurity = np.frombuffer(grown["impurity"], dtype=np.float64).copy()
 
     @property
@@ -158,7 +160,9 @@ class MedoidTree:
             paths[int(leaf)] = path[::-1]
         indices = [paths[int(leaf)] for leaf in leaves]
         indptr = np.cumsum([0] + [len(path) for path in indices])
-        columns = np.fromiter((node for path in indices for node in path), dtype=np.intp, count=indptr[-1])
+        columns = np.fromiter(
+            (node for path in indices for node in path), dtype=np.intp, count=indptr[-1]
+        )
         data = np.ones(len(columns), dtype=np.intp)
         return sparse.csr_matrix((data, columns, indptr), shape=(len(leaves), self.node_count))
 

@@ -51,8 +51,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
         )
     if not dimensions:
         raise InvalidParameterError(
-            "dimensions is empty: give at least one (accessor, distance) pair, "
-            "or 'precomputed'"
+            "dimensions is empty: give at least one (accessor, distance) pair, or 'precomputed'"
         )
     pairs = []
     for position, entry in enumerate(dimensions):
@@ -110,8 +109,10 @@ def check_growth_parameters(estimator: Any) -> Growth:
     min_samples_split = estimator.min_samples_split
     valid_count = _is_int(min_samples_split) and min_samples_split >= 2
     valid_fraction = (
-        isinstance(min_samples_split, numbers.Real) and not _is_int(min_samples_split)
-        and not isinstance(min_samples_split, bool) and 0.0 < min_samples_split <= 1.0
+        isinstance(min_samples_split, numbers.Real)
+        and not _is_int(min_samples_split)
+        and not isinstance(min_samples_split, bool)
+        and 0.0 < min_samples_split <= 1.0
     )
     if not (valid_count or valid_fraction):
         raise InvalidParameterError(

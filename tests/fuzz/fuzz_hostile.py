@@ -58,14 +58,19 @@ class Tally:
         self.outcomes.update(played.outcomes)
 
     def calls(self, kinds=None) -> int:
-        return sum(count for (kind, _), count in self.outcomes.items()
-                   if kinds is None or kind in kinds)
+        return sum(
+            count for (kind, _), count in self.outcomes.items() if kinds is None or kind in kinds
+        )
 
 
 def play_seed(batch_seed: int, groups: list[str], tally: Tally) -> None:
     @seed(batch_seed)
-    @settings(max_examples=CASES_PER_SEED, deadline=None, database=None,
-              suppress_health_check=list(HealthCheck))
+    @settings(
+        max_examples=CASES_PER_SEED,
+        deadline=None,
+        database=None,
+        suppress_health_check=list(HealthCheck),
+    )
     @given(hostile.cases(groups))
     def batch(case):
         tally.add(hostile.run_case(case))
@@ -75,22 +80,29 @@ def play_seed(batch_seed: int, groups: list[str], tally: Tally) -> None:
     except Exception as broken:  # noqa: BLE001 (an invariant, or a flaky failure)
         # The notes hold the shrunk case.
         notes = " ".join(" ".join(getattr(broken, "__notes__", [])).split())
-        tally.findings.append(f"seed {batch_seed} ({', '.join(groups)}): "
-                              f"{type(broken).__name__}: {broken} {notes}")
+        tally.findings.append(
+            f"seed {batch_seed} ({', '.join(groups)}): {type(broken).__name__}: {broken} {notes}"
+        )
 
 
 def summary(tally: Tally, seconds: float) -> str:
     lines = [
-        (f"{tally.calls()} train/predict calls, {tally.calls(HOSTILE_KINDS)} of them hostile, "
-         f"in {tally.cases} cases ({tally.struck} struck by their attacks), {seconds:.1f} s"),
+        (
+            f"{tally.calls()} train/predict calls, {tally.calls(HOSTILE_KINDS)} of them hostile, "
+            f"in {tally.cases} cases ({tally.struck} struck by their attacks), {seconds:.1f} s"
+        ),
     ]
-    kinds = sorted({kind for kind, _ in tally.outcomes},
-                   key=lambda kind: (kind not in HOSTILE_KINDS, kind))
+    kinds = sorted(
+        {kind for kind, _ in tally.outcomes}, key=lambda kind: (kind not in HOSTILE_KINDS, kind)
+    )
     for kind in kinds:
-        ends = sorted(((count, outcome) for (k, outcome), count in tally.outcomes.items()
-                       if k == kind), reverse=True)
-        lines.append(f"  {kind + ':':<19} "
-                     + ", ".join(f"{outcome} {count}" for count, outcome in ends))
+        ends = sorted(
+            ((count, outcome) for (k, outcome), count in tally.outcomes.items() if k == kind),
+            reverse=True,
+        )
+        lines.append(
+            f"  {kind + ':':<19} " + ", ".join(f"{outcome} {count}" for count, outcome in ends)
+        )
     strikes = ", ".join(f"{name} {count}" for name, count in sorted(tally.strikes.items()))
     lines.append(textwrap.fill("strikes: " + strikes, width=100, subsequent_indent="  "))
     lines.append(f"broken invariants: {len(tally.findings)}")
@@ -113,8 +125,12 @@ def main() -> int:
     batch_seed = arguments.seed
     while tally.calls(HOSTILE_KINDS) < arguments.calls:
         groups = rotation[batch_seed % len(rotation)]  # so --seed replays a batch
-        print(f"seed {batch_seed} ({', '.join(groups)}), "
-              f"{tally.calls(HOSTILE_KINDS)} hostile calls so far", file=sys.stderr, flush=True)
+        print(
+            f"seed {batch_seed} ({', '.join(groups)}), "
+            f"{tally.calls(HOSTILE_KINDS)} hostile calls so far",
+            file=sys.stderr,
+            flush=True,
+        )
         play_seed(batch_seed, groups, tally)
         batch_seed += 1
     print(summary(tally, time.perf_counter() - started))

@@ -122,16 +122,22 @@ def training_again(scene: Scene, result):
     scene.reentries += 1
     scene.newest_label = 4 + scene.reentries
     records = [Record((value,) * scene.dimension_count, scene.newest_label) for value in (-5, 5)]
-    error, _ = scene.call("re-entrant train", scene.tree.train, records,
-                          scene.honest_dimensions, scene.honest_response)
+    error, _ = scene.call(
+        "re-entrant train",
+        scene.tree.train,
+        records,
+        scene.honest_dimensions,
+        scene.honest_response,
+    )
     scene.check_later("re-entrant train", error)
     return scene.newest_label
 
 
 def predicting_again(scene: Scene, result):
     """Predicts with the same tree from within the call."""
-    error, predicted = scene.call("re-entrant predict", scene.tree.predict, scene.probes,
-                                  scene.honest_dimensions)
+    error, predicted = scene.call(
+        "re-entrant predict", scene.tree.predict, scene.probes, scene.honest_dimensions
+    )
     scene.check_later("re-entrant predict", error)
     scene.check_predictions("re-entrant predict", predicted, len(scene.probes))
     return result
@@ -188,16 +194,16 @@ ACTS: dict[str, Act] = {name: act for group in HOSTILITIES.values() for name, ac
 
 
 class Attack(NamedTuple):
-    hostility: str   #: a name in ACTS
-    phase: str       #: "train" or "predict"
-    role: str        #: "response", "accessor 0", "distance 1", ...
+    hostility: str  #: a name in ACTS
+    phase: str  #: "train" or "predict"
+    role: str  #: "response", "accessor 0", "distance 1", ...
     first_call: int  #: the role's call in that phase (from 1) at which it strikes first
-    repeat: bool     #: strikes again on every later call
+    repeat: bool  #: strikes again on every later call
 
 
 class Case(NamedTuple):
     values: tuple[tuple[int, ...], ...]  #: one value per dimension, per record
-    labels: tuple[int, ...]              #: one label per record
+    labels: tuple[int, ...]  #: one label per record
     attacks: tuple[Attack, ...]
     entropy_threshold: float
 
@@ -217,8 +223,9 @@ def attacks(draw, dimension_count: int, groups: list[str]) -> Attack:
 def cases(draw, groups: list[str] | None = None) -> Case:
     """Up to 8 records of up to 3 dimensions, labels 0-3, one or two attacks."""
     dimension_count = draw(st.integers(1, 3))
-    values = draw(st.lists(st.tuples(*[st.integers(-50, 50)] * dimension_count),
-                           min_size=1, max_size=8))
+    values = draw(
+        st.lists(st.tuples(*[st.integers(-50, 50)] * dimension_count), min_size=1, max_size=8)
+    )
     labels = draw(st.lists(st.integers(0, 3), min_size=len(values), max_size=len(values)))
     chosen = draw(st.lists(attacks(dimension_count, groups or GROUPS), min_size=1, max_size=2))
     threshold = draw(st.sampled_from([0.0, 0.5]))
@@ -235,13 +242,14 @@ def check_outcome(kind: str, error: BaseException | None, raised: list[BaseExcep
         last = raised[-1]
         if error is last:
             return
-        if (type(error) is RuntimeError and error.__cause__ is last
-                and isinstance(last, Exception)):
+        if type(error) is RuntimeError and error.__cause__ is last and isinstance(last, Exception):
             return
         if error is None:
             fail(f"{kind}: {last!r}, raised by a callable, was swallowed")
-        fail(f"{kind}: {last!r}, raised by a callable, ended as {error!r} "
-             f"(cause {error.__cause__!r})")
+        fail(
+            f"{kind}: {last!r}, raised by a callable, ended as {error!r} "
+            f"(cause {error.__cause__!r})"
+        )
     if error is None:
         return
     if type(error) not in DT_ERRORS:
@@ -258,19 +266,33 @@ class Scene:
         self.case = case
         self.records = records
         self.dimension_count = len(case.values[0])
-        self.probes = [Record((0,) * self.dimension_count, 0),
-                       Record((100,) * self.dimension_count, 1)]
-        self.honest_dimensions = [dt.Dimension(self.honest_accessor(d), self.honest_distance)
-                                  for d in range(self.dimension_count)]
-        accessors = [self.hostile(f"accessor {d}", self.honest_accessor(d))
-                     for d in range(self.dimension_count)]
-        distances = [self.hostile(f"distance {d}", self.honest_distance)
-                     for d in range(self.dimension_count)]
+        self.probes = [
+            Record((0,) * self.dimension_count, 0),
+            Record((100,) * self.dimension_count, 1),
+        ]
+        self.honest_dimensions = [
+            dt.Dimension(self.honest_accessor(d), self.honest_distance)
+            for d in range(self.dimension_count)
+        ]
+        accessors = [
+            self.hostile(f"accessor {d}", self.honest_accessor(d))
+            for d in range(self.dimension_count)
+        ]
+        distances = [
+            self.hostile(f"distance {d}", self.honest_distance) for d in range(self.dimension_count)
+        ]
         self.hostile_dimensions = [dt.Dimension(*pair) for pair in zip(accessors, distances)]
         self.hostile_response = self.hostile("response", self.honest_response)
         # The objects whose references dt must give back.
-        self.watched = [*records, *self.probes, *accessors, *distances, self.hostile_response,
-                        *self.hostile_dimensions, *self.honest_dimensions]
+        self.watched = [
+            *records,
+            *self.probes,
+            *accessors,
+            *distances,
+            self.hostile_response,
+            *self.hostile_dimensions,
+            *self.honest_dimensions,
+        ]
         self.labels_seen = set()
         self.outcomes: list[tuple[str, str]] = []
         self.strikes: Counter[str] = collections.Counter()
@@ -357,8 +379,10 @@ class Scene:
             fail(f"{kind}: {len(predicted)} predictions for {count} records")
         unknown = set(predicted) - self.labels_seen
         if unknown:
-            fail(f"{kind}: predicted {sorted(unknown)}, which no response returned "
-                 f"(responses returned {sorted(self.labels_seen)})")
+            fail(
+                f"{kind}: predicted {sorted(unknown)}, which no response returned "
+                f"(responses returned {sorted(self.labels_seen)})"
+            )
 
     def hostile_call(self, phase: str, method: Callable, *response) -> BaseException | None:
         """Calls `method` on a fresh copy of the records with the hostile callables."""
@@ -375,30 +399,44 @@ class Scene:
             if round_ >= 2 and self.stop.is_set():
                 return
             # Each round relabels its records and brings a label not seen before.
-            records = [Record((10 * i,) * self.dimension_count, (i + round_) % 3 + round_)
-                       for i in range(4)]
+            records = [
+                Record((10 * i,) * self.dimension_count, (i + round_) % 3 + round_)
+                for i in range(4)
+            ]
             self.newest_label = 2 + round_
-            error, _ = self.call("thread train", self.tree.train, records,
-                                 self.honest_dimensions, self.honest_response)
+            error, _ = self.call(
+                "thread train",
+                self.tree.train,
+                records,
+                self.honest_dimensions,
+                self.honest_response,
+            )
             self.check_later("thread train", error)
 
     # The case --------------------------------------------------------------
 
     def play(self) -> None:
         self.tree = dt.DT(entropy_threshold=self.case.entropy_threshold)
-        error, _ = self.call("baseline train", self.tree.train, self.probes,
-                             self.honest_dimensions, self.honest_response)
+        error, _ = self.call(
+            "baseline train",
+            self.tree.train,
+            self.probes,
+            self.honest_dimensions,
+            self.honest_response,
+        )
         check_outcome("baseline train", error, [])
-        error, before = self.call("baseline predict", self.tree.predict, self.probes,
-                                  self.honest_dimensions)
+        error, before = self.call(
+            "baseline predict", self.tree.predict, self.probes, self.honest_dimensions
+        )
         check_outcome("baseline predict", error, [])
         if before != [0, 1]:
             fail(f"baseline predict: {before} for a tree of two pure leaves 0 and 1")
 
         failed = self.hostile_call("train", self.tree.train, self.hostile_response) is not None
         if failed and not self.tree_replaced:
-            error, after = self.call("check predict", self.tree.predict, self.probes,
-                                     self.honest_dimensions)
+            error, after = self.call(
+                "check predict", self.tree.predict, self.probes, self.honest_dimensions
+            )
             check_outcome("check predict", error, [])
             if after != before:
                 fail(f"a failed training changed the predictions from {before} to {after}")
@@ -420,7 +458,7 @@ class Scene:
 
 class Played(NamedTuple):
     outcomes: list[tuple[str, str]]  #: (kind of call, "ok" or the exception's type name)
-    strikes: Counter[str]            #: how often each hostility struck
+    strikes: Counter[str]  #: how often each hostility struck
 
 
 def run_case(case: Case) -> Played:

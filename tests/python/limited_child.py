@@ -23,6 +23,13 @@ def run_limited(script, limits, arguments=(), environment=None, timeout=300):
 
     environment = dict(os.environ if environment is None else environment)
     environment["PYTHONPATH"] = os.pathsep.join(
-        [HERE] + ([environment["PYTHONPATH"]] if environment.get("PYTHONPATH") else []))
-    return subprocess.run([sys.executable, "-c", script, *arguments], preexec_fn=set_limits,
-                          env=environment, capture_output=True, text=True, timeout=timeout)
+        [HERE] + ([environment["PYTHONPATH"]] if environment.get("PYTHONPATH") else [])
+    )
+    return subprocess.run(
+        [sys.executable, "-c", script, *arguments],
+        preexec_fn=set_limits,
+        env=environment,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )

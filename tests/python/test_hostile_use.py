@@ -84,10 +84,20 @@ def test_exceptions_that_are_not_errors_leave_conversions_unchanged(where, error
 @pytest.mark.parametrize(
     ("where", "message"),
     [
-        ("distance", (r"^distance of dimension 1 returned <.*Raising.*> \(Raising\) "
-                      r"for records 0 and 0; expected a real number$")),
-        ("response", (r"^response returned <.*Raising.*> \(Raising\) for record 0; "
-                      r"expected a non-negative int$")),
+        (
+            "distance",
+            (
+                r"^distance of dimension 1 returned <.*Raising.*> \(Raising\) "
+                r"for records 0 and 0; expected a real number$"
+            ),
+        ),
+        (
+            "response",
+            (
+                r"^response returned <.*Raising.*> \(Raising\) for record 0; "
+                r"expected a non-negative int$"
+            ),
+        ),
     ],
 )
 def test_errors_of_conversions_become_runtime_errors_with_their_cause(where, message):
@@ -304,8 +314,9 @@ def exit_statuses(script, runs):
     outcomes = []
     for _ in range(0, runs, 2):
         running = [
-            subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
+            subprocess.Popen(
+                [sys.executable, "-c", script], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE
+            )
             for _ in range(2)
         ]
         for process in running:

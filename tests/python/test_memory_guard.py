@@ -52,7 +52,9 @@ GIB = 1 << 30
 
 
 def train_too_large(count, limits, fitting):
-    child = run_limited(TRAINING_TOO_LARGE, limits, arguments=[str(count), "fitting" if fitting else ""])
+    child = run_limited(
+        TRAINING_TOO_LARGE, limits, arguments=[str(count), "fitting" if fitting else ""]
+    )
     assert child.returncode == 0, child.stderr
     return json.loads(child.stdout)
 
@@ -70,7 +72,9 @@ def test_a_training_past_the_address_space_limit_is_refused_and_one_that_fits_is
     # guard the first allocation fails, with another message.
     outcome = train_too_large(25000, {resource.RLIMIT_AS: 4 * GIB}, fitting=True)
     refusal = outcome.get("refusal", "")
-    assert refusal.startswith("Training on 25000 records along 2 dimensions needs about 17.5 GB"), refusal
+    assert refusal.startswith("Training on 25000 records along 2 dimensions needs about 17.5 GB"), (
+        refusal
+    )
     assert "the address-space limit of this process (RLIMIT_AS, ulimit -v)" in refusal
     assert "Train on fewer records" in refusal
     assert "dt_sklearn.DTForestClassifier(max_samples=...)" in refusal
@@ -86,7 +90,9 @@ def test_sixty_thousand_records_are_refused_at_once_for_the_memory_the_machine_h
     # machine has (or the cgroup allows).
     outcome = train_too_large(60000, {resource.RLIMIT_DATA: 4 * GIB}, fitting=False)
     refusal = outcome.get("refusal", "")
-    assert refusal.startswith("Training on 60000 records along 2 dimensions needs about 100.8 GB"), refusal
+    assert refusal.startswith(
+        "Training on 60000 records along 2 dimensions needs about 100.8 GB"
+    ), refusal
     assert "MemAvailable" in refusal or "cgroup" in refusal
     assert outcome["calls"] == 0
     assert outcome["previous tree"] == [0, 1]
@@ -128,8 +134,9 @@ print(json.dumps(outcome))
 )
 def test_the_estimator_refuses_before_it_computes_or_copies_a_matrix(kind, count, need):
     pytest.importorskip("sklearn")
-    child = run_limited(ESTIMATOR_TOO_LARGE, {resource.RLIMIT_AS: 3 * GIB},
-                        arguments=[str(count), kind])
+    child = run_limited(
+        ESTIMATOR_TOO_LARGE, {resource.RLIMIT_AS: 3 * GIB}, arguments=[str(count), kind]
+    )
     assert child.returncode == 0, child.stderr
     outcome = json.loads(child.stdout)
     refusal = outcome.get("refusal", "")

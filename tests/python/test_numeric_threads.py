@@ -117,7 +117,9 @@ def test_another_thread_runs_while_the_root_is_clustered(monkeypatch, threads):
     ticker = threading.Thread(target=tick)
     ticker.start()
     try:
-        dt.DT().train(payments, [dt.Dimension(operator.itemgetter(slice(0, 1)), math.dist)], response)
+        dt.DT().train(
+            payments, [dt.Dimension(operator.itemgetter(slice(0, 1)), math.dist)], response
+        )
     finally:
         stop.set()
         ticker.join()
@@ -141,8 +143,10 @@ else:
 """
 
 
-@pytest.mark.skipif(sys.platform != "linux" or len(os.sched_getaffinity(0)) < 2,
-                    reason="needs Linux's address-space limit, and two CPUs to ask for a worker")
+@pytest.mark.skipif(
+    sys.platform != "linux" or len(os.sched_getaffinity(0)) < 2,
+    reason="needs Linux's address-space limit, and two CPUs to ask for a worker",
+)
 @pytest.mark.skipif(UNDER_SANITIZERS, reason="the sanitizers need more address space")
 def test_training_goes_on_on_the_threads_that_could_start(monkeypatch):
     monkeypatch.delenv("DT_NUM_THREADS", raising=False)

@@ -10,8 +10,13 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 # Deterministic and bounded; no example database in the working directory.
-LEAN = settings(max_examples=100, derandomize=True, deadline=None, database=None,
-                suppress_health_check=[HealthCheck.too_slow])
+LEAN = settings(
+    max_examples=100,
+    derandomize=True,
+    deadline=None,
+    database=None,
+    suppress_health_check=[HealthCheck.too_slow],
+)
 
 
 @pytest.mark.parametrize("group", hostile.GROUPS)

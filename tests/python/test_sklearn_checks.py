@@ -47,12 +47,14 @@ def check_name(check):
     return getattr(check, "func", check).__name__
 
 
-@parametrize_with_checks([
-    DTClassifier([(None, euclidean)]),
-    DTClassifier("precomputed"),
-    DTForestClassifier([(None, euclidean)], n_estimators=5),
-    DTForestClassifier("precomputed", n_estimators=5),
-])
+@parametrize_with_checks(
+    [
+        DTClassifier([(None, euclidean)]),
+        DTClassifier("precomputed"),
+        DTForestClassifier([(None, euclidean)], n_estimators=5),
+        DTForestClassifier("precomputed", n_estimators=5),
+    ]
+)
 def test_scikit_learn_conventions(estimator, check):
     kind = "precomputed" if estimator.dimensions == "precomputed" else "records"
     name = check_name(check)

@@ -71,20 +71,27 @@ def direct_tree(records, labels, pairs):
     codes = [classes.index(label) for label in labels]
     dimensions = [dt.Dimension(accessor or (lambda r: r), distance) for accessor, distance in pairs]
     tree = dt.DT()
-    tree.train(list(range(len(records))), [
-        dt.Dimension(lambda i, get=dimension_get: get(records[i]), distance)
-        for dimension_get, (_, distance) in zip(
-            [accessor or (lambda r: r) for accessor, _ in pairs], pairs)
-    ], codes.__getitem__)
+    tree.train(
+        list(range(len(records))),
+        [
+            dt.Dimension(lambda i, get=dimension_get: get(records[i]), distance)
+            for dimension_get, (_, distance) in zip(
+                [accessor or (lambda r: r) for accessor, _ in pairs], pairs
+            )
+        ],
+        codes.__getitem__,
+    )
     return tree, dimensions, classes
 
 
 def matrix(pairs, rows, columns):
     """Distances (D, len(rows), len(columns)) along each (accessor, distance) pair."""
-    return np.array([
-        [[distance(get(a), get(b)) for b in columns] for a in rows]
-        for get, distance in ((accessor or (lambda r: r), d) for accessor, d in pairs)
-    ])
+    return np.array(
+        [
+            [[distance(get(a), get(b)) for b in columns] for a in rows]
+            for get, distance in ((accessor or (lambda r: r), d) for accessor, d in pairs)
+        ]
+    )
 
 
 def tree_arrays(model):
@@ -131,8 +138,7 @@ def test_the_tree_is_dt_s_tree_where_dt_answers_for_sure():
 
 @pytest.mark.parametrize(
     "variant",
-    ["n_jobs=1", "n_jobs=2", "pairwise", "pairwise, n_jobs=2", "precomputed",
-     "precomputed, 2-D"],
+    ["n_jobs=1", "n_jobs=2", "pairwise", "pairwise, n_jobs=2", "precomputed", "precomputed, 2-D"],
 )
 def test_every_way_to_give_the_distances_grows_the_same_tree(variant):
     records, labels = noisy_points(120, 5)
@@ -165,8 +171,10 @@ def test_probabilities_are_the_shares_of_the_leaf_and_predict_their_first_larges
     assert np.allclose(proba.sum(axis=1), 1.0)
     assert (tree.n_children[leaves] == 0).all()
     reached = tree.n_node_samples[leaves] > 0
-    assert np.array_equal(proba[reached], tree.value[leaves[reached]] / tree.n_node_samples[
-        leaves[reached], np.newaxis])
+    assert np.array_equal(
+        proba[reached],
+        tree.value[leaves[reached]] / tree.n_node_samples[leaves[reached], np.newaxis],
+    )
     assert (proba.max(axis=1) < 1.0).any(), "the threshold leaves counting leaves"
     assert np.array_equal(model.predict(probes), model.classes_[np.argmax(proba, axis=1)])
     assert np.array_equal(model.predict(probes), model.predict(probes))
@@ -181,16 +189,20 @@ def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
 
     # Root (3 records: 2 of class 0, 1 of class 1) with a reached leaf and
     # an empty one.
-    tree = MedoidTree({
-        "first_child": as_bytes([1, -1, -1], np.int32),
-        "n_children": as_bytes([2, 0, 0], np.int32),
-        "split_dimension": as_bytes([0, -1, -1], np.int32),
-        "medoid": as_bytes([-1, 0, 2], np.int32),
-        "n_node_samples": as_bytes([3, 3, 0], np.int32),
-        "value": as_bytes([[2, 1], [2, 1], [0, 0]], np.float64),
-        "impurity": as_bytes([0.9, 0.9, 0.0], np.float64),
-        "node_count": 3, "max_depth": 1, "n_classes": 2,
-    })
+    tree = MedoidTree(
+        {
+            "first_child": as_bytes([1, -1, -1], np.int32),
+            "n_children": as_bytes([2, 0, 0], np.int32),
+            "split_dimension": as_bytes([0, -1, -1], np.int32),
+            "medoid": as_bytes([-1, 0, 2], np.int32),
+            "n_node_samples": as_bytes([3, 3, 0], np.int32),
+            "value": as_bytes([[2, 1], [2, 1], [0, 0]], np.float64),
+            "impurity": as_bytes([0.9, 0.9, 0.0], np.float64),
+            "node_count": 3,
+            "max_depth": 1,
+            "n_classes": 2,
+        }
+    )
     assert np.allclose(tree.class_shares(), [[2 / 3, 1 / 3]] * 3)
     assert tree.parents().tolist() == [-1, 0, 0]
     assert tree.feature_importances(2).tolist() == [0.0, 0.0]
@@ -221,10 +233,14 @@ def test_inspection_agrees_with_the_walk():
     [
         ({"max_depth": 2}, lambda tree: tree.max_depth == 2),
         ({"max_depth": 1}, lambda tree: tree.node_count == 1 + tree.n_children[0]),
-        ({"min_samples_split": 60},
-         lambda tree: (tree.n_node_samples[tree.n_children > 0] >= 60).all()),
-        ({"min_samples_split": 0.5},
-         lambda tree: (tree.n_node_samples[tree.n_children > 0] >= 100).all()),
+        (
+            {"min_samples_split": 60},
+            lambda tree: (tree.n_node_samples[tree.n_children > 0] >= 60).all(),
+        ),
+        (
+            {"min_samples_split": 0.5},
+            lambda tree: (tree.n_node_samples[tree.n_children > 0] >= 100).all(),
+        ),
     ],
 )
 def test_growth_limits(params, check):
@@ -238,12 +254,19 @@ def test_growth_limits(params, check):
 @pytest.mark.parametrize(
     ("bad_result", "error", "message"),
     [
-        (float("nan"), ValueError,
-         r"^distance of dimension 0 returned nan for training records 2 and 4; expected a "
-         r"finite number, not NaN or inf$"),
+        (
+            float("nan"),
+            ValueError,
+            r"^distance of dimension 0 returned nan for training records 2 and 4; expected a "
+            r"finite number, not NaN or inf$",
+        ),
         (-1.0, ValueError, "returned -1.0 for training records 2 and 4; expected a non-negative"),
-        (10**400, RuntimeError, r"returned 1000.*\(int\) for training records 2 and 4; expected a "
-                                r"real number"),
+        (
+            10**400,
+            RuntimeError,
+            r"returned 1000.*\(int\) for training records 2 and 4; expected a "
+            r"real number",
+        ),
         (None, RuntimeError, "returned None for training records 2 and 4; expected a real number"),
         ("1.5", RuntimeError, r"returned '1.5' \(str\) for training records 2 and 4"),
     ],
@@ -283,13 +306,19 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
 @pytest.mark.parametrize(
     ("function", "error", "message"),
     [
-        (lambda a, b: gaps(a, b)[:, :1], RuntimeError,
-         r"pairwise distance of dimension 0 returned shape \(\d+, 1\) for \d+ and \d+ values; "
-         r"expected shape"),
+        (
+            lambda a, b: gaps(a, b)[:, :1],
+            RuntimeError,
+            r"pairwise distance of dimension 0 returned shape \(\d+, 1\) for \d+ and \d+ values; "
+            r"expected shape",
+        ),
         (lambda a, b: [["x"] * len(b)] * len(a), RuntimeError, "expected an array of numbers"),
-        (lambda a, b: np.where(gaps(a, b) == 3.5, np.inf, gaps(a, b)), ValueError,
-         r"pairwise distance of dimension 0 returned inf for training records 2 and 4; "
-         r"expected a finite number"),
+        (
+            lambda a, b: np.where(gaps(a, b) == 3.5, np.inf, gaps(a, b)),
+            ValueError,
+            r"pairwise distance of dimension 0 returned inf for training records 2 and 4; "
+            r"expected a finite number",
+        ),
     ],
 )
 def test_pairwise_results_are_checked(function, error, message):
@@ -305,9 +334,12 @@ def test_prediction_checks_distances_and_names_the_medoid():
 
     model = DTClassifier([(None, distance)]).fit(POINTS, POINT_LABELS)
     predicting.append(True)
-    with pytest.raises(ValueError, match=r"^distance of dimension 0 returned -1.0 for record 1 and "
-                                         r"the medoid \(training record (\d+)\); expected a "
-                                         r"non-negative number$") as raised:
+    with pytest.raises(
+        ValueError,
+        match=r"^distance of dimension 0 returned -1.0 for record 1 and "
+        r"the medoid \(training record (\d+)\); expected a "
+        r"non-negative number$",
+    ) as raised:
         model.predict(NEW_POINTS)
     medoid = int(re.search(r"training record (\d+)", str(raised.value)).group(1))
     assert medoid == model.tree_.medoid[1], "the root's first child's medoid is asked first"
@@ -334,7 +366,9 @@ def test_prediction_asks_only_the_distances_to_the_medoids_on_each_path():
     for i, probe in enumerate(probes):
         for node in np.flatnonzero(path[i]):
             if tree.n_children[node]:
-                for child in range(tree.first_child[node], tree.first_child[node] + tree.n_children[node]):
+                for child in range(
+                    tree.first_child[node], tree.first_child[node] + tree.n_children[node]
+                ):
                     expected[probe, xs[tree.medoid[child]]] += 1
     assert asked == expected
 
@@ -347,6 +381,7 @@ def test_accessors_run_once_per_record_and_dimension(n_jobs):
         def access(record):
             calls[name, record] += 1
             return accessor(record)
+
         return access
 
     pairs = [(counted("letter", first_letter), differs), (counted("length", len), gap)]
@@ -354,15 +389,17 @@ def test_accessors_run_once_per_record_and_dimension(n_jobs):
     assert calls == Counter({(name, word): 1 for name in ("letter", "length") for word in WORDS})
     calls.clear()
     model.predict(NEW_WORDS)
-    assert calls == Counter({(name, word): 1 for name in ("letter", "length") for word in NEW_WORDS})
+    assert calls == Counter(
+        {(name, word): 1 for name in ("letter", "length") for word in NEW_WORDS}
+    )
 
 
 def test_dask_backend_runs_the_parallel_distances():
     distributed = pytest.importorskip("distributed")
     expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS)
-    with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
-                                  dashboard_address=None) as cluster, \
-            distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+    with distributed.LocalCluster(
+        n_workers=1, threads_per_worker=2, processes=False, dashboard_address=None
+    ) as cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
         model = DTClassifier(WORD_DIMENSIONS, n_jobs=-1).fit(WORDS, ANIMALS)
     assert tree_arrays(model) == tree_arrays(expected)
 
@@ -372,9 +409,7 @@ def test_any_sequence_of_records():
     rows = np.array([[p, p * 2] for p in POINTS])
     expected = DTClassifier(POINT_DIMENSIONS).fit(POINTS, POINT_LABELS).predict(NEW_POINTS)
     index = list(range(100, 100 + len(POINTS)))
-    for records in (
-        POINTS, tuple(POINTS), np.array(POINTS), pandas.Series(POINTS, index=index)
-    ):
+    for records in (POINTS, tuple(POINTS), np.array(POINTS), pandas.Series(POINTS, index=index)):
         model = DTClassifier(POINT_DIMENSIONS).fit(records, pandas.Series(POINT_LABELS, index))
         assert model.predict(NEW_POINTS).tolist() == expected.tolist()
     by_row = [(lambda row: row[0], gap)]
@@ -390,14 +425,18 @@ def test_precomputed_training_distances_must_be_symmetric_up_to_rounding():
     train = matrix(POINT_DIMENSIONS, POINTS, POINTS)[0]
     asymmetric = train.copy()
     asymmetric[5, 2] += 0.5
-    with pytest.raises(ValueError, match=r"not symmetric: \[dimension, row, column\] = \[0, 2, 5\] "
-                                         r"holds 4.0 but \[0, 5, 2\] holds 4.5"):
+    with pytest.raises(
+        ValueError,
+        match=r"not symmetric: \[dimension, row, column\] = \[0, 2, 5\] "
+        r"holds 4.0 but \[0, 5, 2\] holds 4.5",
+    ):
         DTClassifier("precomputed").fit(asymmetric, POINT_LABELS)
     rounded = train.copy()
     rounded[5, 2] = np.nextafter(rounded[5, 2], 10.0)
     expected = DTClassifier("precomputed").fit(train, POINT_LABELS)
-    assert tree_arrays(DTClassifier("precomputed").fit(rounded, POINT_LABELS)) == \
-        tree_arrays(expected)
+    assert tree_arrays(DTClassifier("precomputed").fit(rounded, POINT_LABELS)) == tree_arrays(
+        expected
+    )
     assert rounded[5, 2] != rounded[2, 5], "the caller's matrix is left as it is"
 
 
@@ -485,17 +524,21 @@ def test_works_in_scikit_learn_tools():
     labels = ANIMALS * 3
     model = DTClassifier(WORD_DIMENSIONS)
     assert clone(model).get_params() == model.get_params()
-    assert clone(DTClassifier([(None, pairwise(gaps))])).get_params()["dimensions"] == \
-        [(None, pairwise(gaps))]
+    assert clone(DTClassifier([(None, pairwise(gaps))])).get_params()["dimensions"] == [
+        (None, pairwise(gaps))
+    ]
     assert cross_val_score(model, records, labels, cv=3).tolist() == [1.0, 1.0, 1.0]
     search = GridSearchCV(model, {"entropy_threshold": [0.0, 0.5]}, cv=3).fit(records, labels)
     assert search.best_score_ == 1.0
     # One (n, n) matrix: cross-validation cuts rows and columns, as the
     # estimator declares itself pairwise.
     distances = matrix(POINT_DIMENSIONS, POINTS * 3, POINTS * 3)[0]
-    assert cross_val_score(DTClassifier("precomputed"), distances, POINT_LABELS * 3, cv=3).tolist() \
-        == cross_val_score(DTClassifier(POINT_DIMENSIONS), POINTS * 3, POINT_LABELS * 3,
-                           cv=3).tolist()
+    assert (
+        cross_val_score(DTClassifier("precomputed"), distances, POINT_LABELS * 3, cv=3).tolist()
+        == cross_val_score(
+            DTClassifier(POINT_DIMENSIONS), POINTS * 3, POINT_LABELS * 3, cv=3
+        ).tolist()
+    )
     lower = FunctionTransformer(lambda words: [w.lower() for w in words])
     pipeline = make_pipeline(lower, DTClassifier(WORD_DIMENSIONS)).fit(records, labels)
     assert pipeline.predict(["CAB", "DO"]).tolist() == ["feline", "canine"]

@@ -103,16 +103,20 @@ def test_each_leaf_line_is_what_its_training_records_say():
     ("options", "expected"),
     [
         ({}, "|--- nearest by dimension 0: (0, 0)\n|   |--- nearest by dimension 1: (0, 0)\n"),
-        ({"class_names": ["Ant", "Bee", "Cat"]},
-         "|   |--- class: Bee, samples: 2, shares: [0.00, 0.50, 0.50]\n"),
+        (
+            {"class_names": ["Ant", "Bee", "Cat"]},
+            "|   |--- class: Bee, samples: 2, shares: [0.00, 0.50, 0.50]\n",
+        ),
         # Counts at a reached leaf; an empty one still shows what it answers.
         ({"show_weights": True}, "|   |--- class: bee, samples: 2, counts: [0, 1, 1]\n"),
         ({"show_weights": True}, "reached this leaf: its parent's shares [0.33, 0.33, 0.33]\n"),
         ({"decimals": 3}, "its parent's shares [0.333, 0.333, 0.333]\n"),
         ({"spacing": 1}, "|- nearest by dimension 0: (0, 0)\n| |- nearest by dimension 1"),
         ({"spacing": 5}, "|     |     |----- class: ant, samples: 2"),
-        ({"record_repr": lambda point: f"x={point[0]}, y={point[1]}"},
-         "|--- nearest by dimension 0: x=5, y=1\n"),
+        (
+            {"record_repr": lambda point: f"x={point[0]}, y={point[1]}"},
+            "|--- nearest by dimension 0: x=5, y=1\n",
+        ),
     ],
 )
 def test_export_text_options(insects, options, expected):
@@ -127,7 +131,8 @@ def test_precomputed_medoids_are_named_by_their_training_index(insects, precompu
     for shown, index in [("(0, 1)", 3), ("(5, 1)", 5), ("(5, 0)", 4)]:
         numbered = numbered.replace(shown, f"training record {index}")
     numbered = numbered.replace("(0, 0)", "training record 0", 2).replace(
-        "(0, 0)", "training record 2")
+        "(0, 0)", "training record 2"
+    )
     assert text == numbered
     names = ["first", "second", "third", "fourth", "fifth", "sixth"]
     named = export_text(precomputed_insects, record_repr=names.__getitem__)
@@ -173,15 +178,18 @@ def test_a_tree_that_is_only_its_root(pyplot):
 
 def test_long_and_multi_line_reprs_are_cut_to_one_short_line():
     pandas = pytest.importorskip("pandas")
-    frame = pandas.DataFrame({"name": ["Johnathan", "Jon", "Mary", "Marianne"],
-                              "age": [31, 30, 52, 50]})
+    frame = pandas.DataFrame(
+        {"name": ["Johnathan", "Jon", "Mary", "Marianne"], "age": [31, 30, 52, 50]}
+    )
     model = DTClassifier([(lambda row: row["age"], gap)]).fit(frame, ["j", "j", "m", "m"])
-    medoids = [line.split(": ", 1)[1] for line in export_text(model).splitlines()
-               if "nearest by" in line]
+    medoids = [
+        line.split(": ", 1)[1] for line in export_text(model).splitlines() if "nearest by" in line
+    ]
     # A row's repr is several lines: it shows on one, cut to 30 characters.
     assert len(medoids) == 2
-    assert all(len(text) == 30 and text.startswith("name ") and text.endswith("...")
-               for text in medoids)
+    assert all(
+        len(text) == 30 and text.startswith("name ") and text.endswith("...") for text in medoids
+    )
     words = DTClassifier([(len, gap)]).fit(["Johnathan", "Jo"], ["long", "short"])
     assert "nearest by dimension 0: 'Johnathan'\n" in export_text(words)
 
@@ -189,20 +197,34 @@ def test_long_and_multi_line_reprs_are_cut_to_one_short_line():
 @pytest.mark.parametrize(
     ("options", "error", "message"),
     [
-        ({"dimension_names": ["x", "y", "z"]}, ValueError,
-         ("^dimension_names has 3 names, but the model has 2 dimensions: give one name per "
-          "dimension$")),
-        ({"dimension_names": "xy"}, TypeError,
-         "dimension_names must be a sequence of 2 names, got the string 'xy'"),
-        ({"class_names": ["ant", "bee"]}, ValueError,
-         "class_names has 2 names, but the model has 3 classes"),
+        (
+            {"dimension_names": ["x", "y", "z"]},
+            ValueError,
+            (
+                "^dimension_names has 3 names, but the model has 2 dimensions: give one name per "
+                "dimension$"
+            ),
+        ),
+        (
+            {"dimension_names": "xy"},
+            TypeError,
+            "dimension_names must be a sequence of 2 names, got the string 'xy'",
+        ),
+        (
+            {"class_names": ["ant", "bee"]},
+            ValueError,
+            "class_names has 2 names, but the model has 3 classes",
+        ),
         ({"max_depth": -1}, ValueError, r"max_depth must be an int >= 0, got -1"),
         ({"max_depth": None}, ValueError, r"max_depth must be an int >= 0, got None"),
         ({"spacing": 0}, ValueError, r"spacing must be an int >= 1, got 0"),
         ({"decimals": 1.5}, ValueError, r"decimals must be an int >= 0, got 1.5"),
         ({"record_repr": "repr"}, TypeError, "record_repr must be callable or None, got str"),
-        ({"record_repr": lambda point: point[0]}, TypeError,
-         r"record_repr must return a str, got int for training record 0"),
+        (
+            {"record_repr": lambda point: point[0]},
+            TypeError,
+            r"record_repr must return a str, got int for training record 0",
+        ),
     ],
 )
 def test_export_text_refuses_bad_options(insects, options, error, message):
@@ -258,12 +280,22 @@ def test_plot_tree_draws_a_box_per_node_and_labels_each_arrow(pyplot, insects, t
     ("max_depth", "first_lines"),
     [
         (0, ["split by dimension 0", "(... 6 nodes)"]),
-        (1, ["split by dimension 0", "split by dimension 1", "(... 3 nodes)", "samples = 2",
-             "samples = 0", "(0, 0)", "(5, 1)", "(5, 0)"]),
+        (
+            1,
+            [
+                "split by dimension 0",
+                "split by dimension 1",
+                "(... 3 nodes)",
+                "samples = 2",
+                "samples = 0",
+                "(0, 0)",
+                "(5, 1)",
+                "(5, 0)",
+            ],
+        ),
     ],
 )
-def test_plot_tree_max_depth_cuts_with_a_box_that_counts(pyplot, insects, max_depth,
-                                                         first_lines):
+def test_plot_tree_max_depth_cuts_with_a_box_that_counts(pyplot, insects, max_depth, first_lines):
     # The box of a cut follows the box of the node it cuts; arrow labels come last.
     annotations = plot_tree(insects, max_depth=max_depth)
     assert [text.split("\n")[0] for text in box_texts(annotations)] == first_lines
@@ -274,7 +306,10 @@ def test_plot_tree_draws_a_precomputed_model(pyplot, precomputed_insects, tmp_pa
     figure, ax = pyplot.subplots()
     annotations = plot_tree(precomputed_insects, ax=ax, filled=True, fontsize=7)
     assert box_texts(annotations)[7:10] == [
-        "training record 0", "training record 5", "training record 4"]
+        "training record 0",
+        "training record 5",
+        "training record 4",
+    ]
     assert {annotation.get_fontsize() for annotation in annotations} == {7}
     figure.savefig(tmp_path / "precomputed.png")
 
@@ -301,8 +336,11 @@ def test_filled_boxes_take_the_class_colour_as_saturated_as_the_node_is_pure(pyp
 @pytest.mark.parametrize(
     ("options", "error", "message"),
     [
-        ({"dimension_names": ["x"]}, ValueError,
-         "dimension_names has 1 name, but the model has 2 dimensions"),
+        (
+            {"dimension_names": ["x"]},
+            ValueError,
+            "dimension_names has 1 name, but the model has 2 dimensions",
+        ),
         ({"max_depth": -1}, ValueError, r"max_depth must be None or an int >= 0, got -1"),
     ],
 )
@@ -318,6 +356,9 @@ def test_plot_tree_refuses_an_unfitted_model(pyplot):
 
 def test_plot_tree_without_matplotlib_says_what_to_install(insects, monkeypatch):
     monkeypatch.setitem(sys.modules, "matplotlib.pyplot", None)
-    with pytest.raises(ImportError, match=r"plot_tree needs matplotlib: install it, or this "
-                                          r"package with its 'plot' extra"):
+    with pytest.raises(
+        ImportError,
+        match=r"plot_tree needs matplotlib: install it, or this "
+        r"package with its 'plot' extra",
+    ):
         plot_tree(insects)

@@ -72,7 +72,8 @@ def forest_arrays(forest):
     return [
         [sample.tolist(), dimensions.tolist()] + [getattr(e.tree_, name).tolist() for name in names]
         for e, sample, dimensions in zip(
-            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_)
+            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
+        )
     ]
 
 
@@ -81,19 +82,34 @@ def forest_arrays(forest):
 BUDGETS = [pytest.param(0.5, id="shared distances"), pytest.param(1, id="each tree its own")]
 
 
-@pytest.mark.parametrize(("memory_budget", "sampling", "split"), [
-    pytest.param(0.5, "tree", "kmedoids", id="shared distances, dimensions per tree"),
-    pytest.param(1, "node", "class_medoids", id="each tree its own, dimensions per node, class medoids"),
-])
+@pytest.mark.parametrize(
+    ("memory_budget", "sampling", "split"),
+    [
+        pytest.param(0.5, "tree", "kmedoids", id="shared distances, dimensions per tree"),
+        pytest.param(
+            1, "node", "class_medoids", id="each tree its own, dimensions per node, class medoids"
+        ),
+    ],
+)
 def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget, sampling, split):
     records, labels = noisy_points(60, 1)
     probes, _ = noisy_points(25, 2)
-    settings = {"n_estimators": 6, "max_dimensions": 1, "dimension_sampling": sampling, "split": split,
-                "max_samples": 0.8, "memory_budget": memory_budget, "random_state": 2}
+    settings = {
+        "n_estimators": 6,
+        "max_dimensions": 1,
+        "dimension_sampling": sampling,
+        "split": split,
+        "max_samples": 0.8,
+        "memory_budget": memory_budget,
+        "random_state": 2,
+    }
     serial = DTForestClassifier(PLANE, **settings).fit(records, labels)
     expected = forest_arrays(serial), serial.predict_proba(probes)
     splits = [e.tree_.split_dimension for e in serial.estimators_]
-    drawn = [dimensions[split[split >= 0]] for dimensions, split in zip(serial.estimators_dimensions_, splits)]
+    drawn = [
+        dimensions[split[split >= 0]]
+        for dimensions, split in zip(serial.estimators_dimensions_, splits)
+    ]
     assert set(np.concatenate(drawn)) == {0, 1}, "both dimensions drawn"
     if sampling == "node":
         assert any(len(set(tree)) == 2 for tree in drawn), "a tree splits along both"
@@ -102,8 +118,9 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
         assert np.array_equal(forest.predict_proba(probes), expected[1])
     distributed = pytest.importorskip("distributed")
-    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
-                                       dashboard_address=None)
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
+    )
     with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
         forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
         assert np.array_equal(forest.predict_proba(probes), expected[1])
@@ -115,14 +132,28 @@ def test_one_tree_on_all_records_is_the_classifier_s_tree(kind):
     records, labels = noisy_points(80, 3)
     probes, _ = noisy_points(20, 4)
     if kind == "precomputed":
-        dimensions, train, test = "precomputed", plane_matrices(records, records), plane_matrices(probes, records)
+        dimensions, train, test = (
+            "precomputed",
+            plane_matrices(records, records),
+            plane_matrices(probes, records),
+        )
     else:
         dimensions, train, test = PLANE, records, probes
     forest = DTForestClassifier(dimensions, n_estimators=1, bootstrap=False).fit(train, labels)
     single = DTClassifier(dimensions).fit(train, labels)
-    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value", "impurity")
+    names = (
+        "first_child",
+        "n_children",
+        "split_dimension",
+        "medoid",
+        "n_node_samples",
+        "value",
+        "impurity",
+    )
     for name in names:
-        assert np.array_equal(getattr(forest.estimators_[0].tree_, name), getattr(single.tree_, name)), name
+        assert np.array_equal(
+            getattr(forest.estimators_[0].tree_, name), getattr(single.tree_, name)
+        ), name
     assert np.array_equal(forest.predict_proba(test), single.predict_proba(test))
     assert np.array_equal(forest.feature_importances_, single.feature_importances_)
 
@@ -136,15 +167,15 @@ def test_probabilities_are_the_mean_of_the_trees_and_predict_their_argmax():
     proba = forest.predict_proba(probes)
     assert np.allclose(proba.sum(axis=1), 1.0)
     # Each tree predicts on its own records along its own dimensions.
-    per_tree = [
-        e.predict_proba(probes) for e in forest.estimators_
-    ]
+    per_tree = [e.predict_proba(probes) for e in forest.estimators_]
     assert np.allclose(proba, np.mean(per_tree, axis=0))
     assert forest.predict(probes).tolist() == forest.classes_[np.argmax(proba, axis=1)].tolist()
     assert forest.classes_.tolist() == ["blue", "green", "red"]
     leaves = forest.apply(probes)
     assert leaves.shape == (40, 7)
-    assert all(np.array_equal(leaves[:, t], e.apply(probes)) for t, e in enumerate(forest.estimators_))
+    assert all(
+        np.array_equal(leaves[:, t], e.apply(probes)) for t, e in enumerate(forest.estimators_)
+    )
 
 
 def test_class_medoid_splits_stand_for_one_class_each():
@@ -167,8 +198,9 @@ def test_class_medoid_splits_stand_for_one_class_each():
 def test_a_tie_of_the_votes_goes_to_the_first_class():
     # Two trees on both records, one along x, one along y: the probe is
     # nearer "b" along x and nearer "a" along y.
-    forest = DTForestClassifier([(x, gap), (y, gap)], n_estimators=2, max_dimensions=1, bootstrap=False,
-                                random_state=0).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
+    forest = DTForestClassifier(
+        [(x, gap), (y, gap)], n_estimators=2, max_dimensions=1, bootstrap=False, random_state=0
+    ).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
     assert [d.tolist() for d in forest.estimators_dimensions_] == [[1], [0]]
     assert forest.predict_proba([(1.0, 1.0)]).tolist() == [[0.5, 0.5]]
     assert forest.predict([(1.0, 1.0), (1.0, 9.0)]).tolist() == ["a", "b"]
@@ -187,16 +219,26 @@ def test_medoids_map_to_the_forest_s_records_through_the_samples():
     assert f"<{first.medoid_records_[first.tree_.medoid[1]][0]}>" in shown
 
 
-@pytest.mark.parametrize(("kind", "memory_budget"), [
-    pytest.param("records", 0.5, id="shared distances"),
-    pytest.param("records", 1, id="each tree its own"),
-    pytest.param("precomputed", 0.5, id="precomputed"),
-])
-def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(kind, memory_budget):
+@pytest.mark.parametrize(
+    ("kind", "memory_budget"),
+    [
+        pytest.param("records", 0.5, id="shared distances"),
+        pytest.param("records", 1, id="each tree its own"),
+        pytest.param("precomputed", 0.5, id="precomputed"),
+    ],
+)
+def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(
+    kind, memory_budget
+):
     records, labels = noisy_points(70, 9)
     precomputed = kind == "precomputed"
-    forest = DTForestClassifier("precomputed" if precomputed else PLANE, n_estimators=25, oob_score=True,
-                                memory_budget=memory_budget, random_state=3)
+    forest = DTForestClassifier(
+        "precomputed" if precomputed else PLANE,
+        n_estimators=25,
+        oob_score=True,
+        memory_budget=memory_budget,
+        random_state=3,
+    )
     forest.fit(plane_matrices(records, records) if precomputed else records, labels)
     expected = np.zeros((70, 3))
     votes = np.zeros(70)
@@ -216,8 +258,28 @@ def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
     # Two groups far apart; one record of the right-hand group carries the
     # left-hand label. Every tree that leaves a record out sends it to its
     # own group, so only the stray one is misjudged: 19 of 20.
-    records = [0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0, 4.5, 100.0, 100.5, 101.0, 101.5, 102.0,
-               102.5, 103.0, 103.5, 104.0, 104.5]
+    records = [
+        0.0,
+        0.5,
+        1.0,
+        1.5,
+        2.0,
+        2.5,
+        3.0,
+        3.5,
+        4.0,
+        4.5,
+        100.0,
+        100.5,
+        101.0,
+        101.5,
+        102.0,
+        102.5,
+        103.0,
+        103.5,
+        104.0,
+        104.5,
+    ]
     labels = ["left"] * 10 + ["right"] * 5 + ["left"] + ["right"] * 4
     forest = DTForestClassifier([(None, gap)], n_estimators=30, oob_score=True, random_state=0)
     forest.fit(records, labels)
@@ -228,7 +290,9 @@ def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
 def test_too_few_trees_for_every_record_to_be_out_of_bag_warn():
     records, labels = noisy_points(40, 10)
     with pytest.warns(UserWarning, match="training records are in the sample of every tree"):
-        DTForestClassifier(PLANE, n_estimators=1, oob_score=True, random_state=0).fit(records, labels)
+        DTForestClassifier(PLANE, n_estimators=1, oob_score=True, random_state=0).fit(
+            records, labels
+        )
 
 
 def test_training_distances_are_asked_once_or_per_tree_sample_only():
@@ -254,7 +318,9 @@ def test_a_distance_that_several_trees_need_is_asked_once_in_prediction():
     probes, _ = noisy_points(30, 12)
     # Without bootstrap, five trees on all records are the same tree.
     # Records are asked whole (None), so that the log tells them apart.
-    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, bootstrap=False).fit(records, labels)
+    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, bootstrap=False).fit(
+        records, labels
+    )
     ASKED.clear()
     forest.predict(probes)
     asked = list(ASKED)
@@ -270,11 +336,18 @@ def test_a_distance_error_names_the_forest_s_dimension_and_records(memory_budget
     records = [float(v) for v in range(12)]
 
     labels = [v % 2 for v in range(12)]
-    forest = DTForestClassifier([(None, gap), (None, pairwise(negative_between_3_and_7))],
-                                n_estimators=3, bootstrap=False, max_samples=None,
-                                memory_budget=memory_budget)
-    with pytest.raises(ValueError, match=r"pairwise distance of dimension 1 returned -1\.0 for "
-                                         r"training records 3 and 7; expected a non-negative number"):
+    forest = DTForestClassifier(
+        [(None, gap), (None, pairwise(negative_between_3_and_7))],
+        n_estimators=3,
+        bootstrap=False,
+        max_samples=None,
+        memory_budget=memory_budget,
+    )
+    with pytest.raises(
+        ValueError,
+        match=r"pairwise distance of dimension 1 returned -1\.0 for "
+        r"training records 3 and 7; expected a non-negative number",
+    ):
         forest.fit(records, labels)
 
 
@@ -284,27 +357,34 @@ def negative_between_3_and_7(values_a, values_b):
     return out
 
 
-@pytest.mark.parametrize("distance", [logged_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"])
+@pytest.mark.parametrize(
+    "distance", [logged_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"]
+)
 def test_a_loaded_forest_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
     records, labels = noisy_points(80, 13)
     probes, _ = noisy_points(20, 14)
     forest = DTForestClassifier([(x, distance), (y, gap)], n_estimators=8, random_state=4)
     expected = forest.fit(records, labels).predict_proba(probes)
-    for load in (lambda: pickle.loads(pickle.dumps(forest)),
-                 lambda: joblib.load(joblib.dump(forest, tmp_path / "forest.joblib")[0])):
+    for load in (
+        lambda: pickle.loads(pickle.dumps(forest)),
+        lambda: joblib.load(joblib.dump(forest, tmp_path / "forest.joblib")[0]),
+    ):
         CALLS.clear()
         ASKED.clear()
         loaded = load()
         assert not CALLS and not ASKED, "loading asks no distance"
         assert np.array_equal(loaded.predict_proba(probes), expected)
-        assert {a for a, _ in ASKED} <= {probe[0] for probe in probes}, "only from records to predict"
+        assert {a for a, _ in ASKED} <= {probe[0] for probe in probes}, (
+            "only from records to predict"
+        )
         assert loaded.get_params() == forest.get_params()
 
 
 def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():
     records, labels = noisy_points(80, 15)
-    forest = DTForestClassifier(PLANE + [(None, constant)], n_estimators=6, max_dimensions=2,
-                                random_state=5).fit(records, labels)
+    forest = DTForestClassifier(
+        PLANE + [(None, constant)], n_estimators=6, max_dimensions=2, random_state=5
+    ).fit(records, labels)
     importances = forest.feature_importances_
     assert importances.shape == (3,) and np.isclose(importances.sum(), 1.0)
     assert importances[2] == 0.0, "a constant dimension never splits"
@@ -318,24 +398,54 @@ def constant(a, b):
     return 0.0
 
 
-@pytest.mark.parametrize(("parameters", "message"), [
-    ({"n_estimators": 0}, r"n_estimators must be an int >= 1, got 0"),
-    ({"max_samples": 0}, r"max_samples must be between 1 and the number of records \(12\), got 0"),
-    ({"max_samples": 13}, r"max_samples must be between 1 and the number of records \(12\), got 13"),
-    ({"max_samples": 1.5}, r"max_samples must be None, an int .* or a fraction in \(0.0, 1.0\], got 1.5"),
-    ({"max_dimensions": 3}, r"max_dimensions must be between 1 and the number of dimensions \(2\)"),
-    ({"max_dimensions": "log2"}, (r"max_dimensions must be None, an int, a fraction or 'sqrt', "
-                                  r"got the string 'log2'")),
-    ({"dimension_sampling": "leaf"}, r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'"),
-    ({"split": "random"}, r"split must be 'kmedoids' .* or 'class_medoids' .*, got 'random'"),
-    ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
-    ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
-    ({"memory_budget": 0}, (r"memory_budget must be a fraction in \(0.0, 1.0\] of the available "
-                            r"memory or a number of bytes >= 1, got 0")),
-    ({"memory_budget": 2.5}, r"memory_budget must be a fraction .* got 2.5"),
-    ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
-])
+@pytest.mark.parametrize(
+    ("parameters", "message"),
+    [
+        ({"n_estimators": 0}, r"n_estimators must be an int >= 1, got 0"),
+        (
+            {"max_samples": 0},
+            r"max_samples must be between 1 and the number of records \(12\), got 0",
+        ),
+        (
+            {"max_samples": 13},
+            r"max_samples must be between 1 and the number of records \(12\), got 13",
+        ),
+        (
+            {"max_samples": 1.5},
+            r"max_samples must be None, an int .* or a fraction in \(0.0, 1.0\], got 1.5",
+        ),
+        (
+            {"max_dimensions": 3},
+            r"max_dimensions must be between 1 and the number of dimensions \(2\)",
+        ),
+        (
+            {"max_dimensions": "log2"},
+            (
+                r"max_dimensions must be None, an int, a fraction or 'sqrt', "
+                r"got the string 'log2'"
+            ),
+        ),
+        (
+            {"dimension_sampling": "leaf"},
+            r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'",
+        ),
+        ({"split": "random"}, r"split must be 'kmedoids' .* or 'class_medoids' .*, got 'random'"),
+        ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
+        ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
+        (
+            {"memory_budget": 0},
+            (
+                r"memory_budget must be a fraction in \(0.0, 1.0\] of the available "
+                r"memory or a number of bytes >= 1, got 0"
+            ),
+        ),
+        ({"memory_budget": 2.5}, r"memory_budget must be a fraction .* got 2.5"),
+        ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
+    ],
+)
 def test_invalid_parameters_are_named(parameters, message):
     records = [float(v) for v in range(12)]
     with pytest.raises(ValueError, match=message):
-        DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(records, [v % 2 for v in range(12)])
+        DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(
+            records, [v % 2 for v in range(12)]
+        )

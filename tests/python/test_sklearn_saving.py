@@ -33,7 +33,9 @@ def points(count, seed):
     return (rng.normal(size=count) + labels).round(2).tolist(), labels.tolist()
 
 
-@pytest.mark.parametrize("distance", [counted_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"])
+@pytest.mark.parametrize(
+    "distance", [counted_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"]
+)
 def test_a_loaded_model_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
     records, labels = points(200, 1)
     probes, _ = points(50, 2)
@@ -75,8 +77,9 @@ def test_a_tree_of_another_format_is_refused_clearly():
     records, labels = points(30, 4)
     tree = DTClassifier([(None, counted_gap)]).fit(records, labels).tree_
     state = tree.__getstate__() | {"format": 99}
-    with pytest.raises(ValueError, match="saved in format 99, which this version of dt_sklearn "
-                                         "does not read"):
+    with pytest.raises(
+        ValueError, match="saved in format 99, which this version of dt_sklearn does not read"
+    ):
         type(tree).__new__(type(tree)).__setstate__(state)
 
 
@@ -95,12 +98,17 @@ class CannotPickle:
 def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(distance):
     records, labels = points(40, 5)
     model = DTClassifier([(None, counted_gap), (None, distance)])
-    message = (r"^the distance of dimension 1, .*CannotPickle.*, cannot be pickled, and {why}: "
-               r"define it with def at the top level of a module")
-    with pytest.raises(pickle.PicklingError,
-                       match=message.format(why="n_jobs sends the distances to worker processes")):
+    message = (
+        r"^the distance of dimension 1, .*CannotPickle.*, cannot be pickled, and {why}: "
+        r"define it with def at the top level of a module"
+    )
+    with pytest.raises(
+        pickle.PicklingError,
+        match=message.format(why="n_jobs sends the distances to worker processes"),
+    ):
         model.set_params(n_jobs=2).fit(records, labels)
     model.set_params(n_jobs=None).fit(records, labels)
-    with pytest.raises(pickle.PicklingError,
-                       match=message.format(why="saving keeps it with the model")):
+    with pytest.raises(
+        pickle.PicklingError, match=message.format(why="saving keeps it with the model")
+    ):
         pickle.dumps(model)

@@ -38,9 +38,21 @@ def run_mypy(tmp_path, source):
     script = tmp_path / "script.py"
     script.write_text(textwrap.dedent(source))
     return subprocess.run(
-        [sys.executable, "-m", "mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"),
-         "--python-executable", sys.executable, str(script)],
-        capture_output=True, text=True, check=False, cwd=tmp_path,
+        [
+            sys.executable,
+            "-m",
+            "mypy",
+            "--no-incremental",
+            "--cache-dir",
+            str(tmp_path / "cache"),
+            "--python-executable",
+            sys.executable,
+            str(script),
+        ],
+        capture_output=True,
+        text=True,
+        check=False,
+        cwd=tmp_path,
     )
 
 
@@ -52,8 +64,9 @@ def test_a_correct_script_type_checks(tmp_path):
 def test_mistakes_against_dt_are_reported(tmp_path):
     result = run_mypy(tmp_path, MISTAKES)
     assert result.returncode == 1
-    reported_lines = sorted({line.split(":")[1] for line in result.stdout.splitlines()
-                             if ": error:" in line})
+    reported_lines = sorted(
+        {line.split(":")[1] for line in result.stdout.splitlines() if ": error:" in line}
+    )
     # The string threshold, the response returning str, the list assigned to
     # a str, and the missing method.
     assert reported_lines == ["4", "5", "6", "7"], result.stdout

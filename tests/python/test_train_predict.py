@@ -29,13 +29,20 @@ def test_training_asks_the_host_in_the_documented_order(log):
     # label call, record 10 (class 1) two. Both clusters are pure: one label
     # call each for the two leaves.
     assert log == [
-        ("accessor", "d", 0), ("accessor", "d", 0), ("distance", "d", 0, 0),
-        ("accessor", "d", 10), ("accessor", "d", 0), ("distance", "d", 0, 10),
+        ("accessor", "d", 0),
+        ("accessor", "d", 0),
+        ("distance", "d", 0, 0),
+        ("accessor", "d", 10),
+        ("accessor", "d", 0),
+        ("distance", "d", 0, 10),
         ("response", 0),
-        ("accessor", "d", 10), ("accessor", "d", 10), ("distance", "d", 10, 10),
+        ("accessor", "d", 10),
+        ("accessor", "d", 10),
+        ("distance", "d", 10, 10),
         ("response", 10),
         ("response", 0),
-        ("response", 10), ("response", 10),
+        ("response", 10),
+        ("response", 10),
         ("response", 0),
         ("response", 10),
     ]
@@ -45,10 +52,18 @@ def test_prediction_measures_from_the_record_to_each_medoid(log):
     tree = two_point_tree(log)
     assert tree.predict([3, 8], [log.dimension()]) == [0, 1]
     assert log == [
-        ("accessor", "d", 0), ("accessor", "d", 3), ("distance", "d", 3, 0),
-        ("accessor", "d", 10), ("accessor", "d", 3), ("distance", "d", 3, 10),
-        ("accessor", "d", 0), ("accessor", "d", 8), ("distance", "d", 8, 0),
-        ("accessor", "d", 10), ("accessor", "d", 8), ("distance", "d", 8, 10),
+        ("accessor", "d", 0),
+        ("accessor", "d", 3),
+        ("distance", "d", 3, 0),
+        ("accessor", "d", 10),
+        ("accessor", "d", 3),
+        ("distance", "d", 3, 10),
+        ("accessor", "d", 0),
+        ("accessor", "d", 8),
+        ("distance", "d", 8, 0),
+        ("accessor", "d", 10),
+        ("accessor", "d", 8),
+        ("distance", "d", 8, 10),
     ]
 
 
@@ -64,7 +79,8 @@ class Indexable:
 
 
 @pytest.mark.parametrize(
-    "payments", [[0, 10], (0, 10), range(0, 11, 10), Indexable([0, 10])],
+    "payments",
+    [[0, 10], (0, 10), range(0, 11, 10), Indexable([0, 10])],
     ids=["list", "tuple", "range", "getitem"],
 )
 def test_any_sequence_serves_as_records(log, payments):
@@ -74,7 +90,8 @@ def test_any_sequence_serves_as_records(log, payments):
 
 
 @pytest.mark.parametrize(
-    "payments", ["ab", b"ab", None, {0: 1}, {0, 10}, (x for x in [0, 10])],
+    "payments",
+    ["ab", b"ab", None, {0: 1}, {0, 10}, (x for x in [0, 10])],
     ids=["str", "bytes", "None", "dict", "set", "generator"],
 )
 def test_non_sequences_are_refused_before_any_host_call(log, payments):
@@ -121,9 +138,7 @@ def test_item_access_errors_reach_the_caller(log):
     assert log == []
 
 
-@pytest.mark.parametrize(
-    ("label", "expected"), [(3, 3), (True, 1), (2147483647, 2147483647)]
-)
+@pytest.mark.parametrize(("label", "expected"), [(3, 3), (True, 1), (2147483647, 2147483647)])
 def test_response_results_become_labels(log, label, expected):
     tree = dt.DT()
     tree.train(["a"], [dt.Dimension(len, lambda a, b: 0.0)], lambda record: label)
@@ -134,11 +149,22 @@ def test_response_results_become_labels(log, label, expected):
     ("label", "message", "cause"),
     [
         (-1, "^" + NEGATIVE_LABEL + "$", None),
-        (3.0, r"^response returned 3\.0 \(float\) for record 0; expected a non-negative int$", None),
-        ("3", r"^response returned '3' \(str\) for record 0; expected a non-negative int$", TypeError),
+        (
+            3.0,
+            r"^response returned 3\.0 \(float\) for record 0; expected a non-negative int$",
+            None,
+        ),
+        (
+            "3",
+            r"^response returned '3' \(str\) for record 0; expected a non-negative int$",
+            TypeError,
+        ),
         (None, r"^response returned None for record 0; expected a non-negative int$", TypeError),
-        (2**31, r"^response returned 2147483648 \(int\) for record 0; expected a non-negative int$",
-         None),
+        (
+            2**31,
+            r"^response returned 2147483648 \(int\) for record 0; expected a non-negative int$",
+            None,
+        ),
         (2**70, r"^response returned 1180591620717411303424 \(int\) for record 0", OverflowError),
     ],
 )
@@ -357,8 +383,9 @@ def test_prediction_in_another_thread_while_training_waits():
     def predict_until_done():
         try:
             while not training_done.is_set():
-                answers.append(tree.predict([Record(0.5, None), Record(10.5, None)],
-                                            [value_dimension()]))
+                answers.append(
+                    tree.predict([Record(0.5, None), Record(10.5, None)], [value_dimension()])
+                )
         except Exception as error:  # noqa: BLE001 - any failure is reported below
             errors.append(error)
 
