@@ -10,9 +10,10 @@
 // kmedoids call, "phases" is BUILD and SWAP alone on a filled matrix.
 //
 // Then the fill alone on "integer" tables (random whole numbers 0 to 20, as
-// edit distances give) on 1 and 2 threads: the integer path against the
-// double kernel on the same table, medians of seven runs, and whether the
-// two triangles are identical.
+// edit distances give) on 1 and 2 threads: the double kernel, the integer
+// path in 16-bit words, and the integer path in the tier it chooses (bytes
+// with AVX-512 VNNI) on the same table, medians of seven runs, their ratios
+// to the chosen tier's time, and whether the three triangles are identical.
 
 #include <algorithm>
 #include <chrono>
@@ -100,22 +101,33 @@ double median_time(Work&& work) {
     return times[times.size() / 2];
 }
 
-// The fill of `rows` by the integer path and by the double kernel alone.
+// The fill of `rows` by the double kernel alone, by the integer path in
+// 16-bit words and by the integer path as it chooses (bytes when the
+// processor has them); "identical" compares all three triangles.
 void compare_fills(const Rows& rows, std::size_t threads) {
     const zelkor::RowPointers table = zelkor::row_pointers(rows);
     const zelkor::EqualRows items = table.equal_rows();
     const zelkor::Interruption sharing(nullptr, nullptr, threads, zelkor::HostLock{});
     const std::size_t m = rows.size();
     std::vector<double> doubles(m * (m - 1) / 2);
-    std::vector<double> integers(doubles.size());
+    std::vector<double> words(doubles.size());
+    std::vector<double> chosen(doubles.size());
     const double double_time = median_time([&] {
         zelkor::detail::fill_equal_length_euclidean(items, 0, doubles.data(), sharing, zelkor::detail::best_kernel(),
                                                     std::nullopt);
     });
-    const double integer_time =
-        median_time([&] { zelkor::detail::fill_equal_length_euclidean(items, 0, integers.data(), sharing); });
-    std::printf("integer %5zu %7zu %9.4f %9.4f %9.2f %s\n", m, threads, double_time, integer_time,
-                double_time / integer_time, doubles == integers ? "yes" : "NO");
+    double word_time = 0.0;
+    if (const std::optional<zelkor::detail::IntegerKernelVersion> kernel = zelkor::detail::best_integer_kernel()) {
+        word_time = median_time([&] {
+            zelkor::detail::fill_integer_euclidean(items, 0, words.data(), sharing, *kernel,
+                                                   zelkor::detail::IntegerTier::words);
+        });
+    }
+    const double chosen_time =
+        median_time([&] { zelkor::detail::fill_equal_length_euclidean(items, 0, chosen.data(), sharing); });
+    std::printf("integer %5zu %7zu %9.4f %9.4f %9.4f %9.2f %9.2f %s\n", m, threads, double_time, word_time,
+                chosen_time, double_time / chosen_time, word_time / chosen_time,
+                doubles == words && doubles == chosen ? "yes" : "NO");
 }
 
 void run_table(const char* name, const Rows& rows) {
@@ -161,10 +173,18 @@ int main(int argc, char** argv) {
     }
 
     const std::optional<zelkor::detail::IntegerKernelVersion> integer_kernel = zelkor::detail::best_integer_kernel();
-    std::printf("\nfill by the integer path (%s) against the double kernel (%s)\n",
-                integer_kernel ? integer_kernel->name : "none on this processor", zelkor::detail::best_kernel().name);
-    std::printf("%-7s %5s %7s %9s %9s %9s %s\n", "table", "m", "threads", "double/s", "integer/s", "ratio",
-                "identical");
+    const char* chosen_tier = "none";
+    if (integer_kernel) {
+        chosen_tier = integer_kernel->filled_as(zelkor::detail::IntegerTier::bytes) == zelkor::detail::IntegerTier::bytes
+                          ? "bytes"
+                          : "words";
+    }
+    std::printf("\nfill by the integer path (%s) in 16-bit words and as it chooses for entries 0 to 20 (%s), "
+                "against the double kernel (%s)\n",
+                integer_kernel ? integer_kernel->name : "none on this processor", chosen_tier,
+                zelkor::detail::best_kernel().name);
+    std::printf("%-7s %5s %7s %9s %9s %9s %9s %9s %s\n", "table", "m", "threads", "double/s", "words/s", "chosen/s",
+                "double/c", "words/c", "identical");
     for (const std::size_t m : sizes) {
         const Rows rows = integer_table(m);
         for (const std::size_t threads : {1, 2}) {

@@ -175,7 +175,7 @@ inline void fill_double_euclidean(const EqualRows& items, std::size_t first_new,
 /// \param interruption    checked between blocks; see `share_work`.
 /// \param kernel          the instruction set's version to use in doubles.
 /// \param integer_kernel  the one to use when every entry is a small integer
-///                        (`holds_small_integers`); none: doubles always.
+///                        (`small_integer_tier`); none: doubles always.
 inline void fill_equal_length_euclidean(const EqualRows& items, std::size_t first_new, double* pairs,
                                         const Interruption& interruption = {},
                                         const KernelVersion& kernel = best_kernel(),
@@ -185,9 +185,12 @@ inline void fill_equal_length_euclidean(const EqualRows& items, std::size_t firs
         return;
     }
     // Small integers make every sum exact, so integer arithmetic gives the same values.
-    if (integer_kernel && holds_small_integers(items, interruption, *integer_kernel)) {
-        fill_integer_euclidean(items, first_new, pairs, interruption, *integer_kernel);
-        return;
+    if (integer_kernel) {
+        const IntegerTier tier = small_integer_tier(items, interruption, *integer_kernel);
+        if (tier != IntegerTier::none) {
+            fill_integer_euclidean(items, first_new, pairs, interruption, *integer_kernel, tier);
+            return;
+        }
     }
     fill_double_euclidean(items, first_new, pairs, interruption, kernel);
 }

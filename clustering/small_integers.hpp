@@ -1,7 +1,7 @@
 #pragma once
 // Which rows the integer path of the Euclidean fill (integer_kernel.hpp)
-// takes: rows whose entries are all integers of small magnitude, for which
-// the scalar loop of the fill is exact.
+// takes, and in which tier: rows whose entries are all integers of small
+// magnitude, for which the scalar loop of the fill is exact.
 //
 // With every entry an integer v, |v| <= B (`integer_entry_bound`), every
 // difference, square and partial sum of the loop
@@ -43,27 +43,61 @@ inline std::int32_t integer_entry_bound(std::size_t length) {
     return static_cast<std::int32_t>(bound);
 }
 
-/// Whether every entry of rows row_begin .. row_end - 1 of `items` is an
-/// integer of magnitude at most `integer_entry_bound(items.length)`. NaN,
-/// infinities and fractions are not; -0.0 counts as 0 (its square is 0
-/// either way).
-inline bool rows_hold_small_integers(const EqualRows& items, std::size_t row_begin, std::size_t row_end) {
+/// The largest magnitude of the entries the 8-bit tier of the integer path
+/// takes in rows of `length`: 63, or `integer_entry_bound(length)` when that
+/// is smaller (lengths above 135266, where length * 126^2 > 2^31 - 1).
+///
+/// Then a difference of two entries is at most 126 in magnitude: it fits a
+/// signed byte (vpsubb does not wrap), and so does its magnitude as an
+/// unsigned byte, which vpdpbusd multiplies by itself. Each product is at
+/// most 126^2, the four a 32-bit lane adds at once at most 4 * 126^2, and
+/// every partial sum at most length * 126^2 <= 2^31 - 1, or the 16-bit
+/// tier's length * (2B)^2 <= 2^31 - 1 for the smaller bound B of longer rows.
+inline std::int32_t byte_entry_bound(std::size_t length) {
+    const std::int32_t bound = integer_entry_bound(length);
+    return bound < 63 ? bound : 63;
+}
+
+/// Which entries the integer path packs a table's rows into: none (the
+/// double kernel fills), 16-bit words or bytes.
+enum class IntegerTier { none, words, bytes };
+
+/// The narrowest tier rows row_begin .. row_end - 1 of `items` fit in: bytes
+/// when every entry is an integer of magnitude at most
+/// `byte_entry_bound(items.length)`, words when every entry is one of
+/// magnitude at most `integer_entry_bound(items.length)`, else none. NaN,
+/// infinities and fractions fit neither; -0.0 counts as 0 (its square is 0
+/// either way). Both bounds are checked in the same pass over the entries.
+inline IntegerTier small_integer_tier(const EqualRows& items, std::size_t row_begin, std::size_t row_end) {
     const double bound = static_cast<double>(integer_entry_bound(items.length));
+    const double byte_bound = static_cast<double>(byte_entry_bound(items.length));
     // Below 2^52, adding and subtracting 2^52 rounds to an integer: it leaves integers alone, and only them.
     constexpr double rounding = 4503599627370496.0;
+    bool bytes = true;
     for (std::size_t i = row_begin; i < row_end; ++i) {
         const double* row = items.rows[i];
-        std::size_t misfits = 0;  // counted without a branch, so that the loop vectorises
+        // Counted without a branch, so that the loop vectorises.
+        std::size_t misfits = 0;
+        std::size_t wide = 0;
         for (std::size_t t = 0; t < items.length; ++t) {
             const double magnitude = std::fabs(row[t]);
             const double rounded = (magnitude + rounding) - rounding;
             misfits += (rounded != magnitude) | !(magnitude <= bound);  // NaN fails both
+            wide += !(magnitude <= byte_bound);
         }
         if (misfits != 0) {
-            return false;
+            return IntegerTier::none;
         }
+        bytes = bytes && wide == 0;
     }
-    return true;
+    return bytes ? IntegerTier::bytes : IntegerTier::words;
+}
+
+/// Whether every entry of rows row_begin .. row_end - 1 of `items` is an
+/// integer of magnitude at most `integer_entry_bound(items.length)`: whether
+/// the integer path takes them, in either tier.
+inline bool rows_hold_small_integers(const EqualRows& items, std::size_t row_begin, std::size_t row_end) {
+    return small_integer_tier(items, row_begin, row_end) != IntegerTier::none;
 }
 
 }  // namespace detail

@@ -15,6 +15,7 @@ namespace {
 
 using Rows = std::vector<std::vector<double>>;
 using zelkor::detail::IntegerKernelVersion;
+using zelkor::detail::IntegerTier;
 
 // The scalar loop every value of the fill must match bit for bit.
 double scalar_loop(const std::vector<double>& a, const std::vector<double>& b) {
@@ -28,11 +29,10 @@ double scalar_loop(const std::vector<double>& a, const std::vector<double>& b) {
 
 bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
-// Random integers within the bound of the length, with the extremes the
-// bound allows: row 0 all at the bound and row 1 all at minus the bound, so
-// that their pair reaches the largest sum; zeros and -0.0 in row 2.
-Rows integer_rows(std::size_t count, std::size_t length, unsigned seed) {
-    const int bound = zelkor::detail::integer_entry_bound(length);
+// Random integers within `bound`, with the extremes it allows: row 0 all at
+// the bound and row 1 all at minus the bound, so that their pair reaches the
+// largest sum; zeros and -0.0 in row 2.
+Rows integer_rows(std::size_t count, std::size_t length, unsigned seed, int bound) {
     std::mt19937_64 generator(seed);
     std::uniform_int_distribution<int> uniform(-bound, bound);
     Rows rows(count, std::vector<double>(length));
@@ -83,6 +83,21 @@ TEST(IntegerBound, IsTheLargestWhoseSumsFit32Bits) {
     EXPECT_EQ(zelkor::detail::integer_entry_bound(2250), 488);
 }
 
+// Bytes hold differences up to 126 and sums up to length * 126^2 within 32
+// bits: the byte bound is 63 up to the last length whose sums fit, and the
+// (smaller) 16-bit bound past it.
+TEST(IntegerBound, TheByteBoundKeepsDifferencesInAByteAndSumsIn32Bits) {
+    const std::int64_t largest_sum = 2147483647;
+    const std::size_t last_length = 135266;  // 135266 * 126^2 <= 2^31 - 1 < 135267 * 126^2
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2250}, last_length,
+                                     last_length + 1, std::size_t{1000000}}) {
+        const std::int64_t bound = zelkor::detail::byte_entry_bound(length);
+        EXPECT_LE(static_cast<std::int64_t>(length) * 4 * bound * bound, largest_sum) << length;
+        EXPECT_EQ(bound, length <= last_length ? 63 : zelkor::detail::integer_entry_bound(length)) << length;
+    }
+    EXPECT_LT(zelkor::detail::byte_entry_bound(last_length + 1), 63);
+}
+
 struct FillCase {
     std::size_t count;
     std::size_t length;
@@ -90,22 +105,29 @@ struct FillCase {
     std::size_t band_rows;
 };
 
-std::string describe(const FillCase& fill, const IntegerKernelVersion& version,
+const char* tier_name(IntegerTier tier) {
+    return tier == IntegerTier::bytes ? "bytes" : tier == IntegerTier::words ? "words" : "none";
+}
+
+std::string describe(const FillCase& fill, const IntegerKernelVersion& version, IntegerTier tier,
                      const zelkor::Interruption& sharing) {
-    return std::string(version.name) + ", " + std::to_string(sharing.threads()) + " threads, grain " +
+    return std::string(version.name) + " in " + tier_name(version.filled_as(tier)) + ", " + std::to_string(sharing.threads()) + " threads, grain " +
            std::to_string(sharing.grain()) + ", count " + std::to_string(fill.count) + ", length " +
            std::to_string(fill.length) + ", first new " + std::to_string(fill.first_new) + ", bands of " +
            std::to_string(fill.band_rows);
 }
 
-// Each integer version on 1, 2 and 3 threads, with blocks as small as they
-// come and blocks of several tiles: counts and lengths that fill no tile,
-// vector or band evenly, bands of a few rows, and fills of the new items only.
+// Each integer version in each tier on 1, 2 and 3 threads, with blocks as
+// small as they come and blocks of several tiles: counts and lengths that
+// fill no tile, vector, lane or band evenly, bands of a few rows, and fills
+// of the new items only. Tables within the 16-bit bound fill as words;
+// tables within the byte bound fill as bytes, and as words too (as versions
+// without bytes, and longer tables, fill them).
 TEST(IntegerFill, EveryVersionGivesTheScalarLoopValuesBitForBit) {
     const FillCase cases[] = {
         {1, 5, 0, 1024},   {2, 1, 0, 1024},   {3, 2, 1, 1024},  {7, 17, 0, 1024},  {33, 63, 16, 8},
         {101, 65, 0, 8},   {130, 200, 0, 12}, {130, 3, 129, 4}, {70, 1, 35, 1024}, {45, 0, 0, 1024},
-        {1030, 3, 0, 1024}, {1030, 2, 1000, 1024},
+        {1030, 3, 0, 1024}, {1030, 2, 1000, 1024}, {70, 4, 0, 8},     {70, 7, 3, 8},
     };
     const std::vector<IntegerKernelVersion> versions = zelkor::detail::supported_integer_kernels();
     if (versions.empty()) {
@@ -117,50 +139,73 @@ TEST(IntegerFill, EveryVersionGivesTheScalarLoopValuesBitForBit) {
             sharings.emplace_back(nullptr, nullptr, threads, zelkor::HostLock{}, grain);
         }
     }
+    struct TierCase {
+        IntegerTier fits;      // the tier of the table
+        IntegerTier filled;    // the tier it is filled in
+    };
+    const TierCase tiers[] = {
+        {IntegerTier::words, IntegerTier::words},
+        {IntegerTier::bytes, IntegerTier::bytes},
+        {IntegerTier::bytes, IntegerTier::words},
+    };
     unsigned seed = 0;
     for (const FillCase& fill : cases) {
-        const Table table(integer_rows(fill.count, fill.length, ++seed));
-        for (const IntegerKernelVersion& version : versions) {
-            for (const zelkor::Interruption& sharing : sharings) {
-                SCOPED_TRACE(describe(fill, version, sharing));
-                ASSERT_TRUE(zelkor::detail::holds_small_integers(table.items(), sharing, version));
-                const double unset = -1.0;
-                std::vector<double> pairs(fill.count * (fill.count - 1) / 2, unset);
-                if (fill.count >= 2) {
-                    zelkor::detail::fill_integer_euclidean(table.items(), fill.first_new, pairs.data(), sharing,
-                                                           version, fill.band_rows);
+        for (const TierCase& tier : tiers) {
+            const int bound = tier.fits == IntegerTier::bytes ? zelkor::detail::byte_entry_bound(fill.length)
+                                                              : zelkor::detail::integer_entry_bound(fill.length);
+            const Table table(integer_rows(fill.count, fill.length, ++seed, bound));
+            for (const IntegerKernelVersion& version : versions) {
+                for (const zelkor::Interruption& sharing : sharings) {
+                    SCOPED_TRACE(describe(fill, version, tier.filled, sharing));
+                    // Rows 0 and 1 hold the bound, unless there are none or they are empty.
+                    const bool holds_bound = fill.count >= 1 && fill.length >= 1;
+                    ASSERT_EQ(zelkor::detail::small_integer_tier(table.items(), sharing, version),
+                              holds_bound ? tier.fits : IntegerTier::bytes);
+                    const double unset = -1.0;
+                    std::vector<double> pairs(fill.count * (fill.count - 1) / 2, unset);
+                    if (fill.count >= 2) {
+                        zelkor::detail::fill_integer_euclidean(table.items(), fill.first_new, pairs.data(), sharing,
+                                                               version, tier.filled, fill.band_rows);
+                    }
+                    expect_scalar_loop_values(pairs, table.rows, fill.first_new, unset);
                 }
-                expect_scalar_loop_values(pairs, table.rows, fill.first_new, unset);
             }
         }
     }
 }
 
-// One entry that is no integer within the bound, at the start, in the
-// middle or at the very end of the table (past the vectors of the check):
-// the table takes the double path, and its values are still the scalar loop's.
-TEST(IntegerFill, OneEntryNoSmallIntegerSendsTheTableToTheDoublePath) {
+// One entry put into a table of bytes, at the start, in the middle or at the
+// very end of the table (past the vectors of the check): no integer within
+// the 16-bit bound sends the table to the double path, one past the byte
+// bound to 16-bit words; either way its values are still the scalar loop's.
+TEST(IntegerFill, OneEntryChoosesTheTierOfTheTable) {
     const std::size_t count = 9;
     const std::size_t length = 37;
     const double bound = zelkor::detail::integer_entry_bound(length);
     const double infinity = std::numeric_limits<double>::infinity();
+    const double byte_bound = zelkor::detail::byte_entry_bound(length);
     struct Entry {
         const char* name;
         double value;
-        bool fits;
+        IntegerTier fits;
     };
     const Entry entries[] = {
-        {"a half", 0.5, false},
-        {"the smallest double", std::numeric_limits<double>::denorm_min(), false},
-        {"one past the bound", bound + 1.0, false},
-        {"one past minus the bound", -bound - 1.0, false},
-        {"2^53", 9007199254740992.0, false},
-        {"NaN", std::nan(""), false},
-        {"infinity", infinity, false},
-        {"minus infinity", -infinity, false},
-        {"the bound", bound, true},
-        {"minus the bound", -bound, true},
-        {"minus zero", -0.0, true},
+        {"a half", 0.5, IntegerTier::none},
+        {"the smallest double", std::numeric_limits<double>::denorm_min(), IntegerTier::none},
+        {"one past the bound", bound + 1.0, IntegerTier::none},
+        {"one past minus the bound", -bound - 1.0, IntegerTier::none},
+        {"2^53", 9007199254740992.0, IntegerTier::none},
+        {"NaN", std::nan(""), IntegerTier::none},
+        {"infinity", infinity, IntegerTier::none},
+        {"minus infinity", -infinity, IntegerTier::none},
+        {"63.5", byte_bound + 0.5, IntegerTier::none},
+        {"the bound", bound, IntegerTier::words},
+        {"minus the bound", -bound, IntegerTier::words},
+        {"one past the byte bound", byte_bound + 1.0, IntegerTier::words},
+        {"one past minus the byte bound", -byte_bound - 1.0, IntegerTier::words},
+        {"the byte bound", byte_bound, IntegerTier::bytes},
+        {"minus the byte bound", -byte_bound, IntegerTier::bytes},
+        {"minus zero", -0.0, IntegerTier::bytes},
     };
     struct Place {
         std::size_t row;
@@ -171,12 +216,17 @@ TEST(IntegerFill, OneEntryNoSmallIntegerSendsTheTableToTheDoublePath) {
         for (const Place& place : places) {
             SCOPED_TRACE(std::string(entry.name) + " at row " + std::to_string(place.row) + ", position " +
                          std::to_string(place.position));
-            Rows rows = integer_rows(count, length, 5);
+            Rows rows = integer_rows(count, length, 5, static_cast<int>(byte_bound));
             rows[place.row][place.position] = entry.value;
             const Table table(rows);
-            EXPECT_EQ(zelkor::detail::rows_hold_small_integers(table.items(), 0, count), entry.fits);
+            EXPECT_EQ(zelkor::detail::small_integer_tier(table.items(), 0, count), entry.fits);
+            EXPECT_EQ(zelkor::detail::rows_hold_small_integers(table.items(), 0, count),
+                      entry.fits != IntegerTier::none);
             for (const IntegerKernelVersion& version : zelkor::detail::supported_integer_kernels()) {
-                EXPECT_EQ(zelkor::detail::holds_small_integers(table.items(), {}, version), entry.fits)
+                EXPECT_EQ(zelkor::detail::small_integer_tier(table.items(), {}, version), entry.fits)
+                    << version.name;
+                EXPECT_EQ(zelkor::detail::holds_small_integers(table.items(), {}, version),
+                          entry.fits != IntegerTier::none)
                     << version.name;
             }
             std::vector<double> pairs(count * (count - 1) / 2);
@@ -186,47 +236,55 @@ TEST(IntegerFill, OneEntryNoSmallIntegerSendsTheTableToTheDoublePath) {
     }
 }
 
-// Every caller of the fill takes the integer path: a matrix filled in two
-// inserts (the second fills the new items only) and the clustering's triangle.
+// Every caller of the fill takes the integer path, in either tier: a matrix
+// filled in two inserts (the second fills the new items only) and the
+// clustering's triangle.
 TEST(IntegerFill, MatrixInsertsAndTheClusteringTriangleGiveTheScalarLoopValues) {
-    const Rows rows = integer_rows(150, 150, 17);
-    const Table table(rows);
-    ASSERT_TRUE(zelkor::detail::rows_hold_small_integers(table.items(), 0, rows.size()));
-    for (const std::size_t threads : {1, 3}) {
-        const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 64};
-        zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance> matrix;
-        matrix.insert(Rows(rows.begin(), rows.begin() + 61), sharing);
-        matrix.insert(Rows(rows.begin() + 61, rows.end()), sharing);
-        expect_scalar_loop_values(matrix.condensed(), rows, 0, 0.0);
-        const zelkor::EuclideanTriangle triangle(table.items(), sharing);
-        EXPECT_EQ(triangle.condensed(), matrix.condensed()) << threads << " threads";
+    for (const int bound : {zelkor::detail::integer_entry_bound(150), zelkor::detail::byte_entry_bound(150)}) {
+        SCOPED_TRACE("entries within " + std::to_string(bound));
+        const Rows rows = integer_rows(150, 150, 17, bound);
+        const Table table(rows);
+        ASSERT_TRUE(zelkor::detail::rows_hold_small_integers(table.items(), 0, rows.size()));
+        for (const std::size_t threads : {1, 3}) {
+            const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 64};
+            zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance> matrix;
+            matrix.insert(Rows(rows.begin(), rows.begin() + 61), sharing);
+            matrix.insert(Rows(rows.begin() + 61, rows.end()), sharing);
+            expect_scalar_loop_values(matrix.condensed(), rows, 0, 0.0);
+            const zelkor::EuclideanTriangle triangle(table.items(), sharing);
+            EXPECT_EQ(triangle.condensed(), matrix.condensed()) << threads << " threads";
+        }
     }
 }
 
-// A check that throws stops the integer path wherever it is: while the
-// table is checked, while a band is packed or while pairs are filled.
+// A check that throws stops the integer path, in either tier, wherever it
+// is: while the table is checked, while a band is packed or while pairs are
+// filled.
 TEST(IntegerFill, AThrowingCheckStopsTheFillAtAnyPoint) {
-    const Table table(integer_rows(300, 40, 23));
-    struct Checks {
-        int count = 0;
-        int throw_at = -1;
-    };
-    const auto check = [](void* state) {
-        Checks& checks = *static_cast<Checks*>(state);
-        if (++checks.count == checks.throw_at) throw std::runtime_error("interrupted");
-    };
-    std::vector<double> pairs(300 * 299 / 2);
-    Checks counted;
-    zelkor::detail::fill_equal_length_euclidean(table.items(), 0, pairs.data(),
-                                                zelkor::Interruption{check, &counted, 1, zelkor::HostLock{}, 2000});
-    ASSERT_GT(counted.count, 20);
-    for (const int throw_at : {1, 2, counted.count / 2, counted.count}) {
-        Checks throwing;
-        throwing.throw_at = throw_at;
-        EXPECT_THROW(zelkor::detail::fill_equal_length_euclidean(
-                         table.items(), 0, pairs.data(), zelkor::Interruption{check, &throwing, 1, {}, 2000}),
-                     std::runtime_error)
-            << "check " << throw_at;
+    for (const int bound : {zelkor::detail::integer_entry_bound(40), zelkor::detail::byte_entry_bound(40)}) {
+        SCOPED_TRACE("entries within " + std::to_string(bound));
+        const Table table(integer_rows(300, 40, 23, bound));
+        struct Checks {
+            int count = 0;
+            int throw_at = -1;
+        };
+        const auto check = [](void* state) {
+            Checks& checks = *static_cast<Checks*>(state);
+            if (++checks.count == checks.throw_at) throw std::runtime_error("interrupted");
+        };
+        std::vector<double> pairs(300 * 299 / 2);
+        Checks counted;
+        zelkor::detail::fill_equal_length_euclidean(table.items(), 0, pairs.data(),
+                                                    zelkor::Interruption{check, &counted, 1, zelkor::HostLock{}, 2000});
+        ASSERT_GT(counted.count, 20);
+        for (const int throw_at : {1, 2, counted.count / 2, counted.count}) {
+            Checks throwing;
+            throwing.throw_at = throw_at;
+            EXPECT_THROW(zelkor::detail::fill_equal_length_euclidean(
+                             table.items(), 0, pairs.data(), zelkor::Interruption{check, &throwing, 1, {}, 2000}),
+                         std::runtime_error)
+                << "check " << throw_at;
+        }
     }
 }
 
