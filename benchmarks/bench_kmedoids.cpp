@@ -125,8 +125,8 @@ void compare_fills(const Rows& rows, std::size_t threads) {
     }
     const double chosen_time =
         median_time([&] { zelkor::detail::fill_equal_length_euclidean(items, 0, chosen.data(), sharing); });
-    std::printf("integer %5zu %7zu %9.4f %9.4f %9.4f %9.2f %9.2f %s\n", m, threads, double_time, word_time,
-                chosen_time, double_time / chosen_time, word_time / chosen_time,
+    std::printf("integer %5zu %7zu %9.4f %9.4f %9.4f %9.2f %9.2f %s\n", m, threads, double_time, word_time, chosen_time,
+                double_time / chosen_time, word_time / chosen_time,
                 doubles == words && doubles == chosen ? "yes" : "NO");
 }
 
@@ -144,8 +144,7 @@ void run_table(const char* name, const Rows& rows) {
         zelkor::detail::KmedoidsRun run;
         const double total = best_time([&] { run = zelkor::detail::run_kmedoids(rows, k, 1000); });
         const double phases = best_time([&] { (void)zelkor::detail::pam(matrix, k, tolerance, 1000); });
-        std::printf("%-7s %5zu %2d %9.4f %9.4f %9.4f %9d   medoids", name, m, k, fill, phases, total,
-                    run.exchanges);
+        std::printf("%-7s %5zu %2d %9.4f %9.4f %9.4f %9d   medoids", name, m, k, fill, phases, total, run.exchanges);
         for (const int medoid : run.medoids) {
             std::printf(" %d", medoid);
         }
@@ -175,14 +174,16 @@ int main(int argc, char** argv) {
     const std::optional<zelkor::detail::IntegerKernelVersion> integer_kernel = zelkor::detail::best_integer_kernel();
     const char* chosen_tier = "none";
     if (integer_kernel) {
-        chosen_tier = integer_kernel->filled_as(zelkor::detail::IntegerTier::bytes) == zelkor::detail::IntegerTier::bytes
-                          ? "bytes"
-                          : "words";
+        chosen_tier =
+            integer_kernel->filled_as(zelkor::detail::IntegerTier::bytes) == zelkor::detail::IntegerTier::bytes
+                ? "bytes"
+                : "words";
     }
-    std::printf("\nfill by the integer path (%s) in 16-bit words and as it chooses for entries 0 to 20 (%s), "
-                "against the double kernel (%s)\n",
-                integer_kernel ? integer_kernel->name : "none on this processor", chosen_tier,
-                zelkor::detail::best_kernel().name);
+    std::printf(
+        "\nfill by the integer path (%s) in 16-bit words and as it chooses for entries 0 to 20 (%s), "
+        "against the double kernel (%s)\n",
+        integer_kernel ? integer_kernel->name : "none on this processor", chosen_tier,
+        zelkor::detail::best_kernel().name);
     std::printf("%-7s %5s %7s %9s %9s %9s %9s %9s %s\n", "table", "m", "threads", "double/s", "words/s", "chosen/s",
                 "double/c", "words/c", "identical");
     for (const std::size_t m : sizes) {

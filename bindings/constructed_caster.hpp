@@ -19,8 +19,7 @@ template <class Native>
 Native* constructed_native(handle source) {
     const auto* native_type = get_type_info(typeid(Native));
     auto* host_instance = reinterpret_cast<instance*>(source.ptr());
-    const value_and_holder holder =
-        host_instance->get_value_and_holder(native_type, /*throw_if_missing=*/false);
+    const value_and_holder holder = host_instance->get_value_and_holder(native_type, /*throw_if_missing=*/false);
     if (!holder || !holder.holder_constructed()) {
         return nullptr;
     }
@@ -46,8 +45,7 @@ private:
 };
 
 template <>
-class type_caster<zelkor::DT<RecordHandle>>
-    : public constructed_instance_caster<zelkor::DT<RecordHandle>> {};
+class type_caster<zelkor::DT<RecordHandle>> : public constructed_instance_caster<zelkor::DT<RecordHandle>> {};
 
 template <>
 class type_caster<Dimension> : public constructed_instance_caster<Dimension> {};

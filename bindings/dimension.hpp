@@ -77,8 +77,7 @@ public:
         const RecordHandle result = host::call(distance, value_a, value_b);
         const double converted = host::to_double(result, [&] {
             return host::ResultContext{"distance of dimension " + std::to_string(position_),
-                                       records_ != nullptr ? records_->pair(a, b) : "",
-                                       "a real number"};
+                                       records_ != nullptr ? records_->pair(a, b) : "", "a real number"};
         });
         host::check_signals();
         return converted;

@@ -26,8 +26,8 @@ RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
     // Slot 0 is spare, so that the callee may borrow it to prepend `self`.
     PyObject* slots[] = {nullptr, arguments.ptr()...};
     PyObject* result = zelkor::while_host_may_end_thread([&] {
-        return PyObject_Vectorcall(callable.ptr(), slots + 1,
-                                   sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+        return PyObject_Vectorcall(callable.ptr(), slots + 1, sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET,
+                                   nullptr);
     });
     if (result == nullptr) {
         throw pybind11::error_already_set();
@@ -57,9 +57,7 @@ namespace detail {
 
 /// Whether the pending host exception is not an `Exception`; such exceptions
 /// (KeyboardInterrupt, SystemExit, ...) are never turned into another.
-inline bool pending_error_must_travel_unchanged() {
-    return !PyErr_ExceptionMatches(PyExc_Exception);
-}
+inline bool pending_error_must_travel_unchanged() { return !PyErr_ExceptionMatches(PyExc_Exception); }
 
 /// "'spam' (str)", or "None".
 inline std::string describe(const RecordHandle& result) {
@@ -100,11 +98,10 @@ inline std::string describe(const RecordHandle& result) {
     RecordHandle cause_type = RecordHandle::steal(type);
     RecordHandle cause_value = RecordHandle::steal(value);
     RecordHandle cause_trace = RecordHandle::steal(trace);
-    const std::string message = context.what + " returned " + describe(result) + " " +
-                                context.where + "; expected " + context.expected;
+    const std::string message =
+        context.what + " returned " + describe(result) + " " + context.where + "; expected " + context.expected;
     if (cause_type) {
-        PyErr_Restore(cause_type.release().ptr(), cause_value.release().ptr(),
-                      cause_trace.release().ptr());
+        PyErr_Restore(cause_type.release().ptr(), cause_value.release().ptr(), cause_trace.release().ptr());
         zelkor::while_host_may_end_thread([&] { pybind11::raise_from(PyExc_RuntimeError, message.c_str()); });
     } else {
         PyErr_SetString(PyExc_RuntimeError, message.c_str());
@@ -136,8 +133,8 @@ double to_double(const RecordHandle& result, const Context& context) {
     detail::let_fatal_errors_through();
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
-        const RecordHandle converted = RecordHandle::steal(
-            zelkor::while_host_may_end_thread([&] { return PyNumber_Float(result.ptr()); }));
+        const RecordHandle converted =
+            RecordHandle::steal(zelkor::while_host_may_end_thread([&] { return PyNumber_Float(result.ptr()); }));
         if (converted) {
             value = zelkor::while_host_may_end_thread([&] { return PyFloat_AsDouble(converted.ptr()); });
             if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
@@ -171,8 +168,8 @@ int to_int(const RecordHandle& result, const Context& context) {
     detail::let_fatal_errors_through();
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
-        const RecordHandle converted = RecordHandle::steal(
-            zelkor::while_host_may_end_thread([&] { return PyNumber_Long(result.ptr()); }));
+        const RecordHandle converted =
+            RecordHandle::steal(zelkor::while_host_may_end_thread([&] { return PyNumber_Long(result.ptr()); }));
         if (converted) {
             value = zelkor::while_host_may_end_thread([&] { return PyLong_AsLong(converted.ptr()); });
             if (!(value == -1 && PyErr_Occurred() != nullptr) && fits(value)) {

@@ -81,8 +81,9 @@ inline void collect_dimension_cycles(PyHeapTypeObject* heap_type) {
 /// Registers the refusal as `__reduce_ex__` and `__reduce__` of `cls`.
 template <class Class>
 void refuse_pickling_of(Class& cls) {
-    cls.def("__reduce_ex__", [](pybind11::handle self, pybind11::handle) { refuse_pickling(self); },
-            pybind11::arg("protocol"));
+    cls.def(
+        "__reduce_ex__", [](pybind11::handle self, pybind11::handle) { refuse_pickling(self); },
+        pybind11::arg("protocol"));
     cls.def("__reduce__", [](pybind11::handle self) { refuse_pickling(self); });
 }
 

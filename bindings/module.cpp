@@ -17,10 +17,8 @@ PYBIND11_MODULE(dt, module) {
     // Dimension is registered after DT's methods, so their signatures name
     // the native type, which reads `Dimension`.
     py::class_<NativeDT> tree(module, "DT", py::custom_type_setup(host_lifetime::collect_tree_cycles));
-    tree.def(py::init<double, double>(), py::arg("entropy_threshold") = 0,
-             py::arg("gain_threshold") = 0)
-        .def("train", &train_binding, py::arg("payments"), py::arg("dimensions"),
-             py::arg("response"))
+    tree.def(py::init<double, double>(), py::arg("entropy_threshold") = 0, py::arg("gain_threshold") = 0)
+        .def("train", &train_binding, py::arg("payments"), py::arg("dimensions"), py::arg("response"))
         .def("predict", &predict_binding, py::arg("data"), py::arg("dimensions"));
     host_lifetime::refuse_pickling_of(tree);
 

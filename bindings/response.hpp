@@ -24,10 +24,8 @@ public:
             throw std::bad_function_call();
         }
         const RecordHandle result = host::call(callable, record);
-        const int label = host::to_int(result, [&] {
-            return host::ResultContext{"response", records.single(record),
-                                       "a non-negative int"};
-        });
+        const int label = host::to_int(
+            result, [&] { return host::ResultContext{"response", records.single(record), "a non-negative int"}; });
         host::check_signals();
         return label;
     }

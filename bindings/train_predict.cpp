@@ -8,8 +8,7 @@ namespace {
 
 /// The call's dimensions as the classifier takes them, each copy knowing its
 /// position and the call's records for its messages.
-std::vector<DimensionVariant> as_variants(const std::vector<Dimension>& dimensions,
-                                          const RecordNames& records) {
+std::vector<DimensionVariant> as_variants(const std::vector<Dimension>& dimensions, const RecordNames& records) {
     std::vector<DimensionVariant> variants;
     variants.reserve(dimensions.size());
     for (std::size_t d = 0; d < dimensions.size(); ++d) {
@@ -25,9 +24,7 @@ void train_binding(NativeDT& classifier, const std::vector<RecordHandle>& paymen
                    const std::vector<Dimension>& dimensions, const HostResponse& response) {
     const RecordNames records(payments);
     const std::vector<DimensionVariant> variants = as_variants(dimensions, records);
-    const NativeDT::Response labels = [&](const RecordHandle& record) {
-        return response.label_of(record, records);
-    };
+    const NativeDT::Response labels = [&](const RecordHandle& record) { return response.label_of(record, records); };
     // The clustering runs on every usable core with the lock given up, and
     // hears Ctrl-C.
     host::NumericWork numeric_work;

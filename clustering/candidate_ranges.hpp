@@ -27,8 +27,7 @@ struct CandidateRange {
 /// exceeds 8 grains. Every range walks the rows before it, and its loops
 /// get shorter, so there are no more than needed.
 template <class Pass>
-void over_candidate_ranges(std::size_t m, std::size_t term_work, const Interruption& interruption,
-                           const Pass& pass) {
+void over_candidate_ranges(std::size_t m, std::size_t term_work, const Interruption& interruption, const Pass& pass) {
     const std::size_t work = m * m * term_work;
     const std::size_t threads = interruption.threads();
     std::size_t ranges = 1;

@@ -7,9 +7,7 @@
 namespace zelkor {
 
 /// Position of row i's first pair, (i, i+1): rows 0..i-1 hold n-1, n-2, ..., n-i values.
-inline std::size_t condensed_row_start(std::size_t i, std::size_t n) {
-    return i * (2 * n - i - 1) / 2;
-}
+inline std::size_t condensed_row_start(std::size_t i, std::size_t n) { return i * (2 * n - i - 1) / 2; }
 
 /// Position of the pair (i, j), i < j < n.
 inline std::size_t condensed_pair_index(std::size_t i, std::size_t j, std::size_t n) {

@@ -94,8 +94,7 @@ template <class Distance, class Item>
 struct has_fill_pairs<Distance, Item,
                       std::void_t<decltype(std::declval<const Distance&>().fill_pairs(
                           std::declval<const std::vector<Item>&>(), std::size_t{}, std::declval<double*>(),
-                          std::declval<const Interruption&>()))>>
-    : std::true_type {};
+                          std::declval<const Interruption&>()))>> : std::true_type {};
 
 }  // namespace detail
 
@@ -197,14 +196,14 @@ private:
 
     void check_id(std::size_t id) const {
         if (id >= items_.size()) {
-            throw std::invalid_argument("no element with such ID:" + std::to_string(id) + " >= " +
-                                        std::to_string(items_.size()));
+            throw std::invalid_argument("no element with such ID:" + std::to_string(id) +
+                                        " >= " + std::to_string(items_.size()));
         }
     }
 
-    Distance distance_{};           //!< stateless distance function
-    std::vector<double> pairs_;     //!< condensed upper triangle, n(n-1)/2 values
-    std::vector<Item> items_;       //!< owned copies, in insertion order; ID = position
+    Distance distance_{};        //!< stateless distance function
+    std::vector<double> pairs_;  //!< condensed upper triangle, n(n-1)/2 values
+    std::vector<Item> items_;    //!< owned copies, in insertion order; ID = position
 };
 
 }  // namespace zelkor

@@ -104,8 +104,8 @@ __attribute__((always_inline)) inline void fill_block(const EqualRows& items, st
 
 /// One instruction set's block fill, with the panel width it works with.
 struct KernelVersion {
-    using Fill = void (*)(const EqualRows& items, std::size_t j0, std::size_t i_begin, std::size_t i_end,
-                          double* pairs, double* panel, bool packed);
+    using Fill = void (*)(const EqualRows& items, std::size_t j0, std::size_t i_begin, std::size_t i_end, double* pairs,
+                          double* panel, bool packed);
     const char* name;
     std::size_t tile_columns;
     Fill fill;
@@ -120,15 +120,15 @@ inline void fill_block_baseline(const EqualRows& items, std::size_t j0, std::siz
 }
 
 #if ZELKOR_KERNEL_DISPATCH
-__attribute__((target("avx2"))) inline void fill_block_avx2(const EqualRows& items, std::size_t j0,
-                                                            std::size_t i_begin, std::size_t i_end, double* pairs,
-                                                            double* panel, bool packed) {
+__attribute__((target("avx2"))) inline void fill_block_avx2(const EqualRows& items, std::size_t j0, std::size_t i_begin,
+                                                            std::size_t i_end, double* pairs, double* panel,
+                                                            bool packed) {
     fill_block<Lanes4>(items, j0, i_begin, i_end, pairs, panel, packed);
 }
 
 __attribute__((target("avx512f"))) inline void fill_block_avx512(const EqualRows& items, std::size_t j0,
-                                                                 std::size_t i_begin, std::size_t i_end,
-                                                                 double* pairs, double* panel, bool packed) {
+                                                                 std::size_t i_begin, std::size_t i_end, double* pairs,
+                                                                 double* panel, bool packed) {
     fill_block<Lanes8>(items, j0, i_begin, i_end, pairs, panel, packed);
 }
 #endif
@@ -176,11 +176,10 @@ inline void fill_double_euclidean(const EqualRows& items, std::size_t first_new,
 /// \param kernel          the instruction set's version to use in doubles.
 /// \param integer_kernel  the one to use when every entry is a small integer
 ///                        (`small_integer_tier`); none: doubles always.
-inline void fill_equal_length_euclidean(const EqualRows& items, std::size_t first_new, double* pairs,
-                                        const Interruption& interruption = {},
-                                        const KernelVersion& kernel = best_kernel(),
-                                        const std::optional<IntegerKernelVersion>& integer_kernel =
-                                            best_integer_kernel()) {
+inline void fill_equal_length_euclidean(
+    const EqualRows& items, std::size_t first_new, double* pairs, const Interruption& interruption = {},
+    const KernelVersion& kernel = best_kernel(),
+    const std::optional<IntegerKernelVersion>& integer_kernel = best_integer_kernel()) {
     if (first_new >= items.count || items.count < 2) {
         return;
     }

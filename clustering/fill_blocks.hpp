@@ -33,8 +33,8 @@ class FillBlocks {
 public:
     /// \pre first_new < n, tile_columns >= 1, row_begin a multiple of
     ///      kernel_tile_rows, row_end a multiple of it or n.
-    FillBlocks(std::size_t n, std::size_t first_new, std::size_t length, std::size_t tile_columns,
-               std::size_t grain, std::size_t row_begin = 0, std::size_t row_end = static_cast<std::size_t>(-1))
+    FillBlocks(std::size_t n, std::size_t first_new, std::size_t length, std::size_t tile_columns, std::size_t grain,
+               std::size_t row_begin = 0, std::size_t row_end = static_cast<std::size_t>(-1))
         : first_new_(first_new), tile_columns_(tile_columns), row_begin_(row_begin), row_end_(row_end) {
         const std::size_t block_work = tile_columns * (length == 0 ? 1 : length) * kernel_tile_rows;
         const std::size_t tiles_per_block = (grain + block_work - 1) / block_work;

@@ -51,8 +51,8 @@ void share_rows(std::size_t first_row, std::size_t end_row, std::size_t length, 
 struct IntegerKernelVersion {
     using Check = IntegerTier (*)(const EqualRows& items, std::size_t row_begin, std::size_t row_end);
     template <class Entry>
-    using Fill = void (*)(const EqualRows& items, const IntegerBand<Entry>& band, std::size_t j0,
-                          std::size_t i_begin, std::size_t i_end, double* pairs, Entry* panel, bool packed);
+    using Fill = void (*)(const EqualRows& items, const IntegerBand<Entry>& band, std::size_t j0, std::size_t i_begin,
+                          std::size_t i_end, double* pairs, Entry* panel, bool packed);
     const char* name;
     std::size_t tile_columns;
     Check tier;
@@ -81,8 +81,8 @@ inline std::vector<IntegerKernelVersion> supported_integer_kernels() {
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni")) {
         static_assert(Avx512VnniSquares::vectors_per_row == Avx512VnniByteSquares::vectors_per_row,
                       "both tiers of a version fill panels of one width");
-        versions.push_back({"avx512 vnni integer", 16 * Avx512VnniSquares::vectors_per_row,
-                            small_integer_tier_avx512, fill_integer_block_avx512_vnni, fill_byte_block_avx512_vnni});
+        versions.push_back({"avx512 vnni integer", 16 * Avx512VnniSquares::vectors_per_row, small_integer_tier_avx512,
+                            fill_integer_block_avx512_vnni, fill_byte_block_avx512_vnni});
     }
 #endif
     return versions;

@@ -53,8 +53,7 @@ struct Avx512Squares {
 
 /// AVX-512BW with VNNI: as `Avx512Squares`, multiplying and adding in one instruction.
 struct Avx512VnniSquares : Avx512Squares {
-    __attribute__((target("avx512bw,avx512vnni"))) static void add_squares(Sums& sums,
-                                                                         const Differences& differences) {
+    __attribute__((target("avx512bw,avx512vnni"))) static void add_squares(Sums& sums, const Differences& differences) {
         sums = reinterpret_cast<Sums>(_mm512_dpwssd_epi32(reinterpret_cast<__m512i>(sums),
                                                           reinterpret_cast<__m512i>(differences),
                                                           reinterpret_cast<__m512i>(differences)));
@@ -67,28 +66,29 @@ struct Avx512VnniByteSquares {
     typedef std::int8_t Differences __attribute__((vector_size(64)));
     typedef std::int32_t Sums __attribute__((vector_size(64)));
     static constexpr std::size_t vectors_per_row = 4;
-    __attribute__((target("avx512bw,avx512vnni"))) static void add_squares(Sums& sums,
-                                                                         const Differences& differences) {
+    __attribute__((target("avx512bw,avx512vnni"))) static void add_squares(Sums& sums, const Differences& differences) {
         const __m512i magnitudes = _mm512_abs_epi8(reinterpret_cast<__m512i>(differences));
         sums = reinterpret_cast<Sums>(_mm512_dpbusd_epi32(reinterpret_cast<__m512i>(sums), magnitudes, magnitudes));
     }
 };
 
 __attribute__((target("avx2"), flatten)) inline IntegerTier small_integer_tier_avx2(const EqualRows& items,
-                                                                                   std::size_t row_begin,
-                                                                                   std::size_t row_end) {
+                                                                                    std::size_t row_begin,
+                                                                                    std::size_t row_end) {
     return small_integer_tier(items, row_begin, row_end);
 }
 
 __attribute__((target("avx512bw"), flatten)) inline IntegerTier small_integer_tier_avx512(const EqualRows& items,
-                                                                                        std::size_t row_begin,
-                                                                                        std::size_t row_end) {
+                                                                                          std::size_t row_begin,
+                                                                                          std::size_t row_end) {
     return small_integer_tier(items, row_begin, row_end);
 }
 
-__attribute__((target("avx2"), flatten)) inline void fill_integer_block_avx2(
-    const EqualRows& items, const IntegerBand<std::int16_t>& band, std::size_t j0, std::size_t i_begin,
-    std::size_t i_end, double* pairs, std::int16_t* panel, bool packed) {
+__attribute__((target("avx2"), flatten)) inline void fill_integer_block_avx2(const EqualRows& items,
+                                                                             const IntegerBand<std::int16_t>& band,
+                                                                             std::size_t j0, std::size_t i_begin,
+                                                                             std::size_t i_end, double* pairs,
+                                                                             std::int16_t* panel, bool packed) {
     fill_integer_block<Avx2Squares>(items, band, j0, i_begin, i_end, pairs, panel, packed);
 }
 

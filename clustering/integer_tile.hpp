@@ -110,9 +110,9 @@ __attribute__((target("avx"))) void store_roots(double* to, const Sums& sums) {
 /// May only be called when the processor supports the instruction set of
 /// `Squares`; compiled inline for it by the instantiations (flatten).
 template <class Squares>
-inline void fill_integer_block(const EqualRows& items, const IntegerBand<typename Squares::Entry>& band,
-                               std::size_t j0, std::size_t i_begin, std::size_t i_end, double* pairs,
-                               typename Squares::Entry* panel, bool packed) {
+inline void fill_integer_block(const EqualRows& items, const IntegerBand<typename Squares::Entry>& band, std::size_t j0,
+                               std::size_t i_begin, std::size_t i_end, double* pairs, typename Squares::Entry* panel,
+                               bool packed) {
     using Entry = typename Squares::Entry;
     using Differences = typename Squares::Differences;
     using Sums = typename Squares::Sums;

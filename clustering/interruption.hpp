@@ -33,8 +33,7 @@ public:
     /// \param lock     the host's lock, given up while the work runs.
     /// \param grain    the least amount of work (in multiply-adds) worth a
     ///                 slice of its own; smaller work stays on the calling thread.
-    Interruption(Check check_with, void* state, std::size_t threads, HostLock lock,
-                 std::size_t grain = default_grain)
+    Interruption(Check check_with, void* state, std::size_t threads, HostLock lock, std::size_t grain = default_grain)
         : check_(check_with), state_(state), threads_(threads == 0 ? 1 : threads), lock_(lock), grain_(grain) {}
 
     /// \throws whatever the check throws.

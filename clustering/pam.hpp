@@ -76,9 +76,8 @@ void assign_with(const MedoidDistance& distance, const std::vector<int>& medoids
 template <class Matrix>
 void assign(const Matrix& dm, const std::vector<int>& medoids, std::vector<int>& nearest,
             std::vector<int>& second_nearest) {
-    assign_with(
-        [&](std::size_t c, std::size_t i) { return dm(i, static_cast<std::size_t>(medoids[c])); }, medoids,
-        dm.size(), nearest, second_nearest);
+    assign_with([&](std::size_t c, std::size_t i) { return dm(i, static_cast<std::size_t>(medoids[c])); }, medoids,
+                dm.size(), nearest, second_nearest);
 }
 
 /// What PAM keeps from step to step. Everything is allocated here, once; the
@@ -315,10 +314,9 @@ void add_swap_changes(const Matrix& dm, PamState& state, const CandidateRange& r
 template <class Matrix>
 void swap_changes(const Matrix& dm, PamState& state, const Interruption& interruption) {
     std::fill(state.sums.begin(), state.sums.end(), 0.0);
-    over_candidate_ranges(state.items, state.clusters, interruption,
-                          [&](const CandidateRange& range, std::size_t thread) {
-                              add_swap_changes(dm, state, range, thread);
-                          });
+    over_candidate_ranges(
+        state.items, state.clusters, interruption,
+        [&](const CandidateRange& range, std::size_t thread) { add_swap_changes(dm, state, range, thread); });
 }
 
 /// One exchange SWAP may make: item `item` in place of the medoid of `cluster`.
@@ -362,8 +360,7 @@ void exchange(const Matrix& dm, PamState& state, const Swap& swap) {
 ///                       threads may share a pass (see `share_work`).
 /// \pre dm.size() >= 1.
 template <class Matrix>
-KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges,
-                const Interruption& interruption = {}) {
+KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges, const Interruption& interruption = {}) {
     PamState state(dm.size(), static_cast<std::size_t>(k), interruption.threads(), !is_condensed<Matrix>::value);
     build_first_medoid(dm, state, interruption);
     while (state.run.medoids.size() < state.clusters) {

@@ -64,17 +64,24 @@ void add_own_terms(const double* columns, std::size_t stride, const double* dn, 
 
 /// `add_own_terms` for all `padded` clusters (an even number; `padded` is
 /// also the stride of `columns`), up to eight clusters at a time.
-inline void add_own_terms_of_all_clusters(const double* columns, std::size_t padded, const double* dn,
-                                          const double* ds, const double* row, std::size_t first, std::size_t m,
-                                          double* changes) {
+inline void add_own_terms_of_all_clusters(const double* columns, std::size_t padded, const double* dn, const double* ds,
+                                          const double* row, std::size_t first, std::size_t m, double* changes) {
     for (std::size_t h0 = 0; h0 < padded; h0 += 8) {
         const double* columns_h0 = columns + h0;
         double* changes_h0 = changes + h0;
         switch (std::min<std::size_t>(4, (padded - h0) / 2)) {
-            case 1: add_own_terms<1>(columns_h0, padded, dn, ds, row, first, m, changes_h0); break;
-            case 2: add_own_terms<2>(columns_h0, padded, dn, ds, row, first, m, changes_h0); break;
-            case 3: add_own_terms<3>(columns_h0, padded, dn, ds, row, first, m, changes_h0); break;
-            default: add_own_terms<4>(columns_h0, padded, dn, ds, row, first, m, changes_h0); break;
+            case 1:
+                add_own_terms<1>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                break;
+            case 2:
+                add_own_terms<2>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                break;
+            case 3:
+                add_own_terms<3>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                break;
+            default:
+                add_own_terms<4>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                break;
         }
     }
 }

@@ -7,8 +7,8 @@
 #endif
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -42,8 +42,7 @@ inline std::size_t usable_cpus() {
 /// \throws std::invalid_argument "<setting_name> is '<text>'; expected a
 ///         positive whole number of threads" for anything else: a sign, 0,
 ///         other characters.
-inline std::size_t threads_capped_by(std::string_view text, std::size_t cpus,
-                                     const std::string& setting_name) {
+inline std::size_t threads_capped_by(std::string_view text, std::size_t cpus, const std::string& setting_name) {
     constexpr std::string_view white_space = " \t\n\v\f\r";
     const std::size_t first = text.find_first_not_of(white_space);
     if (first == std::string_view::npos) {

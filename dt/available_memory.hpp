@@ -145,10 +145,10 @@ inline void keep_tighter(std::optional<MemoryLimit>& tightest, std::optional<Mem
 
 /// The files of one cgroup hierarchy's memory controller.
 struct CgroupFiles {
-    const char* mount;         //!< where the hierarchy is mounted
-    const char* limit;         //!< the limit file
-    const char* usage;         //!< what the cgroup uses, page cache included
-    const char* reclaimable;   //!< the field of memory.stat counting cache that is easily dropped
+    const char* mount;        //!< where the hierarchy is mounted
+    const char* limit;        //!< the limit file
+    const char* usage;        //!< what the cgroup uses, page cache included
+    const char* reclaimable;  //!< the field of memory.stat counting cache that is easily dropped
 };
 
 /// The least memory left under the limits of the cgroup at `path` and of its
@@ -165,8 +165,7 @@ inline std::optional<MemoryLimit> cgroup_hierarchy_limit(const MemorySources& so
         const std::optional<std::uint64_t> limit =
             limit_text ? memory_text::cgroup_limit_bytes(*limit_text) : std::nullopt;
         const std::optional<std::string> usage_text = limit ? sources.read_file(folder + files.usage) : std::nullopt;
-        const std::optional<std::uint64_t> usage =
-            usage_text ? memory_text::leading_number(*usage_text) : std::nullopt;
+        const std::optional<std::uint64_t> usage = usage_text ? memory_text::leading_number(*usage_text) : std::nullopt;
         if (usage) {
             const std::optional<std::string> stat = sources.read_file(folder + "memory.stat");
             const std::uint64_t reclaimable =
@@ -224,17 +223,16 @@ inline std::optional<MemoryLimit> cgroup_memory_limit(const MemorySources& sourc
     std::optional<MemoryLimit> tightest;
     if (paths.unified) {
         memory_detail::keep_tighter(
-            tightest, memory_detail::cgroup_hierarchy_limit(
-                          sources, {"/sys/fs/cgroup", "memory.max", "memory.current", "inactive_file"},
-                          *paths.unified));
+            tightest,
+            memory_detail::cgroup_hierarchy_limit(
+                sources, {"/sys/fs/cgroup", "memory.max", "memory.current", "inactive_file"}, *paths.unified));
     }
     if (paths.memory) {
         memory_detail::keep_tighter(
-            tightest,
-            memory_detail::cgroup_hierarchy_limit(sources,
-                                                  {"/sys/fs/cgroup/memory", "memory.limit_in_bytes",
-                                                   "memory.usage_in_bytes", "total_inactive_file"},
-                                                  *paths.memory));
+            tightest, memory_detail::cgroup_hierarchy_limit(sources,
+                                                            {"/sys/fs/cgroup/memory", "memory.limit_in_bytes",
+                                                             "memory.usage_in_bytes", "total_inactive_file"},
+                                                            *paths.memory));
     }
     return tightest;
 }

@@ -20,8 +20,7 @@ public:
     int operator()(const Record& record) const {
         const int label = response_(record);
         if (label < 0) {
-            throw std::runtime_error(
-                "Error in input dataset: negative labels are not allowed. Learning cancelled");
+            throw std::runtime_error("Error in input dataset: negative labels are not allowed. Learning cancelled");
         }
         return label;
     }

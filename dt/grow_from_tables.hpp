@@ -97,16 +97,15 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
     for (std::size_t d = 0; d < tables.size(); ++d) {
         if (tables[d].size() != n) {
             throw std::invalid_argument("grow_from_tables: table " + std::to_string(d) + " is over " +
-                                        std::to_string(tables[d].size()) + " records, not " +
-                                        std::to_string(n));
+                                        std::to_string(tables[d].size()) + " records, not " + std::to_string(n));
         }
     }
     std::vector<int> unique_labels;
     std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
     for (const int label : classes) {
         if (label < 0 || label >= n_classes) {
-            throw std::invalid_argument("grow_from_tables: class " + std::to_string(label) +
-                                        " is outside 0.." + std::to_string(n_classes - 1));
+            throw std::invalid_argument("grow_from_tables: class " + std::to_string(label) + " is outside 0.." +
+                                        std::to_string(n_classes - 1));
         }
         if (!met[static_cast<std::size_t>(label)]) {
             met[static_cast<std::size_t>(label)] = true;
@@ -145,8 +144,8 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
                   SplitResult result =
                       settings.split_rule == SplitRule::class_medoids
                           ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption)
-                          : split_node<int, grow_detail::TableRef<Table>>(known_labels, node_indexes, chosen,
-                                                                          records, label_of, interruption);
+                          : split_node<int, grow_detail::TableRef<Table>>(known_labels, node_indexes, chosen, records,
+                                                                          label_of, interruption);
                   if (result.dimension >= 0) {
                       result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
                   }

@@ -16,10 +16,8 @@ namespace zelkor {
 /// counted nowhere. An empty record set still becomes a leaf (all counts 0),
 /// after a diagnostic line on `diagnostics`.
 template <class Node, class Record, class Response>
-void make_counting_leaf(Node& node, const std::vector<int>& records,
-                        const std::vector<Record>& payments,
-                        const std::vector<int>& unique_labels, const Response& response,
-                        std::ostream& diagnostics) {
+void make_counting_leaf(Node& node, const std::vector<int>& records, const std::vector<Record>& payments,
+                        const std::vector<int>& unique_labels, const Response& response, std::ostream& diagnostics) {
     if (records.empty()) {
         diagnostics << "\nSomething went wrong: empty dataset obtained!\n";
     }
@@ -41,9 +39,8 @@ void make_counting_leaf(Node& node, const std::vector<int>& records,
 /// the answer (one call of `response`), or, when the cluster is empty, every
 /// known label gets weight 1. Any other cluster becomes a counting leaf.
 template <class Node, class Record, class Response>
-void make_leaf_child(Node& child, const std::vector<int>& cluster, double entropy,
-                     const std::vector<Record>& payments, const std::vector<int>& unique_labels,
-                     const Response& response, std::ostream& diagnostics) {
+void make_leaf_child(Node& child, const std::vector<int>& cluster, double entropy, const std::vector<Record>& payments,
+                     const std::vector<int>& unique_labels, const Response& response, std::ostream& diagnostics) {
     // NaN counts as pure, as 0 does.
     const bool pure = entropy <= 0 || std::isnan(entropy);
     if (!pure) {

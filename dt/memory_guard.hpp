@@ -49,8 +49,7 @@ inline double training_peak_bytes(std::size_t records, std::size_t dimensions) {
 /// A std::bad_alloc, so that hosts report it as running out of memory.
 class NotEnoughMemory : public std::bad_alloc {
 public:
-    explicit NotEnoughMemory(std::string message)
-        : message_(std::make_shared<const std::string>(std::move(message))) {}
+    explicit NotEnoughMemory(std::string message) : message_(std::make_shared<const std::string>(std::move(message))) {}
 
     const char* what() const noexcept override { return message_->c_str(); }
 
@@ -95,19 +94,19 @@ inline void check_memory_need(double needed_bytes, std::size_t records, std::siz
         return;
     }
     // The need grows as the square of the record count.
-    const double fitting = memory_detail::two_digits_down(static_cast<double>(records) *
-                                                          std::sqrt(tightest->bytes / needed_bytes));
+    const double fitting =
+        memory_detail::two_digits_down(static_cast<double>(records) * std::sqrt(tightest->bytes / needed_bytes));
     std::string fewer = "Train on fewer records: the need grows as the square of their number";
     if (fitting >= 1.0) {
         fewer += ", and about " + std::to_string(static_cast<unsigned long long>(fitting)) + " would fit";
     }
-    throw NotEnoughMemory(
-        "Training on " + std::to_string(records) + " records along " + std::to_string(dimensions) +
-        (dimensions == 1 ? " dimension" : " dimensions") + " needs about " +
-        memory_detail::readable_bytes(needed_bytes) + " of memory at its peak, but only " +
-        memory_detail::readable_bytes(tightest->bytes) + " is available: " + tightest->source + ". " + fewer +
-        ". Or train a forest whose trees each learn from a sample of the records: "
-        "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
+    throw NotEnoughMemory("Training on " + std::to_string(records) + " records along " + std::to_string(dimensions) +
+                          (dimensions == 1 ? " dimension" : " dimensions") + " needs about " +
+                          memory_detail::readable_bytes(needed_bytes) + " of memory at its peak, but only " +
+                          memory_detail::readable_bytes(tightest->bytes) + " is available: " + tightest->source + ". " +
+                          fewer +
+                          ". Or train a forest whose trees each learn from a sample of the records: "
+                          "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
 }
 
 /// `check_memory_need` against what this process can get now.

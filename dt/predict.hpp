@@ -17,8 +17,7 @@ namespace zelkor {
 
 template <class Record>
 template <class DimensionVariant>
-void DT<Record>::predict(const std::vector<Record>& data,
-                         std::vector<DimensionVariant> dimensions,
+void DT<Record>::predict(const std::vector<Record>& data, std::vector<DimensionVariant> dimensions,
                          std::vector<int>& output) const {
     // Nothing to do: open no random device and call no host callable.
     if (!root || data.empty()) {
@@ -31,8 +30,7 @@ void DT<Record>::predict(const std::vector<Record>& data,
 
 template <class Record>
 template <class DimensionVariant, class Generator>
-void DT<Record>::predict_with(const std::vector<Record>& data,
-                              const std::vector<DimensionVariant>& dimensions,
+void DT<Record>::predict_with(const std::vector<Record>& data, const std::vector<DimensionVariant>& dimensions,
                               std::vector<int>& output, Generator& generator) const {
     if (!root) {
         return;
@@ -45,11 +43,10 @@ void DT<Record>::predict_with(const std::vector<Record>& data,
         while (!node->children.empty()) {
             const auto position = static_cast<std::size_t>(node->split_dimension);
             if (node->split_dimension < 0 || position >= dimensions.size()) {
-                throw std::out_of_range(
-                    "Cannot predict record " + std::to_string(i) + ": the node at depth " +
-                    std::to_string(depth) + " splits along dimension " +
-                    std::to_string(node->split_dimension) + ", but only " +
-                    std::to_string(dimensions.size()) + " dimensions were given");
+                throw std::out_of_range("Cannot predict record " + std::to_string(i) + ": the node at depth " +
+                                        std::to_string(depth) + " splits along dimension " +
+                                        std::to_string(node->split_dimension) + ", but only " +
+                                        std::to_string(dimensions.size()) + " dimensions were given");
             }
             const auto& dimension = dimension_of(dimensions[position]);
             int nearest = -1;
@@ -63,11 +60,10 @@ void DT<Record>::predict_with(const std::vector<Record>& data,
                 }
             }
             if (nearest < 0) {
-                throw std::runtime_error(
-                    "Cannot predict record " + std::to_string(i) +
-                    ": every distance to the medoids of the node at depth " +
-                    std::to_string(depth) + " along dimension " + std::to_string(position) +
-                    " is NaN, infinite or the largest finite double");
+                throw std::runtime_error("Cannot predict record " + std::to_string(i) +
+                                         ": every distance to the medoids of the node at depth " +
+                                         std::to_string(depth) + " along dimension " + std::to_string(position) +
+                                         " is NaN, infinite or the largest finite double");
             }
             node = node->children[static_cast<std::size_t>(nearest)];
             ++depth;
@@ -82,9 +78,8 @@ void DT<Record>::predict_with(const std::vector<Record>& data,
             total += count;
         }
         if (total <= 0) {
-            throw std::runtime_error("Cannot predict record " + std::to_string(i) +
-                                     ": the leaf it reaches at depth " + std::to_string(depth) +
-                                     " has no class counts to draw from");
+            throw std::runtime_error("Cannot predict record " + std::to_string(i) + ": the leaf it reaches at depth " +
+                                     std::to_string(depth) + " has no class counts to draw from");
         }
         output.push_back(unique_labels[draw_class_index(node->class_counts, generator)]);
     }

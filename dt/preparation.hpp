@@ -52,8 +52,7 @@ inline void mirror_upper_triangle(DistanceTable& table) {
 ///         the call that returned it; whatever `response` throws.
 template <class Record, class Dimension, class Response>
 DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t dimension_position,
-                                       const std::vector<Record>& payments,
-                                       const Response& response,
+                                       const std::vector<Record>& payments, const Response& response,
                                        std::vector<int>& unique_labels) {
     const std::size_t n = payments.size();
     DistanceTable table(n, std::vector<double>(n, 0.0));
@@ -63,11 +62,9 @@ DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t d
             // Clustering and membership compare these values; NaN or infinity
             // would leave records without a nearest medoid.
             if (!std::isfinite(distance)) {
-                throw std::runtime_error("Error in input dataset: distance between records " +
-                                         std::to_string(j) + " and " + std::to_string(k) +
-                                         " along dimension " +
-                                         std::to_string(dimension_position) +
-                                         " is not finite. Learning cancelled");
+                throw std::runtime_error("Error in input dataset: distance between records " + std::to_string(j) +
+                                         " and " + std::to_string(k) + " along dimension " +
+                                         std::to_string(dimension_position) + " is not finite. Learning cancelled");
             }
             table[j][k] = distance;  // row j, contiguous; mirrored below
         }

@@ -19,10 +19,10 @@ namespace zelkor {
 
 /// How split selection would split one node.
 struct SplitResult {
-    double split_entropy = DBL_MAX;  //!< size-weighted mean entropy of the clusters, in bits
-    int dimension = -1;              //!< position of the chosen dimension
-    std::vector<int> medoid_indexes; //!< training-record index of each cluster's medoid
-    std::vector<double> entropies;   //!< label entropy of each cluster, in bits
+    double split_entropy = DBL_MAX;   //!< size-weighted mean entropy of the clusters, in bits
+    int dimension = -1;               //!< position of the chosen dimension
+    std::vector<int> medoid_indexes;  //!< training-record index of each cluster's medoid
+    std::vector<double> entropies;    //!< label entropy of each cluster, in bits
     /// Training-record indexes of each cluster, in the node's order. Freshly
     /// allocated per result so the driver can hand them on without copying.
     std::vector<std::shared_ptr<std::vector<int>>> clusters;
@@ -103,8 +103,7 @@ bool holds_whole_table(const Table& table, const std::vector<int>& node_indexes)
 /// own rows at the root (no copy; the table is symmetric there), otherwise
 /// the rows of `local_table`, kept in `local`.
 template <class Table>
-std::vector<const double*> node_rows(const Table& table, const std::vector<int>& node_indexes,
-                                     DistanceTable& local) {
+std::vector<const double*> node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
     if (holds_whole_table(table, node_indexes)) {
         return row_pointers(table).pointers;
     }
@@ -134,8 +133,8 @@ std::size_t nearest_cluster(const Table& table, int record, const std::vector<in
 /// labels, or -1 when the label is not one of them. The label is asked for
 /// afresh for every class index tried, since the host may observe each call.
 template <class Record, class Response>
-int class_index_of(const Record& record, const std::vector<int>& unique_labels,
-                   std::size_t class_count, const Response& response) {
+int class_index_of(const Record& record, const std::vector<int>& unique_labels, std::size_t class_count,
+                   const Response& response) {
     for (std::size_t b = 0; b < class_count; ++b) {
         if (response(record) == unique_labels[b]) {
             return static_cast<int>(b);
@@ -162,10 +161,9 @@ inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t 
 /// each record to its nearest medoid, counts labels and scores the result.
 /// Only the first k known labels are classes here.
 template <class Record, class Table, class Response, class Clustering>
-Partition partition_along(const Table& table, const std::vector<int>& unique_labels,
-                          std::size_t k, const std::vector<int>& node_indexes,
-                          const std::vector<Record>& payments, const Response& response,
-                          Clustering& clustering) {
+Partition partition_along(const Table& table, const std::vector<int>& unique_labels, std::size_t k,
+                          const std::vector<int>& node_indexes, const std::vector<Record>& payments,
+                          const Response& response, Clustering& clustering) {
     std::vector<int> medoid_positions;
     {
         DistanceTable local;
@@ -176,8 +174,7 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
     Partition partition;
     partition.medoid_indexes.reserve(k);
     for (std::size_t c = 0; c < k; ++c) {
-        partition.medoid_indexes.push_back(
-            node_indexes[static_cast<std::size_t>(medoid_positions[c])]);
+        partition.medoid_indexes.push_back(node_indexes[static_cast<std::size_t>(medoid_positions[c])]);
     }
 
     partition.clusters.resize(k);
@@ -185,8 +182,7 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
     for (const int record : node_indexes) {
         const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
         partition.clusters[cluster].push_back(record);
-        const int class_index =
-            class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, k, response);
+        const int class_index = class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, k, response);
         // An unknown label stays in its cluster but is counted in no class.
         if (class_index >= 0) {
             ++class_counts[cluster][static_cast<std::size_t>(class_index)];
@@ -223,17 +219,16 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
 /// non-empty, at least one table, every table square and symmetric (as
 /// training makes them).
 template <class Record, class Table = DistanceTable, class Clustering>
-SplitResult split_node_with(
-    const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
-    const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
-    const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
-    Clustering&& clustering) {
+SplitResult split_node_with(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+                            const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
+                            const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
+                            Clustering&& clustering) {
     const std::size_t k = unique_labels.size();
     SplitResult result;
     split_detail::Partition best;
     for (std::size_t d = 0; d < distance_tables.size(); ++d) {
-        split_detail::Partition candidate = split_detail::partition_along(
-            distance_tables[d], unique_labels, k, node_indexes, payments, response, clustering);
+        split_detail::Partition candidate = split_detail::partition_along(distance_tables[d], unique_labels, k,
+                                                                          node_indexes, payments, response, clustering);
         split_detail::keep_if_lower(std::move(candidate), d, result, best);
     }
     split_detail::take_partition(std::move(best), result);
@@ -249,16 +244,13 @@ SplitResult split_node_with(
 /// \param interruption  checked throughout the clustering.
 /// \throws whatever `response` or `interruption` throws.
 template <class Record, class Table = DistanceTable>
-SplitResult split_node(
-    const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
-    const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
-    typename split_detail::non_deduced<std::function<int(const Record&)>>::type response,
-    const Interruption& interruption = {}) {
+SplitResult split_node(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+                       const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
+                       typename split_detail::non_deduced<std::function<int(const Record&)>>::type response,
+                       const Interruption& interruption = {}) {
     return split_node_with<Record, Table>(
         unique_labels, node_indexes, distance_tables, payments, response,
-        [&interruption](const EqualRows& rows, int k) {
-            return kmedoids(rows, k, interruption);
-        });
+        [&interruption](const EqualRows& rows, int k) { return kmedoids(rows, k, interruption); });
 }
 
 }  // namespace zelkor

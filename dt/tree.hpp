@@ -60,8 +60,8 @@ public:
     ///         `interruption` propagates unchanged. On any failure the
     ///         previous tree stays in `root`; labels already appended stay too.
     template <class DimensionVariant>
-    void train(const std::vector<Record>& payments, std::vector<DimensionVariant> dimensions,
-               const Response& response, const Interruption& interruption = {});
+    void train(const std::vector<Record>& payments, std::vector<DimensionVariant> dimensions, const Response& response,
+               const Interruption& interruption = {});
 
     /// Appends one label per record of `data` to `output`, drawing at counting
     /// leaves from a generator seeded once per call from the system's random
@@ -80,9 +80,8 @@ public:
     ///         below the largest finite distance or reaches a leaf with nothing
     ///         to draw from; every exception of a callable unchanged.
     template <class DimensionVariant, class Generator>
-    void predict_with(const std::vector<Record>& data,
-                      const std::vector<DimensionVariant>& dimensions, std::vector<int>& output,
-                      Generator& generator) const;
+    void predict_with(const std::vector<Record>& data, const std::vector<DimensionVariant>& dimensions,
+                      std::vector<int>& output, Generator& generator) const;
 };
 
 }  // namespace zelkor

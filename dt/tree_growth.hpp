@@ -21,8 +21,8 @@ namespace zelkor {
 /// A node that reaches one becomes a counting leaf without being split.
 struct GrowthLimits {
     static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
-    std::size_t max_depth = unlimited;    //!< a node at this depth (the root's is 0) is not split
-    std::size_t min_samples_split = 0;    //!< nor is a node of fewer records than this
+    std::size_t max_depth = unlimited;  //!< a node at this depth (the root's is 0) is not split
+    std::size_t min_samples_split = 0;  //!< nor is a node of fewer records than this
 };
 
 /// A node waiting to be split.
@@ -50,9 +50,8 @@ struct WorkItem {
 template <class Node, class Record, class Response, class SelectSplit>
 class TreeGrower {
 public:
-    TreeGrower(const std::vector<Record>& payments, const std::vector<int>& unique_labels,
-               const Response& response, double entropy_threshold, double gain_threshold,
-               GrowthLimits limits, SelectSplit select_split)
+    TreeGrower(const std::vector<Record>& payments, const std::vector<int>& unique_labels, const Response& response,
+               double entropy_threshold, double gain_threshold, GrowthLimits limits, SelectSplit select_split)
         : payments_(payments),
           unique_labels_(unique_labels),
           response_(response),
@@ -80,16 +79,13 @@ private:
     void process(const WorkItem<Node>& item, std::deque<WorkItem<Node>>& work_queue) {
         const std::vector<int> known_labels = unique_labels_;
         if (item.depth >= limits_.max_depth || item.node_indexes->size() < limits_.min_samples_split) {
-            make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_,
-                               std::cout);
+            make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_, std::cout);
             return;
         }
         const SplitResult result = select_split_(*item.node_indexes, known_labels);
         // Greater or equal: a gain of exactly the threshold stops; NaN does not.
-        if (gain_threshold_ >= item.entropy - result.split_entropy ||
-            repeats_node(item, result, known_labels.size())) {
-            make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_,
-                               std::cout);
+        if (gain_threshold_ >= item.entropy - result.split_entropy || repeats_node(item, result, known_labels.size())) {
+            make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_, std::cout);
             return;
         }
         Node& node = *item.node;
@@ -100,13 +96,12 @@ private:
             const std::vector<int>& cluster = *result.clusters[c];
             const bool leaf = is_leaf_child(result.entropies[c], cluster.size(), known_labels.size());
             if (leaf) {
-                make_leaf_child(*child, cluster, result.entropies[c], payments_, known_labels,
-                                response_, std::cout);
+                make_leaf_child(*child, cluster, result.entropies[c], payments_, known_labels, response_, std::cout);
             }
             node.children.push_back(child);
             if (!leaf) {
-                work_queue.push_back(WorkItem<Node>{std::move(child), result.clusters[c],
-                                                    result.entropies[c], item.depth + 1});
+                work_queue.push_back(
+                    WorkItem<Node>{std::move(child), result.clusters[c], result.entropies[c], item.depth + 1});
             }
         }
     }
@@ -120,12 +115,10 @@ private:
     /// Whether the split would queue a child holding all of the node's
     /// records. That child would get the same split again, without end, so
     /// such a split is not taken.
-    bool repeats_node(const WorkItem<Node>& item, const SplitResult& result,
-                      std::size_t class_count) const {
+    bool repeats_node(const WorkItem<Node>& item, const SplitResult& result, std::size_t class_count) const {
         for (std::size_t c = 0; c < result.clusters.size(); ++c) {
             const std::size_t size = result.clusters[c]->size();
-            if (size == item.node_indexes->size() &&
-                !is_leaf_child(result.entropies[c], size, class_count)) {
+            if (size == item.node_indexes->size() && !is_leaf_child(result.entropies[c], size, class_count)) {
                 return true;
             }
         }
@@ -144,12 +137,10 @@ private:
 /// Grows the tree under the blank node `root`; see `TreeGrower`.
 template <class Node, class Record, class Response, class SelectSplit>
 void grow_tree(const std::shared_ptr<Node>& root, const std::vector<Record>& payments,
-               const std::vector<int>& unique_labels, const Response& response,
-               double entropy_threshold, double gain_threshold, GrowthLimits limits,
-               SelectSplit select_split) {
-    TreeGrower<Node, Record, Response, SelectSplit>(payments, unique_labels, response,
-                                                    entropy_threshold, gain_threshold, limits,
-                                                    std::move(select_split))
+               const std::vector<int>& unique_labels, const Response& response, double entropy_threshold,
+               double gain_threshold, GrowthLimits limits, SelectSplit select_split) {
+    TreeGrower<Node, Record, Response, SelectSplit>(payments, unique_labels, response, entropy_threshold,
+                                                    gain_threshold, limits, std::move(select_split))
         .grow(root);
 }
 

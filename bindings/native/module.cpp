@@ -26,7 +26,6 @@ namespace {
 /// The identifier of the thread that hears signals, taken at import.
 unsigned long main_thread_id = 0;
 
-
 /// The values' bytes, which the caller reads as an array of their type.
 /// (pybind11's own array type is not used: its line that the build pins
 /// predates the array layout of the newest numpy.)
@@ -58,7 +57,11 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classe
               double gain_threshold, long max_depth, long min_samples_split, std::size_t threads,
               std::size_t dimensions_per_node, std::uint64_t seed, bool class_medoids) {
     const native::TableBuffers buffers(matrices);
-    zelkor::GrowthSettings settings{entropy_threshold, gain_threshold, {}, dimensions_per_node, seed,
+    zelkor::GrowthSettings settings{entropy_threshold,
+                                    gain_threshold,
+                                    {},
+                                    dimensions_per_node,
+                                    seed,
                                     class_medoids ? zelkor::SplitRule::class_medoids : zelkor::SplitRule::kmedoids};
     if (max_depth >= 0) {
         settings.limits.max_depth = static_cast<std::size_t>(max_depth);
@@ -75,9 +78,12 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classe
 
 const char* kind_name(zelkor::TableFault::Kind kind) {
     switch (kind) {
-        case zelkor::TableFault::not_finite: return "not finite";
-        case zelkor::TableFault::negative: return "negative";
-        default: return "not symmetric";
+        case zelkor::TableFault::not_finite:
+            return "not finite";
+        case zelkor::TableFault::negative:
+            return "negative";
+        default:
+            return "not symmetric";
     }
 }
 
@@ -155,8 +161,7 @@ whether, without a fault, every pair is equal.)");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
                "The bytes the growth of a tree over this many records holds at its peak besides its "
                "distance matrices.");
-    module.def("check_memory_need",
-               py::overload_cast<double, std::size_t, std::size_t>(&zelkor::check_memory_need),
+    module.def("check_memory_need", py::overload_cast<double, std::size_t, std::size_t>(&zelkor::check_memory_need),
                py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
                "Raise MemoryError, saying what to do, when a training on this many records and "
                "dimensions needs more bytes than this process can get.");

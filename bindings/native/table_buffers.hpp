@@ -61,10 +61,9 @@ public:
             }
             const Py_buffer& view = buffers_.back()->view();
             const std::size_t n = view.ndim == 2 ? static_cast<std::size_t>(view.shape[0]) : 0;
-            if (view.ndim != 2 || view.itemsize != 8 || !is_double(view.format) ||
-                view.shape[0] != view.shape[1] || (d > 0 && n != size_)) {
-                throw std::invalid_argument(where(d) +
-                                            "must be a float64 array of shape (n, n), n the same for all");
+            if (view.ndim != 2 || view.itemsize != 8 || !is_double(view.format) || view.shape[0] != view.shape[1] ||
+                (d > 0 && n != size_)) {
+                throw std::invalid_argument(where(d) + "must be a float64 array of shape (n, n), n the same for all");
             }
             size_ = n;
         }
@@ -87,8 +86,8 @@ public:
 
 private:
     static bool is_double(const char* format) {
-        return format != nullptr && (std::strcmp(format, "d") == 0 || std::strcmp(format, "<d") == 0 ||
-                                     std::strcmp(format, "=d") == 0);
+        return format != nullptr &&
+               (std::strcmp(format, "d") == 0 || std::strcmp(format, "<d") == 0 || std::strcmp(format, "=d") == 0);
     }
 
     static std::string where(std::size_t d) { return "matrix " + std::to_string(d) + " "; }

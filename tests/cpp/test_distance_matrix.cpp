@@ -136,10 +136,8 @@ struct BadLookup {
 TEST(DistanceMatrix, BadIdNamesTheOffendingIdFirstArgumentFirst) {
     const Matrix matrix = matrix_of(random_rows(4, 2, 5));
     const BadLookup cases[] = {
-        {0, 9, "no element with such ID:9 >= 4"},
-        {9, 0, "no element with such ID:9 >= 4"},
-        {7, 9, "no element with such ID:7 >= 4"},
-        {4, 4, "no element with such ID:4 >= 4"},
+        {0, 9, "no element with such ID:9 >= 4"}, {9, 0, "no element with such ID:9 >= 4"},
+        {7, 9, "no element with such ID:7 >= 4"}, {4, 4, "no element with such ID:4 >= 4"},
         {3, 4, "no element with such ID:4 >= 4"},
     };
     for (const BadLookup& lookup : cases) {
@@ -181,7 +179,8 @@ TEST(DistanceMatrix, EveryKernelVersionMatchesNaiveDefinitionBitForBit) {
                                  std::to_string(count) + ", first new " + std::to_string(first_new));
                     const Rows rows = random_rows(count, count + 2, static_cast<unsigned>(count));
                     std::vector<const double*> pointers;
-                    for (const auto& row : rows) pointers.push_back(row.data());
+                    for (const auto& row : rows)
+                        pointers.push_back(row.data());
                     const double unset = -1.0;
                     std::vector<double> pairs(count * (count - 1) / 2, unset);
                     zelkor::detail::fill_equal_length_euclidean(zelkor::EqualRows{pointers.data(), count, count + 2},

@@ -126,15 +126,15 @@ TEST(GrowFromTables, GrowsTheTreeThatTrainingGrowsOnTheSameDistances) {
         double gain_threshold;
     };
     const std::vector<Case> cases{
-        {60, 2, 1, 0.0, 0.0}, {150, 3, 2, 0.0, 0.0}, {200, 4, 3, 0.0, 0.0},
-        {120, 3, 2, 0.5, 0.1}, {90, 2, 2, 0.0, 0.3}, {7, 3, 2, 0.0, 0.0},
+        {60, 2, 1, 0.0, 0.0},  {150, 3, 2, 0.0, 0.0}, {200, 4, 3, 0.0, 0.0},
+        {120, 3, 2, 0.5, 0.1}, {90, 2, 2, 0.0, 0.3},  {7, 3, 2, 0.0, 0.0},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const DataSet data = make_data(c.n, c.n_classes, c.dimensions, static_cast<unsigned>(i + 1));
         const zelkor::DT<int> tree = train_on(data, c.entropy_threshold, c.gain_threshold);
-        const FlatTree flat = zelkor::grow_from_tables(
-            data.views(), data.classes, c.n_classes, {c.entropy_threshold, c.gain_threshold, {}});
+        const FlatTree flat = zelkor::grow_from_tables(data.views(), data.classes, c.n_classes,
+                                                       {c.entropy_threshold, c.gain_threshold, {}});
         expect_same_tree(tree, flat, "case " + std::to_string(i));
         EXPECT_GE(flat.node_count(), c.n > 10 ? 3u : 1u) << "case " << i;  // a tree worth comparing
     }

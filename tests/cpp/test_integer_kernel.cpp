@@ -49,7 +49,8 @@ struct Table {
     std::vector<const double*> pointers;
 
     explicit Table(Rows values) : rows(std::move(values)) {
-        for (const auto& row : rows) pointers.push_back(row.data());
+        for (const auto& row : rows)
+            pointers.push_back(row.data());
     }
     zelkor::EqualRows items() const {
         return zelkor::EqualRows{pointers.data(), rows.size(), rows.empty() ? 0 : rows[0].size()};
@@ -89,8 +90,8 @@ TEST(IntegerBound, IsTheLargestWhoseSumsFit32Bits) {
 TEST(IntegerBound, TheByteBoundKeepsDifferencesInAByteAndSumsIn32Bits) {
     const std::int64_t largest_sum = 2147483647;
     const std::size_t last_length = 135266;  // 135266 * 126^2 <= 2^31 - 1 < 135267 * 126^2
-    for (const std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2250}, last_length,
-                                     last_length + 1, std::size_t{1000000}}) {
+    for (const std::size_t length :
+         {std::size_t{0}, std::size_t{1}, std::size_t{2250}, last_length, last_length + 1, std::size_t{1000000}}) {
         const std::int64_t bound = zelkor::detail::byte_entry_bound(length);
         EXPECT_LE(static_cast<std::int64_t>(length) * 4 * bound * bound, largest_sum) << length;
         EXPECT_EQ(bound, length <= last_length ? 63 : zelkor::detail::integer_entry_bound(length)) << length;
@@ -111,10 +112,10 @@ const char* tier_name(IntegerTier tier) {
 
 std::string describe(const FillCase& fill, const IntegerKernelVersion& version, IntegerTier tier,
                      const zelkor::Interruption& sharing) {
-    return std::string(version.name) + " in " + tier_name(version.filled_as(tier)) + ", " + std::to_string(sharing.threads()) + " threads, grain " +
-           std::to_string(sharing.grain()) + ", count " + std::to_string(fill.count) + ", length " +
-           std::to_string(fill.length) + ", first new " + std::to_string(fill.first_new) + ", bands of " +
-           std::to_string(fill.band_rows);
+    return std::string(version.name) + " in " + tier_name(version.filled_as(tier)) + ", " +
+           std::to_string(sharing.threads()) + " threads, grain " + std::to_string(sharing.grain()) + ", count " +
+           std::to_string(fill.count) + ", length " + std::to_string(fill.length) + ", first new " +
+           std::to_string(fill.first_new) + ", bands of " + std::to_string(fill.band_rows);
 }
 
 // Each integer version in each tier on 1, 2 and 3 threads, with blocks as
@@ -125,9 +126,9 @@ std::string describe(const FillCase& fill, const IntegerKernelVersion& version, 
 // without bytes, and longer tables, fill them).
 TEST(IntegerFill, EveryVersionGivesTheScalarLoopValuesBitForBit) {
     const FillCase cases[] = {
-        {1, 5, 0, 1024},   {2, 1, 0, 1024},   {3, 2, 1, 1024},  {7, 17, 0, 1024},  {33, 63, 16, 8},
-        {101, 65, 0, 8},   {130, 200, 0, 12}, {130, 3, 129, 4}, {70, 1, 35, 1024}, {45, 0, 0, 1024},
-        {1030, 3, 0, 1024}, {1030, 2, 1000, 1024}, {70, 4, 0, 8},     {70, 7, 3, 8},
+        {1, 5, 0, 1024},    {2, 1, 0, 1024},       {3, 2, 1, 1024},  {7, 17, 0, 1024},  {33, 63, 16, 8},
+        {101, 65, 0, 8},    {130, 200, 0, 12},     {130, 3, 129, 4}, {70, 1, 35, 1024}, {45, 0, 0, 1024},
+        {1030, 3, 0, 1024}, {1030, 2, 1000, 1024}, {70, 4, 0, 8},    {70, 7, 3, 8},
     };
     const std::vector<IntegerKernelVersion> versions = zelkor::detail::supported_integer_kernels();
     if (versions.empty()) {
@@ -140,8 +141,8 @@ TEST(IntegerFill, EveryVersionGivesTheScalarLoopValuesBitForBit) {
         }
     }
     struct TierCase {
-        IntegerTier fits;      // the tier of the table
-        IntegerTier filled;    // the tier it is filled in
+        IntegerTier fits;    // the tier of the table
+        IntegerTier filled;  // the tier it is filled in
     };
     const TierCase tiers[] = {
         {IntegerTier::words, IntegerTier::words},
@@ -223,8 +224,7 @@ TEST(IntegerFill, OneEntryChoosesTheTierOfTheTable) {
             EXPECT_EQ(zelkor::detail::rows_hold_small_integers(table.items(), 0, count),
                       entry.fits != IntegerTier::none);
             for (const IntegerKernelVersion& version : zelkor::detail::supported_integer_kernels()) {
-                EXPECT_EQ(zelkor::detail::small_integer_tier(table.items(), {}, version), entry.fits)
-                    << version.name;
+                EXPECT_EQ(zelkor::detail::small_integer_tier(table.items(), {}, version), entry.fits) << version.name;
                 EXPECT_EQ(zelkor::detail::holds_small_integers(table.items(), {}, version),
                           entry.fits != IntegerTier::none)
                     << version.name;
@@ -270,7 +270,8 @@ TEST(IntegerFill, AThrowingCheckStopsTheFillAtAnyPoint) {
         };
         const auto check = [](void* state) {
             Checks& checks = *static_cast<Checks*>(state);
-            if (++checks.count == checks.throw_at) throw std::runtime_error("interrupted");
+            if (++checks.count == checks.throw_at)
+                throw std::runtime_error("interrupted");
         };
         std::vector<double> pairs(300 * 299 / 2);
         Checks counted;

@@ -76,9 +76,7 @@ zelkor::detail::KmedoidsRun reference_pam(const std::vector<std::vector<double>>
     auto is_medoid = [&](std::size_t j) {
         return static_cast<std::size_t>(medoids[static_cast<std::size_t>(nearest[j])]) == j;
     };
-    auto medoid_of = [&](int cluster) {
-        return static_cast<std::size_t>(medoids[static_cast<std::size_t>(cluster)]);
-    };
+    auto medoid_of = [&](int cluster) { return static_cast<std::size_t>(medoids[static_cast<std::size_t>(cluster)]); };
 
     double best_sum = DBL_MAX;
     std::size_t first = 0;
@@ -343,8 +341,7 @@ TEST(Kmedoids, MatchesThePlainReferenceExactlyOnAnyThreadCount) {
     const Rows overflow{{1e300}, {1e300}, {0.0}};
     EXPECT_EQ(zelkor::detail::run_kmedoids(overflow, 1, 1000).medoids, reference_pam(overflow, 1, 1000).medoids);
     const Rows nan_rows{{nan, 1.0, 2.0}, {1.0, 0.0, nan}, {2.0, nan, 0.0}};
-    EXPECT_EQ(zelkor::detail::run_kmedoids(nan_rows, 2, 1000).exchanges,
-              reference_pam(nan_rows, 2, 1000).exchanges);
+    EXPECT_EQ(zelkor::detail::run_kmedoids(nan_rows, 2, 1000).exchanges, reference_pam(nan_rows, 2, 1000).exchanges);
 }
 
 TEST(Kmedoids, AnyMatrixTypeGivesTheSameRun) {

@@ -38,8 +38,8 @@ TEST(MemoryText, ReadsTheFieldsOfTheSystemFiles) {
 }
 
 TEST(MemoryText, FindsTheProcessInBothCgroupHierarchies) {
-    const auto hybrid = zelkor::memory_text::cgroup_paths(
-        "9:name=systemd:/\n4:memory:/jobs/42\n3:cpu,cpuacct:/\n0::/\n");
+    const auto hybrid =
+        zelkor::memory_text::cgroup_paths("9:name=systemd:/\n4:memory:/jobs/42\n3:cpu,cpuacct:/\n0::/\n");
     EXPECT_EQ(hybrid.unified, "/");
     EXPECT_EQ(hybrid.memory, "/jobs/42");
     const auto shared_line = zelkor::memory_text::cgroup_paths("5:cpuset,memory:/a\n");
@@ -106,8 +106,7 @@ TEST(MemoryGuard, RefusesANeedAboveTheTightestLimitWithAMessageToActOn) {
                   "train a forest whose trees each learn from a sample of the records: "
                   "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
     }
-    EXPECT_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need - 1.0, "x"}),
-                 zelkor::NotEnoughMemory);
+    EXPECT_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need - 1.0, "x"}), zelkor::NotEnoughMemory);
     EXPECT_NO_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need, "x"}));
     EXPECT_NO_THROW(zelkor::check_memory_need(need, 25000, 2, std::nullopt));  // no limit known
 }

@@ -26,7 +26,6 @@ using Tree = zelkor::DT<int>;
 using Node = Tree::Node;
 using NodePtr = std::shared_ptr<Node>;
 
-
 NodePtr pure_leaf(int label) {
     auto node = std::make_shared<Node>();
     node->predicted_class = label;
@@ -55,9 +54,7 @@ Tree tree_with(NodePtr root, std::vector<int> unique_labels) {
 }
 
 /// The generator output that makes the draw over a total of `total` yield r.
-std::uint32_t output_for(std::uint32_t r, std::uint32_t total) {
-    return r * (4294967295u / total);
-}
+std::uint32_t output_for(std::uint32_t r, std::uint32_t total) { return r * (4294967295u / total); }
 
 // ---------------------------------------------------------------- the draw
 
@@ -135,11 +132,9 @@ TEST(Predict, AnswersNothingWithoutATreeOrRecords) {
 }
 
 TEST(Predict, WithTheSystemsRandomSourceAnswersOneLabelPerRecord) {
-    const Tree tree = tree_with(internal(0, {0, 10}, {pure_leaf(4), counting_leaf({0, 2, 1})}),
-                                {5, 6, 9});
+    const Tree tree = tree_with(internal(0, {0, 10}, {pure_leaf(4), counting_leaf({0, 2, 1})}), {5, 6, 9});
     std::vector<int> output;
-    tree.predict(std::vector<int>{1, 12, 2, 9}, std::vector<TestVariant>{line_dimension()},
-                 output);
+    tree.predict(std::vector<int>{1, 12, 2, 9}, std::vector<TestVariant>{line_dimension()}, output);
     ASSERT_EQ(output.size(), 4u);
     EXPECT_EQ(output[0], 4);
     EXPECT_TRUE(output[1] == 6 || output[1] == 9);
@@ -155,25 +150,19 @@ TEST(Predict, StepsToTheStrictlyNearestMedoid) {
         int expected;
     };
     const std::vector<Case> cases{
-        {{kNaN, 2.5, 3.0}, 1},   // NaN never compares smaller
-        {{5.0, 1.0, 1.0}, 1},    // tie: the lower position
-        {{1.0, 1.0, 1.0}, 0},
-        {{kInf, 7.0, kNaN}, 1},
-        {{DBL_MAX, kInf, 3.0}, 2},
-        {{-1.0, 0.0, -1.0}, 0},
+        {{kNaN, 2.5, 3.0}, 1},  // NaN never compares smaller
+        {{5.0, 1.0, 1.0}, 1},   // tie: the lower position
+        {{1.0, 1.0, 1.0}, 0},  {{kInf, 7.0, kNaN}, 1}, {{DBL_MAX, kInf, 3.0}, 2}, {{-1.0, 0.0, -1.0}, 0},
     };
     for (const Case& c : cases) {
-        const TestDimension dimension{
-            [&c](int, int medoid) { return c.distances.at(std::size_t(medoid - 100)); }};
-        const Tree tree = tree_with(
-            internal(0, {100, 101, 102}, {pure_leaf(0), pure_leaf(1), pure_leaf(2)}), {0, 1, 2});
+        const TestDimension dimension{[&c](int, int medoid) { return c.distances.at(std::size_t(medoid - 100)); }};
+        const Tree tree =
+            tree_with(internal(0, {100, 101, 102}, {pure_leaf(0), pure_leaf(1), pure_leaf(2)}), {0, 1, 2});
         ScriptedGenerator no_draws{{}};
         std::vector<int> output;
-        tree.predict_with(std::vector<int>{7}, std::vector<TestVariant>{dimension}, output,
-                          no_draws);
-        EXPECT_EQ(output, (std::vector<int>{c.expected})) << c.distances[0] << " "
-                                                          << c.distances[1] << " "
-                                                          << c.distances[2];
+        tree.predict_with(std::vector<int>{7}, std::vector<TestVariant>{dimension}, output, no_draws);
+        EXPECT_EQ(output, (std::vector<int>{c.expected}))
+            << c.distances[0] << " " << c.distances[1] << " " << c.distances[2];
     }
 }
 
@@ -185,30 +174,26 @@ TEST(Predict, MeasuresRecordToMedoidAlongEachNodesDimensionInWalkOrder) {
     // Dimension 2 is extra and never asked.
     CallLog log;
     const Tree tree = tree_with(
-        internal(1, {10, 20},
-                 {internal(0, {30, 40, 50}, {pure_leaf(5), pure_leaf(6), pure_leaf(7)}),
-                  pure_leaf(8)}),
+        internal(1, {10, 20}, {internal(0, {30, 40, 50}, {pure_leaf(5), pure_leaf(6), pure_leaf(7)}), pure_leaf(8)}),
         {5, 6, 7, 8});
     ScriptedGenerator no_draws{{}};
     std::vector<int> output;
-    tree.predict_with(std::vector<int>{11, 19},
-                      std::vector<TestVariant>{line_dimension(&log, "0"), line_dimension(&log, "1"),
-                                               line_dimension(&log, "2")},
-                      output, no_draws);
+    tree.predict_with(
+        std::vector<int>{11, 19},
+        std::vector<TestVariant>{line_dimension(&log, "0"), line_dimension(&log, "1"), line_dimension(&log, "2")},
+        output, no_draws);
     EXPECT_EQ(output, (std::vector<int>{5, 8}));
-    EXPECT_EQ(log, (CallLog{"d1(11,10)", "d1(11,20)", "d0(11,30)", "d0(11,40)", "d0(11,50)",
-                            "d1(19,10)", "d1(19,20)"}));
+    EXPECT_EQ(log,
+              (CallLog{"d1(11,10)", "d1(11,20)", "d0(11,30)", "d0(11,40)", "d0(11,50)", "d1(19,10)", "d1(19,20)"}));
 }
 
 TEST(Predict, DrawsOnlyAtCountingLeavesInRecordOrder) {
     // Records near 10 reach counting leaf {2, 0, 3} (T = 5), records near 0
     // a pure leaf. The same record twice can get different labels.
-    const Tree tree = tree_with(internal(0, {0, 10}, {pure_leaf(4), counting_leaf({2, 0, 3})}),
-                                {5, 6, 9});
+    const Tree tree = tree_with(internal(0, {0, 10}, {pure_leaf(4), counting_leaf({2, 0, 3})}), {5, 6, 9});
     ScriptedGenerator generator{{output_for(0, 5), output_for(4, 5)}};
     std::vector<int> output;
-    tree.predict_with(std::vector<int>{9, 1, 9}, std::vector<TestVariant>{line_dimension()},
-                      output, generator);
+    tree.predict_with(std::vector<int>{9, 1, 9}, std::vector<TestVariant>{line_dimension()}, output, generator);
     EXPECT_EQ(output, (std::vector<int>{5, 4, 9}));
     EXPECT_EQ(generator.next, 2u);
 }
@@ -225,8 +210,7 @@ TEST(Predict, ReplacedTreeServesTheRunningWalkAndTheNextRecordStartsAtTheNewRoot
     }};
     ScriptedGenerator no_draws{{}};
     std::vector<int> output;
-    tree.predict_with(std::vector<int>{0, 0}, std::vector<TestVariant>{replacing}, output,
-                      no_draws);
+    tree.predict_with(std::vector<int>{0, 0}, std::vector<TestVariant>{replacing}, output, no_draws);
     EXPECT_EQ(output, (std::vector<int>{1, 2}));
 }
 
@@ -239,15 +223,12 @@ TEST(Predict, FailsWhereNoMedoidIsNearerThanDblMax) {
         const TestDimension dimension{[distance](int record, int medoid) {
             return record == 1 && medoid >= 30 ? distance : double(record + medoid);
         }};
-        const Tree tree =
-            tree_with(internal(0, {0, 20}, {internal(0, {30, 40}, {pure_leaf(1), pure_leaf(2)}),
-                                            pure_leaf(3)}),
-                      {1, 2, 3});
+        const Tree tree = tree_with(
+            internal(0, {0, 20}, {internal(0, {30, 40}, {pure_leaf(1), pure_leaf(2)}), pure_leaf(3)}), {1, 2, 3});
         ScriptedGenerator no_draws{{}};
         std::vector<int> output;
         try {
-            tree.predict_with(std::vector<int>{0, 1}, std::vector<TestVariant>{dimension}, output,
-                              no_draws);
+            tree.predict_with(std::vector<int>{0, 1}, std::vector<TestVariant>{dimension}, output, no_draws);
             ADD_FAILURE() << "expected a runtime_error for " << distance;
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(),
@@ -264,8 +245,7 @@ TEST(Predict, FailsAtALeafWithNothingToDrawFrom) {
         ScriptedGenerator generator{{0}};
         std::vector<int> output;
         try {
-            tree.predict_with(std::vector<int>{1, 9}, std::vector<TestVariant>{line_dimension()},
-                              output, generator);
+            tree.predict_with(std::vector<int>{1, 9}, std::vector<TestVariant>{line_dimension()}, output, generator);
             ADD_FAILURE() << "expected a runtime_error";
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(),
@@ -282,8 +262,7 @@ TEST(Predict, FailsBeforeMeasuringAlongADimensionThatWasNotGiven) {
     ScriptedGenerator no_draws{{}};
     std::vector<int> output;
     try {
-        tree.predict_with(std::vector<int>{5},
-                          std::vector<TestVariant>{line_dimension(&log), line_dimension(&log)},
+        tree.predict_with(std::vector<int>{5}, std::vector<TestVariant>{line_dimension(&log), line_dimension(&log)},
                           output, no_draws);
         FAIL() << "expected an out_of_range";
     } catch (const std::out_of_range& error) {

@@ -30,8 +30,10 @@ struct FakeHostLock {
     static void reacquire(void* state) { static_cast<FakeHostLock*>(state)->held = true; }
     static void check(void* state) {
         auto& lock = *static_cast<FakeHostLock*>(state);
-        if (!lock.held) ++lock.checks_without_lock;
-        if (++lock.checks == lock.throw_at_check) throw std::runtime_error("interrupted");
+        if (!lock.held)
+            ++lock.checks_without_lock;
+        if (++lock.checks == lock.throw_at_check)
+            throw std::runtime_error("interrupted");
     }
 
     zelkor::Interruption interruption(std::size_t threads) {
@@ -50,12 +52,14 @@ TEST(SharedWork, RunsEverySliceOnceOnAnyThreadCountWithTheLockGivenUp) {
         std::atomic<int> runs_with_lock{0};  // slices the calling thread ran holding the lock
         std::vector<std::atomic<int>> slices_of_thread(threads);
         zelkor::share_work(runs.size(), lock.interruption(threads), [&](std::size_t slice, std::size_t thread) {
-            if (thread == 0 && lock.held) ++runs_with_lock;  // workers never need it
+            if (thread == 0 && lock.held)
+                ++runs_with_lock;  // workers never need it
             ++runs[slice];
             ++slices_of_thread.at(thread);
             pause_briefly();  // long enough that the calling thread checks in between
         });
-        for (const auto& count : runs) EXPECT_EQ(count, 1);
+        for (const auto& count : runs)
+            EXPECT_EQ(count, 1);
         EXPECT_EQ(runs_with_lock, 0);
         EXPECT_TRUE(lock.held);
         EXPECT_GT(lock.checks, 0);
@@ -94,8 +98,10 @@ TEST(SharedWork, ThreadsThatCannotStartLeaveTheirSlicesToTheOthers) {
                 pause_briefly();
             },
             RefusingThreadStarter{allowed, &attempts});
-        for (const auto& count : runs) EXPECT_EQ(count, 1);
-        for (std::size_t thread = allowed + 1; thread < threads; ++thread) EXPECT_EQ(slices_of_thread[thread], 0);
+        for (const auto& count : runs)
+            EXPECT_EQ(count, 1);
+        for (std::size_t thread = allowed + 1; thread < threads; ++thread)
+            EXPECT_EQ(slices_of_thread[thread], 0);
         EXPECT_EQ(attempts, allowed + 1);  // no further start after the first refusal
         EXPECT_TRUE(lock.held);
         EXPECT_EQ(lock.checks_without_lock, 0);
@@ -127,7 +133,8 @@ TEST(SharedWork, AFailingSliceReachesTheCallerAfterEveryThreadEnded) {
                                         ++running;
                                         pause_briefly();
                                         --running;
-                                        if (slice == 5) throw std::length_error("slice 5");
+                                        if (slice == 5)
+                                            throw std::length_error("slice 5");
                                     }),
                  std::length_error);
     EXPECT_EQ(running, 0);

@@ -24,10 +24,12 @@ struct FixedClustering {
     std::vector<int> operator()(const zelkor::EqualRows& rows, int k) const {
         if (seen_rows != nullptr) {
             DistanceTable copy;
-            for (std::size_t j = 0; j < rows.count; ++j) copy.emplace_back(rows.rows[j], rows.rows[j] + rows.length);
+            for (std::size_t j = 0; j < rows.count; ++j)
+                copy.emplace_back(rows.rows[j], rows.rows[j] + rows.length);
             seen_rows->push_back(copy);
         }
-        if (seen_k != nullptr) seen_k->push_back(k);
+        if (seen_k != nullptr)
+            seen_k->push_back(k);
         return medoid_positions;
     }
 };
@@ -45,7 +47,8 @@ DistanceTable line_table(const std::vector<double>& positions) {
 
 std::vector<std::vector<int>> cluster_lists(const SplitResult& result) {
     std::vector<std::vector<int>> lists;
-    for (const auto& cluster : result.clusters) lists.push_back(*cluster);
+    for (const auto& cluster : result.clusters)
+        lists.push_back(*cluster);
     return lists;
 }
 
@@ -59,9 +62,9 @@ TEST(SplitNode, WorkedScoreIsThreeQuartersOfTheMixedClustersEntropy) {
     std::vector<DistanceTable> seen_rows;
     std::vector<int> seen_k;
     const DistanceTable table = line_table({0, 1, 2, 10});
-    const SplitResult result = zelkor::split_node_with<int>(
-        {10, 20}, {0, 1, 2, 3}, {table}, kRecords, labels_by_index({10, 10, 20, 20}, &log),
-        FixedClustering{{0, 3}, &seen_rows, &seen_k});
+    const SplitResult result =
+        zelkor::split_node_with<int>({10, 20}, {0, 1, 2, 3}, {table}, kRecords, labels_by_index({10, 10, 20, 20}, &log),
+                                     FixedClustering{{0, 3}, &seen_rows, &seen_k});
 
     // Cluster 0: p = 2/3 and 1/3, H = -(2/3 log2(2/3) + 1/3 log2(1/3)) ~ 0.918 bits,
     // accumulated in that order; cluster 1 is pure. The score weighs them by 3/4 and 1/4.
@@ -98,9 +101,9 @@ TEST(SplitNode, ScoreIsSummedClusterByClusterAsWeightedEntropyOverM) {
     score = (1.0 * 2.0) / 5.0 + score;
     score = (second * 3.0) / 5.0 + score;
 
-    const SplitResult result = zelkor::split_node_with<int>(
-        {10, 20}, {0, 1, 2, 3, 4}, {line_table({0, 1, 10, 11, 12})}, {0, 1, 2, 3, 4},
-        labels_by_index({10, 20, 10, 20, 20}), FixedClustering{{0, 2}});
+    const SplitResult result =
+        zelkor::split_node_with<int>({10, 20}, {0, 1, 2, 3, 4}, {line_table({0, 1, 10, 11, 12})}, {0, 1, 2, 3, 4},
+                                     labels_by_index({10, 20, 10, 20, 20}), FixedClustering{{0, 2}});
     EXPECT_EQ(result.entropies, (std::vector<double>{1.0, second}));
     EXPECT_EQ(result.split_entropy, score);
     EXPECT_EQ(result.split_entropy, 0.9509775004326938);
@@ -127,8 +130,8 @@ TEST(SplitNode, MembershipFollowsTheTablesOwnDistances) {
     //   record 1: 3 vs 5 (its own diagonal) -> cluster 0, away from its own medoid
     // Cluster 1 stays empty, has entropy 0 and still names its medoid.
     const DistanceTable table{{0, 3, 4}, {3, 5, 4}, {4, 4, 0}};
-    const SplitResult result = zelkor::split_node_with<int>(
-        {6, 8}, {2, 0, 1}, {table}, kRecords, labels_by_index({6, 8, 6}), FixedClustering{{1, 2}});
+    const SplitResult result = zelkor::split_node_with<int>({6, 8}, {2, 0, 1}, {table}, kRecords,
+                                                            labels_by_index({6, 8, 6}), FixedClustering{{1, 2}});
 
     EXPECT_EQ(cluster_lists(result), (std::vector<std::vector<int>>{{2, 0, 1}, {}}));
     EXPECT_EQ(result.medoid_indexes, (std::vector<int>{0, 1}));
@@ -176,8 +179,7 @@ TEST(SplitNode, ChoosesTheLowestScoreAndKeepsTheEarlierDimensionOnTies) {
         CallLog log;
         const SplitResult result =
             zelkor::split_node_with<int>({10, 20}, {0, 1, 2, 3}, c.tables, kRecords,
-                                         labels_by_index({10, 10, 20, 20}, &log),
-                                         FixedClustering{{0, 3}});
+                                         labels_by_index({10, 10, 20, 20}, &log), FixedClustering{{0, 3}});
         EXPECT_EQ(result.dimension, c.dimension) << c.name;
         EXPECT_EQ(result.split_entropy, c.score) << c.name;
         // Six label calls per dimension (1 + 1 + 2 + 2), all dimensions scored.
@@ -186,9 +188,8 @@ TEST(SplitNode, ChoosesTheLowestScoreAndKeepsTheEarlierDimensionOnTies) {
 }
 
 TEST(SplitNode, OneLabelMakesOneClusterOfEveryRecord) {
-    const SplitResult result = zelkor::split_node<int>(
-        {4}, {0, 1, 2}, {line_table({0, 5, 9}), line_table({3, 2, 1})}, kRecords,
-        labels_by_index({4, 4, 4}));
+    const SplitResult result = zelkor::split_node<int>({4}, {0, 1, 2}, {line_table({0, 5, 9}), line_table({3, 2, 1})},
+                                                       kRecords, labels_by_index({4, 4, 4}));
     EXPECT_EQ(result.dimension, 0);
     EXPECT_EQ(result.split_entropy, 0.0);
     EXPECT_EQ(cluster_lists(result), (std::vector<std::vector<int>>{{0, 1, 2}}));
@@ -199,8 +200,8 @@ TEST(SplitNode, FewerRecordsThanClassesLeavesTheSurplusClustersEmpty) {
     // Two records, three known labels. The clustering picks record 0 (equal
     // sums, lowest ID), then record 1, then repeats record 0. Membership ties
     // go to the lowest cluster, so the repeated medoid's cluster stays empty.
-    const SplitResult result = zelkor::split_node<int>(
-        {1, 2, 3}, {0, 1}, {line_table({0, 4})}, kRecords, labels_by_index({1, 2}));
+    const SplitResult result =
+        zelkor::split_node<int>({1, 2, 3}, {0, 1}, {line_table({0, 4})}, kRecords, labels_by_index({1, 2}));
     EXPECT_EQ(result.medoid_indexes, (std::vector<int>{0, 1, 0}));
     EXPECT_EQ(cluster_lists(result), (std::vector<std::vector<int>>{{0}, {1}, {}}));
     EXPECT_EQ(result.entropies, (std::vector<double>{0.0, 0.0, 0.0}));
@@ -208,9 +209,9 @@ TEST(SplitNode, FewerRecordsThanClassesLeavesTheSurplusClustersEmpty) {
 }
 
 TEST(SplitNode, ClusterListsAreFreshlyAllocatedPerResult) {
-    const SplitResult result = zelkor::split_node_with<int>(
-        {10, 20}, {0, 1, 2, 3}, {line_table({0, 1, 10, 11})}, kRecords,
-        labels_by_index({10, 10, 20, 20}), FixedClustering{{0, 3}});
+    const SplitResult result =
+        zelkor::split_node_with<int>({10, 20}, {0, 1, 2, 3}, {line_table({0, 1, 10, 11})}, kRecords,
+                                     labels_by_index({10, 10, 20, 20}), FixedClustering{{0, 3}});
     ASSERT_EQ(result.clusters.size(), 2u);
     EXPECT_NE(result.clusters[0], result.clusters[1]);
     EXPECT_EQ(result.clusters[0].use_count(), 1);
@@ -224,16 +225,15 @@ TEST(SplitNode, ALabelAddedDuringTheSplitIsUnknownThere) {
     std::vector<int> unique_labels{10, 20};
     const auto labels = labels_by_index({30, 10, 20, 20}, &log);
     const std::function<int(const int&)> adding = [&](const int& record) {
-        if (log.empty()) unique_labels.push_back(30);
+        if (log.empty())
+            unique_labels.push_back(30);
         return labels(record);
     };
-    const SplitResult result = zelkor::split_node_with<int>(
-        unique_labels, {0, 1, 2, 3}, {line_table({0, 1, 2, 10})}, kRecords, adding,
-        FixedClustering{{0, 3}});
+    const SplitResult result = zelkor::split_node_with<int>(unique_labels, {0, 1, 2, 3}, {line_table({0, 1, 2, 10})},
+                                                            kRecords, adding, FixedClustering{{0, 3}});
     EXPECT_EQ(cluster_lists(result), (std::vector<std::vector<int>>{{0, 1, 2}, {3}}));
     const double third = 1.0 / 3.0;
-    EXPECT_EQ(result.entropies,
-              (std::vector<double>{-(third * std::log2(third)) - third * std::log2(third), 0.0}));
+    EXPECT_EQ(result.entropies, (std::vector<double>{-(third * std::log2(third)) - third * std::log2(third), 0.0}));
     EXPECT_EQ(log, (CallLog{"r(0)", "r(0)", "r(1)", "r(2)", "r(2)", "r(3)", "r(3)"}));
 }
 

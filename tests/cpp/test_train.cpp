@@ -19,9 +19,9 @@
 namespace {
 
 using tree_test::CallLog;
+using tree_test::count_of;
 using tree_test::kInf;
 using tree_test::kNaN;
-using tree_test::count_of;
 using tree_test::labels_by_index;
 using tree_test::line_dimension;
 using tree_test::TestDimension;
@@ -30,10 +30,10 @@ using Tree = zelkor::DT<int>;
 using Node = Tree::Node;
 using zelkor::SplitResult;
 
-
 std::vector<int> records(int n) {
     std::vector<int> all;
-    for (int r = 0; r < n; ++r) all.push_back(r);
+    for (int r = 0; r < n; ++r)
+        all.push_back(r);
     return all;
 }
 
@@ -51,13 +51,11 @@ TEST(TrainPreparation, AsksEveryPairThenTheLabelRowByRowAndDimensionByDimension)
     // DBL_MAX stops it: the root becomes a counting leaf.
     CallLog log;
     Tree tree(0.0, DBL_MAX);
-    tree.train(records(2),
-               std::vector<TestVariant>{line_dimension(&log, "0"), line_dimension(&log, "1")},
+    tree.train(records(2), std::vector<TestVariant>{line_dimension(&log, "0"), line_dimension(&log, "1")},
                labels_by_index({4, 4}, &log));
     const CallLog expected{
         // preparation, dimension 0 then dimension 1
-        "d0(0,0)", "d0(0,1)", "r(0)", "d0(1,1)", "r(1)",
-        "d1(0,0)", "d1(0,1)", "r(0)", "d1(1,1)", "r(1)",
+        "d0(0,0)", "d0(0,1)", "r(0)", "d0(1,1)", "r(1)", "d1(0,0)", "d1(0,1)", "r(0)", "d1(1,1)", "r(1)",
         // split selection: one class index tried per record, per dimension
         "r(0)", "r(1)", "r(0)", "r(1)",
         // counting leaf: L = 1 call per record
@@ -73,8 +71,8 @@ TEST(TrainPreparation, TableHoldsEachAnswerInBothDirectionsAndLabelsGrowInFirstM
     // j <= k is asked and stored on both sides.
     const TestDimension dimension{[](int a, int b) { return 10.0 * a + b; }};
     std::vector<int> unique_labels{7};
-    const zelkor::DistanceTable table = zelkor::ask_distances_and_labels(
-        dimension, 0, records(3), labels_by_index({5, 7, 3}), unique_labels);
+    const zelkor::DistanceTable table =
+        zelkor::ask_distances_and_labels(dimension, 0, records(3), labels_by_index({5, 7, 3}), unique_labels);
     EXPECT_EQ(table, (zelkor::DistanceTable{{0, 1, 2}, {1, 11, 12}, {2, 12, 22}}));
     EXPECT_EQ(unique_labels, (std::vector<int>{7, 5, 3}));
 }
@@ -98,19 +96,18 @@ TEST(TrainPreparation, NegativeLabelStopsAtOnceKeepingTheLabelsMetBefore) {
     CallLog log;
     Tree tree(0.0, 0.0);
     try {
-        tree.train(records(5), std::vector<TestVariant>{line_dimension(&log)},
-                   labels_by_index({5, 3, 5, -1, 7}, &log));
+        tree.train(records(5), std::vector<TestVariant>{line_dimension(&log)}, labels_by_index({5, 3, 5, -1, 7}, &log));
         FAIL() << "expected a runtime_error";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(),
-                     "Error in input dataset: negative labels are not allowed. Learning cancelled");
+        EXPECT_STREQ(error.what(), "Error in input dataset: negative labels are not allowed. Learning cancelled");
     }
     EXPECT_EQ(tree.unique_labels, (std::vector<int>{5, 3}));
     EXPECT_FALSE(tree.root);
     // Rows 0..3 were asked in full, row 4 never: 5 + 4 + 3 + 2 distances.
     CallLog distances;
     for (const auto& entry : log) {
-        if (entry[0] == 'd') distances.push_back(entry);
+        if (entry[0] == 'd')
+            distances.push_back(entry);
     }
     CallLog expected;
     for (int j = 0; j <= 3; ++j) {
@@ -128,11 +125,9 @@ TEST(TrainPreparation, NonFiniteDistanceStopsRightAfterTheCallNamingThePair) {
         Tree tree = trained_tree();
         const auto previous_root = tree.root;
         // Dimension 1 answers `bad` for records 1 and 2.
-        const TestDimension second{[bad](int a, int b) { return a == 1 && b == 2 ? bad : 1.0; },
-                                   &log, "1"};
+        const TestDimension second{[bad](int a, int b) { return a == 1 && b == 2 ? bad : 1.0; }, &log, "1"};
         try {
-            tree.train(records(3), std::vector<TestVariant>{line_dimension(&log), second},
-                       labels_by_index({1, 9, 1}));
+            tree.train(records(3), std::vector<TestVariant>{line_dimension(&log), second}, labels_by_index({1, 9, 1}));
             FAIL() << "expected a runtime_error for " << bad;
         } catch (const std::runtime_error& error) {
             EXPECT_STREQ(error.what(),
@@ -156,8 +151,7 @@ TEST(TrainPreparation, NothingToLearnAlongOrFromLeavesTheModelAlone) {
     const std::vector<Case> cases{
         {"no dimensions", records(3), 0, nullptr},
         {"no dimensions, no records", {}, 0, nullptr},
-        {"no records", {}, 2,
-         "Error in input dataset: no records to learn from. Learning cancelled"},
+        {"no records", {}, 2, "Error in input dataset: no records to learn from. Learning cancelled"},
     };
     for (const Case& c : cases) {
         for (const bool trained : {false, true}) {
@@ -189,8 +183,7 @@ TEST(TrainPreparation, DimensionEntryWithoutADimensionFailsBeforeItsFirstCall) {
     CallLog log;
     Tree tree = trained_tree();
     const auto previous_root = tree.root;
-    const std::vector<TestVariant> dimensions{line_dimension(&log),
-                                              tree_test::valueless_dimension()};
+    const std::vector<TestVariant> dimensions{line_dimension(&log), tree_test::valueless_dimension()};
     try {
         tree.train(records(2), dimensions, labels_by_index({1, 2}, &log));
         FAIL() << "expected a bad_variant_access";
@@ -204,8 +197,8 @@ TEST(TrainPreparation, DimensionEntryWithoutADimensionFailsBeforeItsFirstCall) {
 // ---------------------------------------------------------------- growth rules
 
 /// Builds a split result; each medoid is its cluster's first record (or 0).
-SplitResult split_of(double score, std::vector<std::vector<int>> clusters,
-                     std::vector<double> entropies, int dimension = 0) {
+SplitResult split_of(double score, std::vector<std::vector<int>> clusters, std::vector<double> entropies,
+                     int dimension = 0) {
     SplitResult result;
     result.split_entropy = score;
     result.dimension = dimension;
@@ -219,14 +212,16 @@ SplitResult split_of(double score, std::vector<std::vector<int>> clusters,
 
 std::string node_name(const std::vector<int>& node_indexes) {
     std::string name = "split{";
-    for (const int r : node_indexes) name += std::to_string(r);
+    for (const int r : node_indexes)
+        name += std::to_string(r);
     return name + "}";
 }
 
 CallLog splits_in(const CallLog& log) {
     CallLog splits;
     for (const auto& entry : log) {
-        if (entry.rfind("split", 0) == 0) splits.push_back(entry);
+        if (entry.rfind("split", 0) == 0)
+            splits.push_back(entry);
     }
     return splits;
 }
@@ -238,7 +233,8 @@ struct ScriptedSplits {
     CallLog* log;
 
     SplitResult operator()(const std::vector<int>& node_indexes, const std::vector<int>&) const {
-        if (splits_in(*log).size() >= 50) throw std::logic_error("growth does not end");
+        if (splits_in(*log).size() >= 50)
+            throw std::logic_error("growth does not end");
         log->push_back(node_name(node_indexes));
         return results.at(node_indexes);
     }
@@ -250,16 +246,16 @@ struct Growth {
 };
 
 void grow(Growth& growth, const std::vector<int>& labels, const std::vector<int>& unique_labels,
-          double entropy_threshold, double gain_threshold,
-          std::map<std::vector<int>, SplitResult> splits, zelkor::GrowthLimits limits = {}) {
+          double entropy_threshold, double gain_threshold, std::map<std::vector<int>, SplitResult> splits,
+          zelkor::GrowthLimits limits = {}) {
     zelkor::grow_tree(growth.root, records(static_cast<int>(labels.size())), unique_labels,
-                      labels_by_index(labels, &growth.log), entropy_threshold, gain_threshold,
-                      limits, ScriptedSplits{std::move(splits), &growth.log});
+                      labels_by_index(labels, &growth.log), entropy_threshold, gain_threshold, limits,
+                      ScriptedSplits{std::move(splits), &growth.log});
 }
 
 bool is_counting_leaf(const Node& node) {
-    return node.children.empty() && node.medoids.empty() && node.split_dimension == -1 &&
-           node.predicted_class == -1 && !node.class_counts.empty();
+    return node.children.empty() && node.medoids.empty() && node.split_dimension == -1 && node.predicted_class == -1 &&
+           !node.class_counts.empty();
 }
 
 TEST(TrainGrowth, ProcessesNodesBreadthFirst) {
@@ -272,8 +268,7 @@ TEST(TrainGrowth, ProcessesNodesBreadthFirst) {
           {{0, 1, 2}, split_of(0.5, {{0, 1}, {2}}, {1.0, 0.0})},
           {{3, 4, 5}, split_of(0.0, {{3, 4}, {5}}, {0.0, 0.0})},
           {{0, 1}, split_of(0.0, {{0}, {1}}, {0.0, 0.0})}});
-    EXPECT_EQ(splits_in(growth.log),
-              (CallLog{"split{012345}", "split{012}", "split{345}", "split{01}"}));
+    EXPECT_EQ(splits_in(growth.log), (CallLog{"split{012345}", "split{012}", "split{345}", "split{01}"}));
     const Node& a = *growth.root->children.at(0);
     const Node& a1 = *a.children.at(0);
     EXPECT_EQ(a1.children.at(0)->predicted_class, 0);
@@ -353,8 +348,7 @@ TEST(TrainGrowth, RootStopsOnlyAtAThresholdOfDblMaxOrMore) {
     // The root's entropy is DBL_MAX, so its gain is DBL_MAX - 0.5.
     for (const double threshold : {DBL_MAX, kInf, std::nextafter(DBL_MAX, 0.0)}) {
         Growth growth;
-        grow(growth, {0, 1, 1}, {0, 1}, 1.0, threshold,
-             {{{0, 1, 2}, split_of(0.5, {{0}, {1, 2}}, {0.0, 0.0})}});
+        grow(growth, {0, 1, 1}, {0, 1}, 1.0, threshold, {{{0, 1, 2}, split_of(0.5, {{0}, {1, 2}}, {0.0, 0.0})}});
         const bool stops = threshold >= DBL_MAX - 0.5;  // true for the first two
         EXPECT_EQ(is_counting_leaf(*growth.root), stops) << threshold;
         if (stops) {
@@ -409,8 +403,7 @@ TEST(TrainGrowth, LeafChildrenByEntropy) {
     Growth growth;
     const std::vector<int> labels{1, 0, 2, 1, 3, 0, 0, 5, 1, 2};
     grow(growth, labels, {0, 1}, 1.0, 0.0,
-         {{records(10),
-           split_of(0.1, {{7, 2, 9}, {}, {4}, {0, 1, 3, 5, 6, 8}}, {0.0, 0.0, kNaN, 0.9})}});
+         {{records(10), split_of(0.1, {{7, 2, 9}, {}, {4}, {0, 1, 3, 5, 6, 8}}, {0.0, 0.0, kNaN, 0.9})}});
     const Node& root = *growth.root;
     ASSERT_EQ(root.children.size(), 4u);
     EXPECT_EQ(root.medoids, (std::vector<int>{7, 0, 4, 0}));
@@ -425,9 +418,21 @@ TEST(TrainGrowth, LeafChildrenByEntropy) {
     EXPECT_EQ(root.children[3]->class_counts, (std::vector<int>{3, 3}));
     EXPECT_EQ(root.children[3]->predicted_class, -1);
 
-    const CallLog expected{"split{0123456789}", "r(7)", "r(4)",
-                           "r(0)", "r(0)", "r(1)", "r(1)", "r(3)", "r(3)",
-                           "r(5)", "r(5)", "r(6)", "r(6)", "r(8)", "r(8)"};
+    const CallLog expected{"split{0123456789}",
+                           "r(7)",
+                           "r(4)",
+                           "r(0)",
+                           "r(0)",
+                           "r(1)",
+                           "r(1)",
+                           "r(3)",
+                           "r(3)",
+                           "r(5)",
+                           "r(5)",
+                           "r(6)",
+                           "r(6)",
+                           "r(8)",
+                           "r(8)"};
     EXPECT_EQ(growth.log, expected);
 }
 
@@ -440,8 +445,7 @@ TEST(TrainGrowth, SplitRepeatingTheNodeIsNotTaken) {
         double entropy_threshold;
         bool taken;
     };
-    for (const Case& c : {Case{"child would be queued", 0.0, false},
-                          Case{"child is a leaf anyway", 0.9, true}}) {
+    for (const Case& c : {Case{"child would be queued", 0.0, false}, Case{"child is a leaf anyway", 0.9, true}}) {
         Growth growth;
         grow(growth, {0, 1, 1}, {0, 1}, c.entropy_threshold, -1.0,
              {{{0, 1, 2}, split_of(0.9, {{0, 1, 2}, {}}, {0.9, 0.0})}});
@@ -469,11 +473,11 @@ TEST(CountingLeaf, AsksTheLabelOncePerClassIndexAndCountsUnknownLabelsNowhere) {
     CallLog log;
     Node leaf;
     std::ostringstream diagnostics;
-    zelkor::make_counting_leaf(leaf, {2, 0, 3, 1}, records(4), {10, 20, 30},
-                               labels_by_index({10, 30, 30, 99}, &log), diagnostics);
+    zelkor::make_counting_leaf(leaf, {2, 0, 3, 1}, records(4), {10, 20, 30}, labels_by_index({10, 30, 30, 99}, &log),
+                               diagnostics);
     EXPECT_EQ(leaf.class_counts, (std::vector<int>{1, 0, 2}));
-    EXPECT_EQ(log, (CallLog{"r(2)", "r(2)", "r(2)", "r(0)", "r(0)", "r(0)", "r(3)", "r(3)",
-                            "r(3)", "r(1)", "r(1)", "r(1)"}));
+    EXPECT_EQ(
+        log, (CallLog{"r(2)", "r(2)", "r(2)", "r(0)", "r(0)", "r(0)", "r(3)", "r(3)", "r(3)", "r(1)", "r(1)", "r(1)"}));
     EXPECT_TRUE(diagnostics.str().empty());
 }
 
@@ -495,7 +499,8 @@ TEST(CountingLeaf, ALabelAddedWhileItIsFilledIsUnknownThere) {
     std::vector<int> unique_labels{10, 20};
     const auto labels = labels_by_index({10, 20}, &log);
     const std::function<int(const int&)> adding = [&](const int& record) {
-        if (log.empty()) unique_labels.push_back(30);
+        if (log.empty())
+            unique_labels.push_back(30);
         return log.size() < 2 ? labels(record) : (log.push_back("r(" + std::to_string(record) + ")"), 30);
     };
     zelkor::make_counting_leaf(leaf, {0, 1}, records(2), unique_labels, adding, diagnostics);
@@ -525,8 +530,7 @@ TEST(Train, MoreKnownLabelsThanRecordsGivesEmptyPureLeaves) {
     Tree tree(0.0, 0.0);
     tree.unique_labels = {3, 1, 9};
     tree.train(std::vector<int>{0, 4}, std::vector<TestVariant>{line_dimension()},
-               tree_test::logged_response([](int record) { return record == 0 ? 9 : 3; },
-                                          nullptr));
+               tree_test::logged_response([](int record) { return record == 0 ? 9 : 3; }, nullptr));
     const Node& root = *tree.root;
     EXPECT_EQ(root.medoids, (std::vector<int>{0, 4, 0}));
     ASSERT_EQ(root.children.size(), 3u);
@@ -545,13 +549,12 @@ TEST(Train, EqualDistancesEverywhereEndInOneCountingLeaf) {
     for (const double gain_threshold : {0.0, -1.0}) {
         int calls = 0;
         const std::function<int(const int&)> response = [&labels, &calls](const int& record) {
-            if (++calls > 10000) throw std::logic_error("growth does not end");
+            if (++calls > 10000)
+                throw std::logic_error("growth does not end");
             return labels.at(std::size_t(record));
         };
         Tree tree(0.0, gain_threshold);
-        tree.train(records(12),
-                   std::vector<TestVariant>{TestDimension{[](int, int) { return 1.0; }}},
-                   response);
+        tree.train(records(12), std::vector<TestVariant>{TestDimension{[](int, int) { return 1.0; }}}, response);
         EXPECT_TRUE(is_counting_leaf(*tree.root)) << gain_threshold;
         EXPECT_EQ(tree.root->class_counts, (std::vector<int>{5, 7})) << gain_threshold;
     }
@@ -565,14 +568,13 @@ TEST(Train, FailureWhileGrowingKeepsThePreviousTree) {
         const auto previous_root = tree.root;
         int calls = 0;
         const std::function<int(const int&)> response = [&calls](const int& record) {
-            if (++calls > 3) throw std::logic_error("host failure");
+            if (++calls > 3)
+                throw std::logic_error("host failure");
             return record == 0 ? 5 : 6;
         };
-        EXPECT_THROW(tree.train(records(3), std::vector<TestVariant>{line_dimension()}, response),
-                     std::logic_error);
+        EXPECT_THROW(tree.train(records(3), std::vector<TestVariant>{line_dimension()}, response), std::logic_error);
         EXPECT_EQ(tree.root, previous_root);
-        const std::vector<int> expected =
-            trained ? std::vector<int>{1, 2, 5, 6} : std::vector<int>{5, 6};
+        const std::vector<int> expected = trained ? std::vector<int>{1, 2, 5, 6} : std::vector<int>{5, 6};
         EXPECT_EQ(tree.unique_labels, expected);
     }
 }

@@ -51,10 +51,9 @@ using tree_test::TestVariant;
 //     child 1: entropy 0 -> pure leaf, label of its first record (20): 7
 TEST(TreeEndToEnd, TrainsTheHandWorkedTreeAndPredictsWithIt) {
     CallLog log;
-    const std::vector<TestVariant> dimensions{
-        TestDimension{[](int, int) { return 1.0; }, &log, "0"}, line_dimension(&log, "1")};
-    const auto response =
-        logged_response([](int record) { return record == 2 || record >= 20 ? 7 : 4; }, &log);
+    const std::vector<TestVariant> dimensions{TestDimension{[](int, int) { return 1.0; }, &log, "0"},
+                                              line_dimension(&log, "1")};
+    const auto response = logged_response([](int record) { return record == 2 || record >= 20 ? 7 : 4; }, &log);
 
     zelkor::DT<int> tree(0.95, 0.0);
     tree.train(std::vector<int>{0, 1, 2, 20, 21, 23}, dimensions, response);
@@ -74,7 +73,8 @@ TEST(TreeEndToEnd, TrainsTheHandWorkedTreeAndPredictsWithIt) {
     // 1 call per label-4 record and 2 per label-7 record, per dimension
     // (2 * 10); the counting leaf 2 per record (6); the pure leaf 1.
     std::size_t label_calls = 0;
-    for (const auto& entry : log) label_calls += entry[0] == 'r' ? 1 : 0;
+    for (const auto& entry : log)
+        label_calls += entry[0] == 'r' ? 1 : 0;
     EXPECT_EQ(label_calls, 12u + 20u + 6u + 1u);
     const CallLog leaves(log.end() - 7, log.end());
     EXPECT_EQ(leaves, (CallLog{"r(0)", "r(0)", "r(1)", "r(1)", "r(2)", "r(2)", "r(20)"}));
@@ -90,8 +90,7 @@ TEST(TreeEndToEnd, TrainsTheHandWorkedTreeAndPredictsWithIt) {
     std::vector<int> output;
     tree.predict_with(std::vector<int>{-5, 30, 11}, dimensions, output, generator);
     EXPECT_EQ(output, (std::vector<int>{4, 7, 7}));
-    EXPECT_EQ(log, (CallLog{"d1(-5,1)", "d1(-5,21)", "d1(30,1)", "d1(30,21)", "d1(11,1)",
-                            "d1(11,21)"}));
+    EXPECT_EQ(log, (CallLog{"d1(-5,1)", "d1(-5,21)", "d1(30,1)", "d1(30,21)", "d1(11,1)", "d1(11,21)"}));
     EXPECT_EQ(generator.next, 2u);
 }
 

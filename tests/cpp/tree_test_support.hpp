@@ -37,8 +37,7 @@ using TestVariant = std::variant<TestDimension>;
 
 /// Records are points on a line; the distance is how far apart they are.
 inline TestVariant line_dimension(CallLog* log = nullptr, std::string name = "0") {
-    return TestDimension{[](int a, int b) { return a > b ? double(a - b) : double(b - a); }, log,
-                         std::move(name)};
+    return TestDimension{[](int a, int b) { return a > b ? double(a - b) : double(b - a); }, log, std::move(name)};
 }
 
 /// A dimension entry that holds no dimension, as a variant left empty by a
@@ -56,8 +55,7 @@ inline TestVariant valueless_dimension() {
 }
 
 /// A label callable that logs "r(record)" and answers `label_of(record)`.
-inline std::function<int(const int&)> logged_response(std::function<int(int)> label_of,
-                                                      CallLog* log) {
+inline std::function<int(const int&)> logged_response(std::function<int(int)> label_of, CallLog* log) {
     return [label_of = std::move(label_of), log](const int& record) {
         if (log != nullptr) {
             log->push_back("r(" + std::to_string(record) + ")");
@@ -67,10 +65,8 @@ inline std::function<int(const int&)> logged_response(std::function<int(int)> la
 }
 
 /// Labels records 0..n-1 from a list: record j gets `labels[j]`.
-inline std::function<int(const int&)> labels_by_index(std::vector<int> labels,
-                                                      CallLog* log = nullptr) {
-    return logged_response(
-        [labels = std::move(labels)](int record) { return labels.at(std::size_t(record)); }, log);
+inline std::function<int(const int&)> labels_by_index(std::vector<int> labels, CallLog* log = nullptr) {
+    return logged_response([labels = std::move(labels)](int record) { return labels.at(std::size_t(record)); }, log);
 }
 
 /// Counts the entries of `log` equal to `entry`.
