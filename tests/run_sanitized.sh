@@ -65,7 +65,9 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.
 tsan_flags="-fsanitize=thread -fno-omit-frame-pointer -g"
 venv=build/venv-tsan
 instrumented_venv tsan "$tsan_flags" "-fsanitize=thread"
+# Threads left unjoined at exit are no fault here: a daemon thread that the
+# exit overtakes abandons its growth's workers, as it abandons itself.
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so)" \
-  TSAN_OPTIONS=halt_on_error=1 DT_TESTS_TSAN=1 \
+  TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 DT_TESTS_TSAN=1 \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_hostile_use.py \
   -k interpreter_exit
