@@ -103,12 +103,12 @@ bool holds_whole_table(const Table& table, const std::vector<int>& node_indexes)
 /// own rows at the root (no copy; the table is symmetric there), otherwise
 /// the rows of `local_table`, kept in `local`.
 template <class Table>
-std::vector<const double*> node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
+RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
     if (holds_whole_table(table, node_indexes)) {
-        return row_pointers(table).pointers;
+        return row_pointers(table);
     }
     local = local_table(table, node_indexes);
-    return row_pointers(local).pointers;
+    return row_pointers(local);
 }
 
 /// The cluster whose medoid record is nearest to `record` by the host
@@ -167,8 +167,8 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
     std::vector<int> medoid_positions;
     {
         DistanceTable local;
-        const std::vector<const double*> rows = node_rows(table, node_indexes, local);
-        medoid_positions = clustering(EqualRows{rows.data(), rows.size(), rows.size()}, static_cast<int>(k));
+        const RowPointers rows = node_rows(table, node_indexes, local);
+        medoid_positions = clustering(rows.equal_rows(), static_cast<int>(k));
     }
 
     Partition partition;
