@@ -76,15 +76,16 @@ int medoid_of(const Table& table, const std::vector<int>& node_indexes, const st
 ///
 /// \tparam Table  as for `split_node`.
 /// \param interruption  checked once per table.
-/// Preconditions (not checked): `node_indexes` non-empty, every label in
-/// `unique_labels`, at least one table, every table square and symmetric.
+/// Preconditions (not checked): `node_indexes` non-empty, the labels of
+/// `unique_labels` distinct, every label in `unique_labels`, at least one
+/// table, every table square and symmetric.
 template <class Table>
 SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                                    const std::vector<Table>& tables, const std::vector<int>& classes,
                                    const Interruption& interruption = {}) {
     const std::vector<std::vector<std::size_t>> members =
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels);
-    const std::size_t k = members.size();
+    const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
     SplitResult result;
     split_detail::Partition best;
     for (std::size_t d = 0; d < tables.size(); ++d) {
@@ -93,25 +94,12 @@ SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const 
         for (const auto& of_class : members) {
             candidate.medoid_indexes.push_back(class_medoid_detail::medoid_of(tables[d], node_indexes, of_class));
         }
-        candidate.clusters.resize(k);
-        std::vector<std::vector<int>> class_counts(k, std::vector<int>(unique_labels.size(), 0));
-        for (const int record : node_indexes) {
-            const std::size_t cluster = split_detail::nearest_cluster(tables[d], record, candidate.medoid_indexes);
-            candidate.clusters[cluster].push_back(record);
-            const int label = classes[static_cast<std::size_t>(record)];
-            for (std::size_t b = 0; b < unique_labels.size(); ++b) {
-                if (unique_labels[b] == label) {
-                    ++class_counts[cluster][b];
-                }
-            }
-        }
-        const double m = static_cast<double>(node_indexes.size());
-        for (std::size_t c = 0; c < k; ++c) {
-            const std::size_t size = candidate.clusters[c].size();
-            const double entropy = split_detail::entropy_in_bits(class_counts[c], size);
-            candidate.entropies.push_back(entropy);
-            candidate.score = (entropy * static_cast<double>(size)) / m + candidate.score;
-        }
+        split_detail::route_and_score(
+            tables[d], node_indexes, unique_labels.size(),
+            [&](int record) {
+                return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
+            },
+            candidate);
         split_detail::keep_if_lower(std::move(candidate), d, result, best);
     }
     split_detail::take_partition(std::move(best), result);

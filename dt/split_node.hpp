@@ -157,6 +157,38 @@ inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t 
     return entropy;
 }
 
+/// Completes `partition`, whose medoids are chosen: sends each of the node's
+/// records to the cluster of its nearest medoid, counts the records of each
+/// class there and scores the clusters by their label entropies. `class_of`
+/// gives a record's class index below `class_count`, or -1 for a label that
+/// is no class. It is called once per record, in the node's order: the host
+/// may observe every label asked for.
+template <class Table, class ClassOf>
+void route_and_score(const Table& table, const std::vector<int>& node_indexes, std::size_t class_count,
+                     const ClassOf& class_of, Partition& partition) {
+    const std::size_t k = partition.medoid_indexes.size();
+    partition.clusters.resize(k);
+    std::vector<std::vector<int>> class_counts(k, std::vector<int>(class_count, 0));  // [cluster][class]
+    for (const int record : node_indexes) {
+        const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
+        partition.clusters[cluster].push_back(record);
+        const int class_index = class_of(record);
+        // An unknown label stays in its cluster but is counted in no class.
+        if (class_index >= 0) {
+            ++class_counts[cluster][static_cast<std::size_t>(class_index)];
+        }
+    }
+
+    const double m = static_cast<double>(node_indexes.size());
+    partition.entropies.reserve(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        const std::size_t size = partition.clusters[c].size();
+        const double entropy = entropy_in_bits(class_counts[c], size);
+        partition.entropies.push_back(entropy);
+        partition.score = (entropy * static_cast<double>(size)) / m + partition.score;
+    }
+}
+
 /// Partitions the node along one dimension: clusters the local table, sends
 /// each record to its nearest medoid, counts labels and scores the result.
 /// Only the first k known labels are classes here.
@@ -177,26 +209,12 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
         partition.medoid_indexes.push_back(node_indexes[static_cast<std::size_t>(medoid_positions[c])]);
     }
 
-    partition.clusters.resize(k);
-    std::vector<std::vector<int>> class_counts(k, std::vector<int>(k, 0));  // [cluster][class]
-    for (const int record : node_indexes) {
-        const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
-        partition.clusters[cluster].push_back(record);
-        const int class_index = class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, k, response);
-        // An unknown label stays in its cluster but is counted in no class.
-        if (class_index >= 0) {
-            ++class_counts[cluster][static_cast<std::size_t>(class_index)];
-        }
-    }
-
-    const double m = static_cast<double>(node_indexes.size());
-    partition.entropies.reserve(k);
-    for (std::size_t c = 0; c < k; ++c) {
-        const std::size_t size = partition.clusters[c].size();
-        const double entropy = entropy_in_bits(class_counts[c], size);
-        partition.entropies.push_back(entropy);
-        partition.score = (entropy * static_cast<double>(size)) / m + partition.score;
-    }
+    route_and_score(
+        table, node_indexes, k,
+        [&](int record) {
+            return class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, k, response);
+        },
+        partition);
     return partition;
 }
 
