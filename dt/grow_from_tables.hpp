@@ -122,14 +122,6 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
     const auto root = std::make_shared<Node>();
     const std::size_t per_node = settings.dimensions_per_node;
     const bool every_table = per_node == 0 || per_node >= tables.size();
-    if (every_table && settings.split_rule == SplitRule::kmedoids) {
-        grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
-                  settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
-                      return split_node<int, Table>(known_labels, node_indexes, tables, records, label_of,
-                                                    interruption);
-                  });
-        return flatten_tree(*root, tables, classes, n_classes);
-    }
     std::mt19937_64 generator(settings.seed);
     std::vector<std::size_t> all_tables(tables.size());
     std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
