@@ -47,6 +47,17 @@ def explain_unpicklable(error: Exception, callables: Mapping[str, Any], why: str
         refuse_unpicklable(callables, why)
 
 
+def named_callables(dimensions: Any) -> dict[str, Any]:
+    """The callables of a dimension list, by what they are in the list."""
+    named = {}
+    for position, entry in enumerate(dimensions):
+        if isinstance(entry, (list, tuple)) and len(entry) == 2:
+            accessor, distance = entry
+            named[f"the accessor of dimension {position}"] = accessor
+            named[f"the distance of dimension {position}"] = getattr(distance, "function", distance)
+    return named
+
+
 def _cloudpickles(function: Any) -> bool:
     try:
         import cloudpickle
