@@ -322,11 +322,8 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         positions = np.unique(tree.medoid[tree.medoid >= 0])
         records = values = None
         if self._medoids.records is not None and self._medoids.values is not None:
-            forest_positions = np.searchsorted(self._medoids.indexes, plan.sample[positions])
             records = {int(p): self._medoids.records[int(plan.sample[p])] for p in positions}
-            values = [
-                [self._medoids.values[d][f] for f in forest_positions] for d in plan.dimensions
-            ]
+            values = [self._medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
         estimator._medoids = Medoids(
             positions, len(plan.sample), len(plan.dimensions), records, values
         )
