@@ -189,9 +189,22 @@ def draw_plans(
 
 def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
     """The bytes of the training distances that the trees need, computed once."""
-    records = n_records if oob_score else len(np.unique(np.concatenate([p.sample for p in plans])))
-    dimensions = len(np.unique(np.concatenate([p.dimensions for p in plans])))
-    return 8 * dimensions * records * records
+    records, dimensions = _shared_sets(plans, n_records, oob_score)
+    return 8 * len(dimensions) * len(records) * len(records)
+
+
+def _shared_sets(
+    plans: Sequence[TreePlan], n_records: int, keep_all_records: bool
+) -> tuple[np.ndarray, np.ndarray]:
+    """The records (all of them with ``keep_all_records``, else those of any
+    sample) and the dimensions (those of any tree) that the shared training
+    distances cover, ascending."""
+    records = (
+        np.arange(n_records)
+        if keep_all_records
+        else np.unique(np.concatenate([p.sample for p in plans]))
+    )
+    return records, np.unique(np.concatenate([p.dimensions for p in plans]))
 
 
 def grow_forest(
@@ -274,16 +287,10 @@ class SharedMatrices:
         keep_all_records: bool,
     ) -> SharedMatrices:
         n = training.n_records
-        every_record = np.arange(n)
         if training.precomputed is not None:
-            return cls(every_record, np.arange(training.n_dimensions), training.precomputed)
+            return cls(np.arange(n), np.arange(training.n_dimensions), training.precomputed)
         assert training.values is not None and training.distances is not None
-        records = (
-            every_record
-            if keep_all_records
-            else np.unique(np.concatenate([p.sample for p in plans]))
-        )
-        dimensions = np.unique(np.concatenate([p.dimensions for p in plans]))
+        records, dimensions = _shared_sets(plans, n, keep_all_records)
         if len(records) == n and len(dimensions) == training.n_dimensions:
             return cls(records, dimensions, training.matrices(n_jobs))
         matrices = training_matrices(
