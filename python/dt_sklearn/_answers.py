@@ -1,5 +1,6 @@
 """What the estimators share beyond fitting: the answers that follow from
-their class probabilities, and the tags of the "precomputed" form."""
+their class probabilities, the medoid records they keep, the refusal to save
+an unpicklable callable, and the tags of the "precomputed" form."""
 
 from __future__ import annotations
 
@@ -8,15 +9,25 @@ from typing import Any
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
+from dt_sklearn._fitting import Medoids
+from dt_sklearn._pickling import named_callables, refuse_unpicklable
 from dt_sklearn._validation import PRECOMPUTED
 
 
-class ProbabilityAnswersMixin:
+class MedoidEstimatorMixin:
     """Answers of a classifier whose ``predict_proba`` gives class shares in
-    the order of ``classes_``; tags that say when X holds distances."""
+    the order of ``classes_``, the medoid records it keeps in ``_medoids``,
+    saving that names a callable which cannot be pickled, and tags that say
+    when X holds distances."""
 
     classes_: np.ndarray
     dimensions: Any
+    _medoids: Medoids
+
+    @property
+    def medoid_records_(self) -> dict[int, Any] | None:
+        check_is_fitted(self)
+        return self._medoids.records
 
     def predict_proba(self, X: Any) -> np.ndarray:
         raise NotImplementedError
@@ -69,3 +80,9 @@ class ProbabilityAnswersMixin:
         tags.input_tags.pairwise = precomputed
         tags.input_tags.positive_only = precomputed
         return tags
+
+    def __getstate__(self) -> dict[str, Any]:
+        # Saving keeps the callables: say which one cannot be pickled, and why.
+        if isinstance(self.dimensions, (list, tuple)):
+            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
+        return dict(super().__getstate__())  # type: ignore[call-overload]

@@ -8,9 +8,8 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils.validation import check_is_fitted
 
-from dt_sklearn._answers import ProbabilityAnswersMixin
+from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._fitting import grow_tree, training_set
-from dt_sklearn._pickling import refuse_unpicklable
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
     check_dimensions,
@@ -19,7 +18,7 @@ from dt_sklearn._validation import (
 )
 
 
-class DTClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator):
+class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
     Records of any kind are compared only through dimensions: pairs of an
@@ -155,11 +154,6 @@ class DTClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator):
         return self
 
     @property
-    def medoid_records_(self) -> dict[int, Any] | None:
-        check_is_fitted(self)
-        return self._medoids.records
-
-    @property
     def feature_importances_(self) -> np.ndarray:
         check_is_fitted(self)
         return self.tree_.feature_importances(self.n_dimensions_)
@@ -225,20 +219,3 @@ class DTClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator):
         """Return the number of leaves of the tree."""
         check_is_fitted(self)
         return self.tree_.n_leaves
-
-    def __getstate__(self) -> dict[str, Any]:
-        # Saving keeps the callables: say which one cannot be pickled, and why.
-        if isinstance(self.dimensions, (list, tuple)):
-            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
-        return dict(super().__getstate__())
-
-
-def named_callables(dimensions: Any) -> dict[str, Any]:
-    """The callables of a dimension list, by what they are in the list."""
-    named = {}
-    for position, entry in enumerate(dimensions):
-        if isinstance(entry, (list, tuple)) and len(entry) == 2:
-            accessor, distance = entry
-            named[f"the accessor of dimension {position}"] = accessor
-            named[f"the distance of dimension {position}"] = getattr(distance, "function", distance)
-    return named

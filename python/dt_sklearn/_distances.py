@@ -11,7 +11,7 @@ from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import Pairwise
-from dt_sklearn._pickling import explain_unpicklable
+from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 
 # Blocks per worker: enough to even out rows of unequal cost, few enough that
 # each task's share of the values is sent only a handful of times.
@@ -104,7 +104,7 @@ def _in_parallel(calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]) ->
     except Exception as error:
         explain_unpicklable(
             error,
-            {f"the distance of dimension {d}": f for d, f in enumerate(distances)},
+            distances_by_role(distances),
             "n_jobs sends the distances to worker processes",
         )
         raise

@@ -54,12 +54,18 @@ def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
         matrices = training_matrices_of(X)
         return TrainingSet(matrices[0].shape[0], len(matrices), precomputed=matrices)
     records = as_records(X)
-    values = [
+    distances = [distance for _, distance in dimensions]
+    return TrainingSet(
+        len(records), len(dimensions), records, _values(records, dimensions), distances
+    )
+
+
+def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[Any]]:
+    """Per dimension, each record's value; each accessor runs once per record."""
+    return [
         records if accessor is None else [accessor(record) for record in records]
         for accessor, _ in dimensions
     ]
-    distances = [distance for _, distance in dimensions]
-    return TrainingSet(len(records), len(dimensions), records, values, distances)
 
 
 def grow_tree(
@@ -108,12 +114,15 @@ class Medoids:
         if dimensions == PRECOMPUTED:
             matrices = prediction_matrices(X, self.n_dimensions, self.n_training)
             return PrecomputedDistances(matrices)
-        records = as_records(X)
-        values = [
-            records if accessor is None else [accessor(record) for record in records]
-            for accessor, _ in dimensions
-        ]
+        values = _values(as_records(X), dimensions)
         return CallableDistances(values, [distance for _, distance in dimensions], self)
+
+    def values_of(self, dimension: int, training_records: np.ndarray) -> list[Any]:
+        """The values along ``dimension`` of ``training_records`` (positions
+        in fit's X, each one of ``indexes``)."""
+        assert self.values is not None
+        positions = np.searchsorted(self.indexes, training_records)
+        return [self.values[dimension][p] for p in positions]
 
 
 class PredictionDistances:
@@ -142,10 +151,18 @@ class CallableDistances(PredictionDistances):
         self.count = len(values[0])
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        assert self.medoids.values is not None
-        positions = np.searchsorted(self.medoids.indexes, medoids)
-        medoid_values = [self.medoids.values[dimension][p] for p in positions]
-        values = [self.values[dimension][r] for r in records]
-        return medoid_distances(
-            self.distances[dimension], values, medoid_values, dimension, records, medoids
+        return medoid_distances(*self.arguments(dimension, records, medoids))
+
+    def arguments(
+        self, dimension: int, records: np.ndarray, medoids: np.ndarray
+    ) -> tuple[Any, list[Any], list[Any], int, np.ndarray, np.ndarray]:
+        """The arguments of ``medoid_distances`` for these records and
+        medoids only, so that a task sent elsewhere carries no more."""
+        return (
+            self.distances[dimension],
+            [self.values[dimension][r] for r in records],
+            self.medoids.values_of(dimension, medoids),
+            dimension,
+            records,
+            medoids,
         )

@@ -11,8 +11,8 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_is_fitted
 
-from dt_sklearn._answers import ProbabilityAnswersMixin
-from dt_sklearn._classifier import DTClassifier, named_callables
+from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
 from dt_sklearn._forest_growth import (
     SharedMatrices,
@@ -29,7 +29,6 @@ from dt_sklearn._forest_walk import (
     forest_leaves,
     summed_shares,
 )
-from dt_sklearn._pickling import refuse_unpicklable
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
     PRECOMPUTED,
@@ -40,7 +39,7 @@ from dt_sklearn._validation import (
 )
 
 
-class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator):
+class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -323,11 +322,8 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
         positions = np.unique(tree.medoid[tree.medoid >= 0])
         records = values = None
         if self._medoids.records is not None and self._medoids.values is not None:
-            forest_positions = np.searchsorted(self._medoids.indexes, plan.sample[positions])
             records = {int(p): self._medoids.records[int(plan.sample[p])] for p in positions}
-            values = [
-                [self._medoids.values[d][f] for f in forest_positions] for d in plan.dimensions
-            ]
+            values = [self._medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
         estimator._medoids = Medoids(
             positions, len(plan.sample), len(plan.dimensions), records, values
         )
@@ -373,11 +369,6 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
             )
         self.oob_decision_function_ = total / np.maximum(votes, 1)[:, np.newaxis]
         self.oob_score_ = float(np.mean(np.argmax(self.oob_decision_function_, axis=1) == codes))
-
-    @property
-    def medoid_records_(self) -> dict[int, Any] | None:
-        check_is_fitted(self)
-        return self._medoids.records
 
     @property
     def feature_importances_(self) -> np.ndarray:
@@ -431,9 +422,3 @@ class DTForestClassifier(ProbabilityAnswersMixin, ClassifierMixin, BaseEstimator
         leaves = self.apply(X)
         total, _ = summed_shares(self._planted(), leaves, self.n_classes_)
         return total / len(self.estimators_)
-
-    def __getstate__(self) -> dict[str, Any]:
-        # Saving keeps the callables: say which one cannot be pickled, and why.
-        if isinstance(self.dimensions, (list, tuple)):
-            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
-        return dict(super().__getstate__())

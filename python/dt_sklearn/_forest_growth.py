@@ -4,7 +4,6 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
-import numbers
 from dataclasses import dataclass
 from typing import Any, Sequence
 
@@ -14,8 +13,8 @@ from joblib import Parallel, delayed, effective_n_jobs
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
-from dt_sklearn._pickling import explain_unpicklable
-from dt_sklearn._validation import Growth, InvalidParameterError, _is_int
+from dt_sklearn._pickling import distances_by_role, explain_unpicklable
+from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
@@ -114,24 +113,13 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
                 f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
             )
         return int(value)
-    fraction = _fraction(value)
+    fraction = as_fraction(value)
     if fraction is not None:
         return max(1, int(rounding(fraction * total)))
     raise InvalidParameterError(
         f"{name} must be None, an int between 1 and the number of {things} ({total}), "
         f"or a fraction in (0.0, 1.0], got {value!r}"
     )
-
-
-def _fraction(value: Any) -> float | None:
-    """``value`` as a float if it is a real number in (0, 1], not a bool."""
-    if (
-        isinstance(value, numbers.Real)
-        and not isinstance(value, bool)
-        and 0.0 < float(value) <= 1.0
-    ):
-        return float(value)
-    return None
 
 
 def _dimension_count(value: Any, n_dimensions: int) -> int:
@@ -147,7 +135,7 @@ def _dimension_count(value: Any, n_dimensions: int) -> int:
 def _budget_bytes(value: Any) -> int:
     if _is_int(value) and value >= 1:
         return int(value)
-    fraction = _fraction(value)
+    fraction = as_fraction(value)
     if fraction is not None:
         available = available_bytes()
         return int(fraction * (ASSUMED_AVAILABLE_BYTES if available is None else available))
@@ -189,9 +177,22 @@ def draw_plans(
 
 def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
     """The bytes of the training distances that the trees need, computed once."""
-    records = n_records if oob_score else len(np.unique(np.concatenate([p.sample for p in plans])))
-    dimensions = len(np.unique(np.concatenate([p.dimensions for p in plans])))
-    return 8 * dimensions * records * records
+    records, dimensions = _shared_sets(plans, n_records, oob_score)
+    return 8 * len(dimensions) * len(records) * len(records)
+
+
+def _shared_sets(
+    plans: Sequence[TreePlan], n_records: int, keep_all_records: bool
+) -> tuple[np.ndarray, np.ndarray]:
+    """The records (all of them with ``keep_all_records``, else those of any
+    sample) and the dimensions (those of any tree) that the shared training
+    distances cover, ascending."""
+    records = (
+        np.arange(n_records)
+        if keep_all_records
+        else np.unique(np.concatenate([p.sample for p in plans]))
+    )
+    return records, np.unique(np.concatenate([p.dimensions for p in plans]))
 
 
 def grow_forest(
@@ -246,7 +247,7 @@ def grow_forest(
     except Exception as error:
         explain_unpicklable(
             error,
-            {f"the distance of dimension {d}": f for d, f in enumerate(training.distances)},
+            distances_by_role(training.distances),
             "n_jobs sends each tree's distances to where it grows",
         )
         raise
@@ -274,16 +275,10 @@ class SharedMatrices:
         keep_all_records: bool,
     ) -> SharedMatrices:
         n = training.n_records
-        every_record = np.arange(n)
         if training.precomputed is not None:
-            return cls(every_record, np.arange(training.n_dimensions), training.precomputed)
+            return cls(np.arange(n), np.arange(training.n_dimensions), training.precomputed)
         assert training.values is not None and training.distances is not None
-        records = (
-            every_record
-            if keep_all_records
-            else np.unique(np.concatenate([p.sample for p in plans]))
-        )
-        dimensions = np.unique(np.concatenate([p.dimensions for p in plans]))
+        records, dimensions = _shared_sets(plans, n, keep_all_records)
         if len(records) == n and len(dimensions) == training.n_dimensions:
             return cls(records, dimensions, training.matrices(n_jobs))
         matrices = training_matrices(

@@ -172,21 +172,9 @@ class SharedMedoidDistances:
             for c in np.array_split(records, BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs))
             if len(c)
         ]
-        base = self.per_node
-        assert base.medoids.values is not None
         tasks = [(d, chunk) for d in self.eager for chunk in chunks]
         results = Parallel(n_jobs=self.n_jobs)(
-            delayed(medoid_distances)(
-                base.distances[d],
-                [base.values[d][i] for i in chunk],
-                [
-                    base.medoids.values[d][p]
-                    for p in np.searchsorted(base.medoids.indexes, self.eager[d])
-                ],
-                d,
-                chunk,
-                self.eager[d],
-            )
+            delayed(medoid_distances)(*self.per_node.arguments(d, chunk, self.eager[d]))
             for d, chunk in tasks
         )
         parts: dict[int, list[np.ndarray]] = {}

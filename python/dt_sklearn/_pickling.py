@@ -3,7 +3,7 @@
 from __future__ import annotations
 
 import pickle
-from typing import Any, Mapping
+from typing import Any, Mapping, Sequence
 
 from dt_sklearn._dimensions import describe
 
@@ -45,6 +45,23 @@ def explain_unpicklable(error: Exception, callables: Mapping[str, Any], why: str
     reason; return otherwise."""
     if "pickl" in f"{type(error).__name__} {error}".lower():
         refuse_unpicklable(callables, why)
+
+
+def named_callables(dimensions: Any) -> dict[str, Any]:
+    """The callables of a dimension list, by what they are in the list."""
+    named = {}
+    for position, entry in enumerate(dimensions):
+        if isinstance(entry, (list, tuple)) and len(entry) == 2:
+            accessor, distance = entry
+            named[f"the accessor of dimension {position}"] = accessor
+            named[f"the distance of dimension {position}"] = getattr(distance, "function", distance)
+    return named
+
+
+def distances_by_role(distances: Sequence[Any]) -> dict[str, Any]:
+    """The distances of the dimensions, by what they are in the list, for
+    naming the one that cannot be sent to another process."""
+    return {f"the distance of dimension {d}": f for d, f in enumerate(distances)}
 
 
 def _cloudpickles(function: Any) -> bool:

@@ -13,6 +13,9 @@ TREE_FORMAT = 1
 # The integer arrays, in the order the native growth hands them over.
 INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
 
+# What follows from the saved arrays, computed again on loading.
+DERIVED = ("_parents", "_class_shares")
+
 
 class MedoidTree:
     """A fitted medoid tree, numbered breadth first.
@@ -70,18 +73,31 @@ class MedoidTree:
             .copy()
         )
         self.impurity = np.frombuffer(grown["impurity"], dtype=np.float64).copy()
+        self._derive()
+
+    def _derive(self) -> None:
+        # Every prediction reads them; they follow from the saved arrays, so
+        # they are kept out of the saved state.
+        parent = np.full(self.node_count, -1, dtype=np.intp)
+        for node in np.flatnonzero(self.n_children):
+            first = self.first_child[node]
+            parent[first : first + self.n_children[node]] = node
+        shares = np.zeros_like(self.value)
+        for node in range(self.node_count):  # a parent comes before its children
+            total = self.n_node_samples[node]
+            shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
+        parent.flags.writeable = False
+        shares.flags.writeable = False
+        self._parents = parent
+        self._class_shares = shares
 
     @property
     def n_leaves(self) -> int:
         return int(np.count_nonzero(self.n_children == 0))
 
     def parents(self) -> np.ndarray:
-        """Each node's parent; -1 at the root."""
-        parent = np.full(self.node_count, -1, dtype=np.intp)
-        for node in np.flatnonzero(self.n_children):
-            first = self.first_child[node]
-            parent[first : first + self.n_children[node]] = node
-        return parent
+        """Each node's parent; -1 at the root (read-only)."""
+        return self._parents
 
     def depths(self) -> np.ndarray:
         """Each node's depth (the root's is 0); parents come before children."""
@@ -93,13 +109,8 @@ class MedoidTree:
 
     def class_shares(self) -> np.ndarray:
         """Each node's class shares: its counts over its records, or, where
-        no training record reached it, its parent's shares."""
-        shares = np.zeros_like(self.value)
-        parent = self.parents()
-        for node in range(self.node_count):  # a parent comes before its children
-            total = self.n_node_samples[node]
-            shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
-        return shares
+        no training record reached it, its parent's shares (read-only)."""
+        return self._class_shares
 
     def feature_importances(self, n_dimensions: int) -> np.ndarray:
         """Per dimension, the decrease of entropy weighted by the share of
@@ -167,7 +178,8 @@ class MedoidTree:
         return sparse.csr_matrix((data, columns, indptr), shape=(len(leaves), self.node_count))
 
     def __getstate__(self) -> dict[str, Any]:
-        return {"format": TREE_FORMAT, **self.__dict__}
+        saved = {name: value for name, value in self.__dict__.items() if name not in DERIVED}
+        return {"format": TREE_FORMAT, **saved}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         version = state.pop("format", None)
@@ -178,6 +190,7 @@ class MedoidTree:
                 f"model again with this version"
             )
         self.__dict__.update(state)
+        self._derive()
 
     def __repr__(self) -> str:
         return (

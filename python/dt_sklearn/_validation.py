@@ -108,13 +108,8 @@ def check_growth_parameters(estimator: Any) -> Growth:
         raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
     min_samples_split = estimator.min_samples_split
     valid_count = _is_int(min_samples_split) and min_samples_split >= 2
-    valid_fraction = (
-        isinstance(min_samples_split, numbers.Real)
-        and not _is_int(min_samples_split)
-        and not isinstance(min_samples_split, bool)
-        and 0.0 < min_samples_split <= 1.0
-    )
-    if not (valid_count or valid_fraction):
+    fraction = None if valid_count else as_fraction(min_samples_split)
+    if not valid_count and fraction is None:
         raise InvalidParameterError(
             f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
             f"got {min_samples_split!r}"
@@ -123,13 +118,25 @@ def check_growth_parameters(estimator: Any) -> Growth:
         entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
         gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
         max_depth=-1 if max_depth is None else int(max_depth),
-        min_samples_split=int(min_samples_split) if valid_count else float(min_samples_split),
+        min_samples_split=int(min_samples_split) if fraction is None else fraction,
         n_jobs=check_n_jobs(estimator.n_jobs),
     )
 
 
 def _is_int(value: Any) -> bool:
     return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+
+
+def as_fraction(value: Any) -> float | None:
+    """``value`` as a float if it is a real number in (0, 1] and not an
+    integer (nor a bool); None otherwise."""
+    if (
+        isinstance(value, numbers.Real)
+        and not isinstance(value, numbers.Integral)
+        and 0.0 < float(value) <= 1.0
+    ):
+        return float(value)
+    return None
 
 
 def check_threshold(name: str, value: Any) -> float:
