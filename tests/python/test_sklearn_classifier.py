@@ -6,6 +6,7 @@ from collections import Counter
 
 import numpy as np
 import pytest
+from sklearn_data import NODE_ARRAYS, gap, gaps, noisy_points
 
 pytest.importorskip("sklearn")
 
@@ -28,15 +29,6 @@ def differs(a, b):
     return float(a != b)
 
 
-def gap(a, b):
-    return float(abs(a - b))
-
-
-def gaps(values_a, values_b):
-    """gap between every value of one list and every value of another."""
-    return np.abs(np.subtract.outer(np.asarray(values_a, float), np.asarray(values_b, float)))
-
-
 WORDS = ["cat", "cart", "card", "cap", "dog", "dot", "door", "dove", "bee", "bead", "bean"]
 ANIMALS = ["feline"] * 4 + ["canine"] * 4 + ["insect"] * 3
 NEW_WORDS = ["cab", "do", "beak", "dorm", "c", "abc"]
@@ -52,14 +44,6 @@ CASES = [
     pytest.param(WORDS, ANIMALS, NEW_WORDS, WORD_DIMENSIONS, id="words"),
     pytest.param(POINTS, POINT_LABELS, NEW_POINTS, POINT_DIMENSIONS, id="points"),
 ]
-
-
-def noisy_points(count, seed):
-    """Points in the plane around three overlapping centres, as (x, y) tuples."""
-    rng = np.random.default_rng(seed)
-    labels = rng.integers(0, 3, count)
-    points = rng.normal(size=(count, 2)) * 1.4 + np.stack([labels, labels * 0.5], axis=1)
-    return [tuple(point) for point in points.round(2)], labels.tolist()
 
 
 PLANE_DIMENSIONS = [(lambda p: p[0], gap), (lambda p: p[1], gap)]
@@ -96,8 +80,7 @@ def matrix(pairs, rows, columns):
 
 def tree_arrays(model):
     tree = model.tree_
-    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value")
-    return {name: getattr(tree, name).tolist() for name in names}
+    return {name: getattr(tree, name).tolist() for name in NODE_ARRAYS}
 
 
 @pytest.mark.parametrize(("records", "labels", "new_records", "pairs"), CASES)
