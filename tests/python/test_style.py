@@ -1,5 +1,5 @@
 """The sources keep the project's formatting and lint rules (pyproject.toml,
-.clang-format), checked by the versions the test extra pins."""
+.clang-format), checked by the versions the style extra pins."""
 
 import shutil
 import subprocess
