@@ -133,11 +133,6 @@ def run(python: str, script: str, *arguments: object) -> list[float]:
     return [float(value) for value in output]
 
 
-def medians(python: str | None, repeats: int, script: str, *arguments: object) -> list[float]:
-    runs = [run(python or sys.executable, script, *arguments) for _ in range(repeats)]
-    return [statistics.median(column) for column in zip(*runs)]
-
-
 def precomputed(baseline: str | None, repeats: int) -> None:
     for n, goal in ((1000, 0.8), (4000, 0.9)):
         times: dict[str, list[float]] = {"direct": [], "estimator": [], "growth": [], "before": []}

@@ -36,25 +36,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int repetitions = 3;
 
-Rows random_table(std::size_t m) {
+// A symmetric table with a zero diagonal, its entries drawn from `distribution`
+// with the same seed every run.
+template <typename Distribution>
+Rows symmetric_table(std::size_t m, Distribution distribution) {
     std::mt19937_64 generator(42);
-    std::uniform_real_distribution<double> uniform(0.0, 100.0);
     Rows rows(m, std::vector<double>(m, 0.0));
     for (std::size_t a = 0; a < m; ++a) {
         for (std::size_t b = a + 1; b < m; ++b) {
-            rows[a][b] = rows[b][a] = uniform(generator);
-        }
-    }
-    return rows;
-}
-
-Rows integer_table(std::size_t m) {
-    std::mt19937_64 generator(42);
-    std::uniform_int_distribution<int> uniform(0, 20);
-    Rows rows(m, std::vector<double>(m, 0.0));
-    for (std::size_t a = 0; a < m; ++a) {
-        for (std::size_t b = a + 1; b < m; ++b) {
-            rows[a][b] = rows[b][a] = uniform(generator);
+            rows[a][b] = rows[b][a] = distribution(generator);
         }
     }
     return rows;
@@ -165,7 +155,7 @@ int main(int argc, char** argv) {
 
     std::printf("%-7s %5s %2s %9s %9s %9s %9s\n", "table", "m", "k", "fill/s", "phases/s", "total/s", "exchanges");
     for (const std::size_t m : sizes) {
-        run_table("random", random_table(m));
+        run_table("random", symmetric_table(m, std::uniform_real_distribution<double>(0.0, 100.0)));
     }
     for (const std::size_t m : sizes) {
         run_table("groups", groups_table(m));
@@ -187,7 +177,7 @@ int main(int argc, char** argv) {
     std::printf("%-7s %5s %7s %9s %9s %9s %9s %9s %s\n", "table", "m", "threads", "double/s", "words/s", "chosen/s",
                 "double/c", "words/c", "identical");
     for (const std::size_t m : sizes) {
-        const Rows rows = integer_table(m);
+        const Rows rows = symmetric_table(m, std::uniform_int_distribution<int>(0, 20));
         for (const std::size_t threads : {1, 2}) {
             compare_fills(rows, threads);
         }

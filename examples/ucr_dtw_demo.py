@@ -5,8 +5,7 @@ Each series is one record. Two dimensions measure it: aeon's DTW and the
 Euclidean distance, both through aeon's pairwise functions on blocks of
 series (pairwise dimensions). The peer is aeon's 1-NN DTW classifier. Both
 see the data set's own train/test split; the script prints accuracy and time
-for each. A forest of such trees does better: see examples/ucr_forest_demo.py
-when present.
+for each. A forest of such trees does better: see examples/forest_demo.py.
 """
 
 import argparse

@@ -55,7 +55,7 @@ with open("pyproject.toml", "rb") as project:
 EOF
 "$venv/bin/python" -m pip install -q -r "$venv/build-requires.txt"
 "$venv/bin/python" -m pip install -v --no-build-isolation \
-  --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test]"
+  --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test,style]"
 
 ctest --test-dir "$tree" --output-on-failure -j 2
 "$venv/bin/python" -m pytest -q tests/python

@@ -25,9 +25,9 @@ cmake --build "$build_dir" -j 2
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir "$build_dir" --output-on-failure
 
 # An environment build/venv-NAME with the package built into build/module-NAME
-# with compiler flags $2 and linker flags $3.
+# with compiler flags $2 and linker flags $3; sets $venv to it.
 instrumented_venv() {
-  local venv=build/venv-$1
+  venv=build/venv-$1
   [ -x "$venv/bin/python" ] || "$python" -m venv "$venv"
   "$venv/bin/python" -m pip install -q --upgrade pip >/dev/null
   "$venv/bin/python" -m pip install -q ".[test]" \
@@ -37,7 +37,6 @@ instrumented_venv() {
     --config-settings=cmake.define.CMAKE_SHARED_LINKER_FLAGS="$3"
 }
 
-venv=build/venv-sanitized
 instrumented_venv sanitized "$flags" "-fsanitize=address,undefined"
 
 # joblib's process pool lists a worker's children with pgrep when it stops
@@ -63,7 +62,6 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.
 # interpreter is not built with ThreadSanitizer, so its own locking is not
 # seen, and only these tests look for races of that kind.
 tsan_flags="-fsanitize=thread -fno-omit-frame-pointer -g"
-venv=build/venv-tsan
 instrumented_venv tsan "$tsan_flags" "-fsanitize=thread"
 # Threads left unjoined at exit are no fault here: a daemon thread that the
 # exit overtakes abandons its growth's workers, as it abandons itself.

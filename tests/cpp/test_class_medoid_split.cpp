@@ -7,19 +7,11 @@
 #include <vector>
 
 #include "dt/distance_table.hpp"
+#include "tree_test_support.hpp"
 
 namespace {
 
-/// |a - b| between points on a line.
-zelkor::DistanceTable line(const std::vector<double>& points) {
-    zelkor::DistanceTable table(points.size(), std::vector<double>(points.size()));
-    for (std::size_t j = 0; j < points.size(); ++j) {
-        for (std::size_t k = 0; k < points.size(); ++k) {
-            table[j][k] = std::fabs(points[j] - points[k]);
-        }
-    }
-    return table;
-}
+using tree_test::line_table;
 
 std::vector<int> as_vector(const std::shared_ptr<std::vector<int>>& cluster) { return *cluster; }
 
@@ -31,8 +23,8 @@ TEST(ClassMedoidSplit, SendsEveryRecordToTheNearestClassMedoid) {
     // entropy 0 and 0.918 bits, weighted 0.459.
     const std::vector<int> classes{0, 0, 0, 0, 1, 1};
     const std::vector<zelkor::DistanceTable> tables{
-        line({0.0, 1.0, 2.0, 6.0, 10.0, 11.0}),
-        line({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}),  // no information: every record ties
+        line_table({0.0, 1.0, 2.0, 6.0, 10.0, 11.0}),
+        line_table({0.0, 0.0, 0.0, 0.0, 0.0, 0.0}),  // no information: every record ties
     };
     const std::vector<int> node{0, 1, 2, 3, 4, 5};
     const zelkor::SplitResult split = zelkor::split_by_class_medoids(std::vector<int>{0, 1}, node, tables, classes);
@@ -51,7 +43,7 @@ TEST(ClassMedoidSplit, TakesOneMedoidPerClassPresentInTheNode) {
     // Labels 2, 0 and 1 are known in that order; the node holds no record
     // of label 0, so two clusters, class 2's first.
     const std::vector<int> classes{0, 2, 1, 2, 1, 0};
-    const std::vector<zelkor::DistanceTable> tables{line({0.0, 5.0, 9.0, 4.0, 8.0, 1.0})};
+    const std::vector<zelkor::DistanceTable> tables{line_table({0.0, 5.0, 9.0, 4.0, 8.0, 1.0})};
     const std::vector<int> node{1, 2, 3, 4};
     const zelkor::SplitResult split = zelkor::split_by_class_medoids(std::vector<int>{2, 0, 1}, node, tables, classes);
     EXPECT_EQ(split.medoid_indexes, (std::vector<int>{1, 2}));

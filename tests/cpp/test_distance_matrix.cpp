@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "clustering/distance_matrix.hpp"
+#include "fill_test_support.hpp"
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
+using fill_test::Rows;
 using Matrix = zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance>;
 
 Matrix matrix_of(const Rows& items) {
@@ -29,16 +30,6 @@ std::string lookup_error(const Matrix& matrix, std::size_t i, std::size_t j) {
         return error.what();
     }
     return "no exception";
-}
-
-// The plain scalar definition the fill must match bit for bit.
-double naive_euclidean(const std::vector<double>& a, const std::vector<double>& b) {
-    double sum = 0.0;
-    for (std::size_t t = 0; t < std::min(a.size(), b.size()); ++t) {
-        const double difference = a[t] - b[t];
-        sum += difference * difference;
-    }
-    return std::sqrt(sum);
 }
 
 Rows random_rows(std::size_t count, std::size_t length, unsigned seed) {
@@ -59,7 +50,7 @@ void expect_matches_naive(const Matrix& matrix, const Rows& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_EQ(matrix(i, i), 0.0);
         for (std::size_t j = i + 1; j < items.size(); ++j) {
-            const double expected = naive_euclidean(items[i], items[j]);
+            const double expected = fill_test::scalar_euclidean(items[i], items[j]);
             EXPECT_EQ(matrix(i, j), expected) << "pair " << i << ", " << j;
             EXPECT_EQ(matrix(j, i), expected) << "pair " << j << ", " << i;
         }
@@ -178,20 +169,12 @@ TEST(DistanceMatrix, EveryKernelVersionMatchesNaiveDefinitionBitForBit) {
                     SCOPED_TRACE(std::string(kernel.name) + ", " + std::to_string(threads) + " threads, count " +
                                  std::to_string(count) + ", first new " + std::to_string(first_new));
                     const Rows rows = random_rows(count, count + 2, static_cast<unsigned>(count));
-                    std::vector<const double*> pointers;
-                    for (const auto& row : rows)
-                        pointers.push_back(row.data());
+                    const fill_test::Table table(rows);
                     const double unset = -1.0;
                     std::vector<double> pairs(count * (count - 1) / 2, unset);
-                    zelkor::detail::fill_equal_length_euclidean(zelkor::EqualRows{pointers.data(), count, count + 2},
-                                                                first_new, pairs.data(), sharing, kernel);
-                    std::size_t position = 0;
-                    for (std::size_t i = 0; i < count; ++i) {
-                        for (std::size_t j = i + 1; j < count; ++j, ++position) {
-                            EXPECT_EQ(pairs[position], j >= first_new ? naive_euclidean(rows[i], rows[j]) : unset)
-                                << "pair " << i << ", " << j;
-                        }
-                    }
+                    zelkor::detail::fill_equal_length_euclidean(table.items(), first_new, pairs.data(), sharing,
+                                                                kernel);
+                    fill_test::expect_scalar_values(pairs, rows, first_new, unset);
                 }
             }
         }

@@ -10,24 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "clustering/distance_matrix.hpp"
+#include "fill_test_support.hpp"
 
 namespace {
 
-using Rows = std::vector<std::vector<double>>;
+using fill_test::Rows;
+using fill_test::same_value;
+using fill_test::Table;
 using zelkor::detail::IntegerKernelVersion;
 using zelkor::detail::IntegerTier;
-
-// The scalar loop every value of the fill must match bit for bit.
-double scalar_loop(const std::vector<double>& a, const std::vector<double>& b) {
-    double sum = 0.0;
-    for (std::size_t t = 0; t < a.size(); ++t) {
-        const double difference = a[t] - b[t];
-        sum += difference * difference;
-    }
-    return std::sqrt(sum);
-}
-
-bool same_value(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 // Random integers within `bound`, with the extremes it allows: row 0 all at
 // the bound and row 1 all at minus the bound, so that their pair reaches the
@@ -42,32 +33,6 @@ Rows integer_rows(std::size_t count, std::size_t length, unsigned seed, int boun
         }
     }
     return rows;
-}
-
-struct Table {
-    Rows rows;
-    std::vector<const double*> pointers;
-
-    explicit Table(Rows values) : rows(std::move(values)) {
-        for (const auto& row : rows)
-            pointers.push_back(row.data());
-    }
-    zelkor::EqualRows items() const {
-        return zelkor::EqualRows{pointers.data(), rows.size(), rows.empty() ? 0 : rows[0].size()};
-    }
-};
-
-// Every pair j >= first_new against the scalar loop; the others untouched.
-void expect_scalar_loop_values(const std::vector<double>& pairs, const Rows& rows, std::size_t first_new,
-                               double unset) {
-    std::size_t position = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        for (std::size_t j = i + 1; j < rows.size(); ++j, ++position) {
-            const double expected = j >= first_new ? scalar_loop(rows[i], rows[j]) : unset;
-            ASSERT_TRUE(same_value(pairs[position], expected))
-                << "pair " << i << ", " << j << ": " << pairs[position] << " instead of " << expected;
-        }
-    }
 }
 
 // The largest sum of squares, length * (2B)^2, fits 32 bits, and one more
@@ -168,7 +133,7 @@ TEST(IntegerFill, EveryVersionGivesTheScalarLoopValuesBitForBit) {
                         zelkor::detail::fill_integer_euclidean(table.items(), fill.first_new, pairs.data(), sharing,
                                                                version, tier.filled, fill.band_rows);
                     }
-                    expect_scalar_loop_values(pairs, table.rows, fill.first_new, unset);
+                    fill_test::expect_scalar_values(pairs, table.rows, fill.first_new, unset);
                 }
             }
         }
@@ -231,7 +196,7 @@ TEST(IntegerFill, OneEntryChoosesTheTierOfTheTable) {
             }
             std::vector<double> pairs(count * (count - 1) / 2);
             zelkor::detail::fill_equal_length_euclidean(table.items(), 0, pairs.data());
-            expect_scalar_loop_values(pairs, table.rows, 0, 0.0);
+            fill_test::expect_scalar_values(pairs, table.rows, 0, 0.0);
         }
     }
 }
@@ -250,7 +215,7 @@ TEST(IntegerFill, MatrixInsertsAndTheClusteringTriangleGiveTheScalarLoopValues) 
             zelkor::DistanceMatrix<std::vector<double>, zelkor::EuclideanDistance> matrix;
             matrix.insert(Rows(rows.begin(), rows.begin() + 61), sharing);
             matrix.insert(Rows(rows.begin() + 61, rows.end()), sharing);
-            expect_scalar_loop_values(matrix.condensed(), rows, 0, 0.0);
+            fill_test::expect_scalar_values(matrix.condensed(), rows, 0, 0.0);
             const zelkor::EuclideanTriangle triangle(table.items(), sharing);
             EXPECT_EQ(triangle.condensed(), matrix.condensed()) << threads << " threads";
         }

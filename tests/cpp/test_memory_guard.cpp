@@ -35,6 +35,7 @@ TEST(MemoryText, ReadsTheFieldsOfTheSystemFiles) {
     EXPECT_EQ(zelkor::memory_text::cgroup_limit_bytes("1073741824\n"), 1073741824u);
     EXPECT_EQ(zelkor::memory_text::cgroup_limit_bytes("max\n"), std::nullopt);
     EXPECT_EQ(zelkor::memory_text::cgroup_limit_bytes("9223372036854771712\n"), std::nullopt);  // v1: none
+    EXPECT_EQ(zelkor::memory_text::leading_number("99999999999999999999999"), UINT64_MAX);
 }
 
 TEST(MemoryText, FindsTheProcessInBothCgroupHierarchies) {

@@ -12,6 +12,7 @@ namespace {
 
 using tree_test::CallLog;
 using tree_test::labels_by_index;
+using tree_test::line_table;
 using zelkor::DistanceTable;
 using zelkor::SplitResult;
 
@@ -33,17 +34,6 @@ struct FixedClustering {
         return medoid_positions;
     }
 };
-
-/// The table of host distances between points on a line.
-DistanceTable line_table(const std::vector<double>& positions) {
-    DistanceTable table(positions.size(), std::vector<double>(positions.size()));
-    for (std::size_t a = 0; a < positions.size(); ++a) {
-        for (std::size_t b = 0; b < positions.size(); ++b) {
-            table[a][b] = std::fabs(positions[a] - positions[b]);
-        }
-    }
-    return table;
-}
 
 std::vector<std::vector<int>> cluster_lists(const SplitResult& result) {
     std::vector<std::vector<int>> lists;

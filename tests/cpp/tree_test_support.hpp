@@ -2,6 +2,7 @@
 // Test doubles for the classifier: records are ints, dimensions and labels
 // are plain callables, and every host call can be logged in one shared list.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "dt/distance_table.hpp"
 
 namespace tree_test {
 
@@ -76,6 +79,17 @@ inline std::size_t count_of(const CallLog& log, const std::string& entry) {
         count += logged == entry ? 1 : 0;
     }
     return count;
+}
+
+/// The table of host distances between points on a line: |a - b|.
+inline zelkor::DistanceTable line_table(const std::vector<double>& positions) {
+    zelkor::DistanceTable table(positions.size(), std::vector<double>(positions.size()));
+    for (std::size_t a = 0; a < positions.size(); ++a) {
+        for (std::size_t b = 0; b < positions.size(); ++b) {
+            table[a][b] = std::fabs(positions[a] - positions[b]);
+        }
+    }
+    return table;
 }
 
 /// A generator that hands out chosen values, in order.

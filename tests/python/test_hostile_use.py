@@ -12,6 +12,7 @@ import textwrap
 import weakref
 
 import pytest
+from meanwhile import interrupt_after, stop_interrupting
 
 import dt
 
@@ -164,25 +165,6 @@ def test_cycles_through_a_dimension_are_collected():
     assert owner_alive() is None
 
 
-def interrupt_after(seconds, handled_in=None):
-    """Raises KeyboardInterrupt in the main thread after `seconds`, as Ctrl-C
-    would; appends the name of the code that was running to `handled_in`."""
-
-    def handler(signum, frame):
-        if handled_in is not None:
-            handled_in.append(frame.f_code.co_name)
-        raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, handler)
-    signal.setitimer(signal.ITIMER_REAL, seconds)
-    return previous
-
-
-def stop_interrupting(previous):
-    signal.setitimer(signal.ITIMER_REAL, 0)
-    signal.signal(signal.SIGALRM, previous)
-
-
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_ctrl_c_stops_training_with_builtin_callables_and_keeps_the_old_tree():
     tree = two_point_tree()
@@ -212,7 +194,7 @@ def test_ctrl_c_stops_the_clustering_of_a_node():
     def response(record):
         asked.append(record)
         if len(asked) == count:
-            interrupt_after(0.005, handled_in)
+            interrupt_after(0.005, lambda frame: handled_in.append(frame.f_code.co_name))
         return int(record[0]) % 3
 
     try:

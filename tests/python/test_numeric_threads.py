@@ -7,11 +7,11 @@ import os
 import random
 import resource
 import sys
-import threading
 import time
 
 import pytest
 from limited_child import UNDER_SANITIZERS, run_limited
+from meanwhile import ticking
 
 import dt
 
@@ -98,14 +98,6 @@ def test_another_thread_runs_while_the_root_is_clustered(monkeypatch, threads):
     # the root's clustering (1500 rows of 1500) takes a good part of a second.
     count = 1500
     payments = [(float(i % 97), i % 2) for i in range(count)]
-    ticks = []
-    stop = threading.Event()
-
-    def tick():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
     # The label calls of the preparation end just before the root's clustering,
     # and the first label call of its split comes right after it.
     label_calls = []
@@ -114,15 +106,10 @@ def test_another_thread_runs_while_the_root_is_clustered(monkeypatch, threads):
         label_calls.append(time.perf_counter())
         return record[1]
 
-    ticker = threading.Thread(target=tick)
-    ticker.start()
-    try:
+    with ticking() as ticks:
         dt.DT().train(
             payments, [dt.Dimension(operator.itemgetter(slice(0, 1)), math.dist)], response
         )
-    finally:
-        stop.set()
-        ticker.join()
     clustering_started, clustering_ended = label_calls[count - 1], label_calls[count]
     during = [t for t in ticks if clustering_started < t < clustering_ended]
     assert len(during) >= 5, (len(during), clustering_ended - clustering_started)

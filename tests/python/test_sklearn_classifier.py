@@ -6,6 +6,7 @@ from collections import Counter
 
 import numpy as np
 import pytest
+from sklearn_data import NODE_ARRAYS, gap, gaps, noisy_points
 
 pytest.importorskip("sklearn")
 
@@ -28,15 +29,6 @@ def differs(a, b):
     return float(a != b)
 
 
-def gap(a, b):
-    return float(abs(a - b))
-
-
-def gaps(values_a, values_b):
-    """gap between every value of one list and every value of another."""
-    return np.abs(np.subtract.outer(np.asarray(values_a, float), np.asarray(values_b, float)))
-
-
 WORDS = ["cat", "cart", "card", "cap", "dog", "dot", "door", "dove", "bee", "bead", "bean"]
 ANIMALS = ["feline"] * 4 + ["canine"] * 4 + ["insect"] * 3
 NEW_WORDS = ["cab", "do", "beak", "dorm", "c", "abc"]
@@ -54,34 +46,21 @@ CASES = [
 ]
 
 
-def noisy_points(count, seed):
-    """Points in the plane around three overlapping centres, as (x, y) tuples."""
-    rng = np.random.default_rng(seed)
-    labels = rng.integers(0, 3, count)
-    points = rng.normal(size=(count, 2)) * 1.4 + np.stack([labels, labels * 0.5], axis=1)
-    return [tuple(point) for point in points.round(2)], labels.tolist()
-
-
 PLANE_DIMENSIONS = [(lambda p: p[0], gap), (lambda p: p[1], gap)]
 
 
-def direct_tree(records, labels, pairs):
-    """dt.DT trained on the records themselves, with the estimator's class codes."""
-    classes = sorted(set(labels))
-    codes = [classes.index(label) for label in labels]
-    dimensions = [dt.Dimension(accessor or (lambda r: r), distance) for accessor, distance in pairs]
+def direct_predictions(records, codes, new_records, pairs):
+    """What dt.DT, trained on `records` with the class `codes`, predicts for
+    `new_records`. dt.DT takes records by index: the new ones follow the
+    training ones in one list."""
+    everything = list(records) + list(new_records)
+    indexed = [
+        dt.Dimension(lambda i, get=accessor or (lambda r: r): get(everything[i]), distance)
+        for accessor, distance in pairs
+    ]
     tree = dt.DT()
-    tree.train(
-        list(range(len(records))),
-        [
-            dt.Dimension(lambda i, get=dimension_get: get(records[i]), distance)
-            for dimension_get, (_, distance) in zip(
-                [accessor or (lambda r: r) for accessor, _ in pairs], pairs
-            )
-        ],
-        codes.__getitem__,
-    )
-    return tree, dimensions, classes
+    tree.train(list(range(len(records))), indexed, codes.__getitem__)
+    return tree.predict(list(range(len(records), len(everything))), indexed)
 
 
 def matrix(pairs, rows, columns):
@@ -96,21 +75,15 @@ def matrix(pairs, rows, columns):
 
 def tree_arrays(model):
     tree = model.tree_
-    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value")
-    return {name: getattr(tree, name).tolist() for name in names}
+    return {name: getattr(tree, name).tolist() for name in NODE_ARRAYS}
 
 
 @pytest.mark.parametrize(("records", "labels", "new_records", "pairs"), CASES)
 def test_predicts_what_dt_predicts_when_every_leaf_is_pure(records, labels, new_records, pairs):
     model = DTClassifier(pairs).fit(records, labels)
-    tree, dimensions, classes = direct_tree(records, labels, pairs)
-    # dt.DT predicts records by index: append the new ones to the training list.
-    everything = list(records) + list(new_records)
-    indexed = [
-        dt.Dimension(lambda i, get=accessor or (lambda r: r): get(everything[i]), distance)
-        for accessor, distance in pairs
-    ]
-    expected = tree.predict(list(range(len(records), len(everything))), indexed)
+    classes = sorted(set(labels))
+    codes = [classes.index(label) for label in labels]
+    expected = direct_predictions(records, codes, new_records, pairs)
     assert model.classes_.tolist() == classes
     assert model.predict(new_records).tolist() == [classes[c] for c in expected]
     assert model.score(records, labels) == 1.0
@@ -125,11 +98,7 @@ def test_the_tree_is_dt_s_tree_where_dt_answers_for_sure():
     probes, _ = noisy_points(300, 4)
     model = DTClassifier(PLANE_DIMENSIONS).fit(records, labels)
     assert model.get_n_leaves() > 20
-    everything = records + probes
-    indexed = [dt.Dimension(lambda i, k=k: everything[i][k], gap) for k in (0, 1)]
-    tree = dt.DT()
-    tree.train(list(range(len(records))), indexed, labels.__getitem__)
-    answers = tree.predict(list(range(len(records), len(everything))), indexed)
+    answers = direct_predictions(records, labels, probes, PLANE_DIMENSIONS)
     proba = model.predict_proba(probes)
     sure = proba.max(axis=1) == 1.0
     assert sure.sum() > 100

@@ -1,20 +1,19 @@
 """export_text and plot_tree: what they show of a fitted tree, and what they refuse."""
 
+import functools
 import sys
 from collections import Counter
 
 import numpy as np
 import pytest
+import sklearn_data
+from sklearn_data import gap, plane_matrices
 
 pytest.importorskip("sklearn")
 
 from sklearn.exceptions import NotFittedError
 
 from dt_sklearn import DTClassifier, export_text, plot_tree
-
-
-def gap(a, b):
-    return float(abs(a - b))
 
 
 def along(axis):
@@ -53,21 +52,13 @@ def insects():
     return DTClassifier(PLANE).fit(POINTS, INSECTS)
 
 
-def plane_matrices(rows, columns):
-    return np.array([[[gap(a[k], b[k]) for b in columns] for a in rows] for k in (0, 1)])
-
-
 @pytest.fixture(scope="module")
 def precomputed_insects():
     return DTClassifier("precomputed").fit(plane_matrices(POINTS, POINTS), INSECTS)
 
 
-def noisy_points(count, seed):
-    """Points in the plane around three overlapping centres, as (x, y) tuples."""
-    rng = np.random.default_rng(seed)
-    labels = rng.integers(0, 3, count)
-    points = rng.normal(size=(count, 2)) * 1.4 + np.stack([labels, labels * 0.5], axis=1)
-    return [tuple(point) for point in points.round(2).tolist()], labels.tolist()
+# The text shows the records: Python floats, whose repr is the plain number.
+noisy_points = functools.partial(sklearn_data.noisy_points, python_floats=True)
 
 
 def test_export_text_of_a_hand_checked_tree(insects):

@@ -2,11 +2,14 @@
 out-of-bag estimates, the distances it asks, saved forests, scikit-learn's
 conventions and its parameter errors."""
 
+import functools
 import pickle
 from collections import Counter
 
 import numpy as np
 import pytest
+import sklearn_data
+from sklearn_data import NODE_ARRAYS, gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
 
@@ -16,15 +19,6 @@ from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 
 CALLS = Counter()
 ASKED = []
-
-
-def gap(a, b):
-    """Distance between numbers; module-level so that it pickles."""
-    return float(abs(a - b))
-
-
-def gaps(values_a, values_b):
-    return np.abs(np.subtract.outer(np.asarray(values_a, float), np.asarray(values_b, float)))
 
 
 def x(point):
@@ -54,23 +48,16 @@ def counted_gaps(values_a, values_b):
 PLANE = [(x, gap), (y, pairwise(gaps))]
 
 
-def noisy_points(count, seed):
-    """Points in the plane around three overlapping centres, as (x, y) tuples."""
-    rng = np.random.default_rng(seed)
-    labels = rng.integers(0, 3, count)
-    points = rng.normal(size=(count, 2)) * 1.2 + np.stack([labels, labels * 0.5], axis=1)
-    return [tuple(point) for point in points.round(2)], labels.tolist()
-
-
-def plane_matrices(rows, columns):
-    return np.array([gaps([p[d] for p in rows], [p[d] for p in columns]) for d in (0, 1)])
+# The forest tests were written for points that spread less than the
+# classifier tests' points; their expectations hold for these.
+noisy_points = functools.partial(sklearn_data.noisy_points, spread=1.2)
 
 
 def forest_arrays(forest):
     """Everything the trees of a forest are made of."""
-    names = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value")
     return [
-        [sample.tolist(), dimensions.tolist()] + [getattr(e.tree_, name).tolist() for name in names]
+        [sample.tolist(), dimensions.tolist()]
+        + [getattr(e.tree_, name).tolist() for name in NODE_ARRAYS]
         for e, sample, dimensions in zip(
             forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
         )
@@ -141,16 +128,7 @@ def test_one_tree_on_all_records_is_the_classifier_s_tree(kind):
         dimensions, train, test = PLANE, records, probes
     forest = DTForestClassifier(dimensions, n_estimators=1, bootstrap=False).fit(train, labels)
     single = DTClassifier(dimensions).fit(train, labels)
-    names = (
-        "first_child",
-        "n_children",
-        "split_dimension",
-        "medoid",
-        "n_node_samples",
-        "value",
-        "impurity",
-    )
-    for name in names:
+    for name in (*NODE_ARRAYS, "impurity"):
         assert np.array_equal(
             getattr(forest.estimators_[0].tree_, name), getattr(single.tree_, name)
         ), name

@@ -1,11 +1,11 @@
 """The estimators' native growth: the interpreter lock given up, Ctrl-C heard."""
 
 import signal
-import threading
 import time
 
 import numpy as np
 import pytest
+from meanwhile import interrupt_after, stop_interrupting, ticking
 
 pytest.importorskip("sklearn")
 
@@ -23,20 +23,13 @@ def line_matrix(count, seed):
 def test_ctrl_c_stops_the_growth_within_milliseconds():
     distances, labels = line_matrix(3000, 1)
     raised_at = []
-
-    def handler(signum, frame):
-        raised_at.append(time.perf_counter())
-        raise KeyboardInterrupt
-
-    previous = signal.signal(signal.SIGALRM, handler)
     started = time.perf_counter()
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    previous = interrupt_after(0.3, lambda frame: raised_at.append(time.perf_counter()))
     try:
         with pytest.raises(KeyboardInterrupt):
             DTClassifier("precomputed").fit(distances, labels)
     finally:
-        signal.setitimer(signal.ITIMER_REAL, 0)
-        signal.signal(signal.SIGALRM, previous)
+        stop_interrupting(previous)
     stopped = time.perf_counter()
     assert raised_at, "the growth ended before the alarm: make it longer"
     assert stopped - raised_at[0] < 0.25
@@ -45,22 +38,9 @@ def test_ctrl_c_stops_the_growth_within_milliseconds():
 
 def test_other_threads_run_while_the_tree_grows():
     distances, labels = line_matrix(2000, 2)
-    ticks = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
+    with ticking() as ticks:
         started = time.perf_counter()
         DTClassifier("precomputed").fit(distances, labels)
         finished = time.perf_counter()
-    finally:
-        done.set()
-        counter.join()
     during = [tick for tick in ticks if started < tick < finished]
     assert len(during) > 0.25 * (finished - started) / 0.001

@@ -5,6 +5,7 @@ from collections import Counter
 
 import numpy as np
 import pytest
+from sklearn_data import gap, gaps
 
 pytest.importorskip("sklearn")
 
@@ -19,12 +20,12 @@ CALLS = Counter()
 def counted_gap(a, b):
     """A distance that counts its calls; module-level so that it pickles."""
     CALLS["gap"] += 1
-    return float(abs(a - b))
+    return gap(a, b)
 
 
 def counted_gaps(values_a, values_b):
     CALLS["gaps"] += 1
-    return np.abs(np.subtract.outer(np.asarray(values_a, float), np.asarray(values_b, float)))
+    return gaps(values_a, values_b)
 
 
 def points(count, seed):

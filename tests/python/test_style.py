@@ -1,21 +1,19 @@
 """The sources keep the project's formatting and lint rules (pyproject.toml,
-.clang-format), checked by the versions the test extra pins."""
+.clang-format), checked by the versions the style extra pins."""
 
-import os
 import shutil
 import subprocess
 import sys
 from pathlib import Path
 
 import pytest
+from limited_child import UNDER_SANITIZERS
 
 ROOT = Path(__file__).resolve().parents[2]
 
 # The sanitized runs preload the sanitizer runtimes into every child process;
 # the sources are the same there.
-pytestmark = pytest.mark.skipif(
-    os.environ.get("DT_TESTS_SANITIZED") == "1", reason="checked in the plain run"
-)
+pytestmark = pytest.mark.skipif(UNDER_SANITIZERS, reason="checked in the plain run")
 CPP_FOLDERS = ("bindings", "clustering", "dt", "tests/cpp", "benchmarks")
 
 
