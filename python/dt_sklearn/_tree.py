@@ -86,8 +86,6 @@ class MedoidTree:
         for node in range(self.node_count):  # a parent comes before its children
             total = self.n_node_samples[node]
             shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
-        parent.flags.writeable = False
-        shares.flags.writeable = False
         self._parents = parent
         self._class_shares = shares
 
@@ -96,8 +94,8 @@ class MedoidTree:
         return int(np.count_nonzero(self.n_children == 0))
 
     def parents(self) -> np.ndarray:
-        """Each node's parent; -1 at the root (read-only)."""
-        return self._parents
+        """Each node's parent; -1 at the root."""
+        return self._parents.copy()
 
     def depths(self) -> np.ndarray:
         """Each node's depth (the root's is 0); parents come before children."""
@@ -109,8 +107,8 @@ class MedoidTree:
 
     def class_shares(self) -> np.ndarray:
         """Each node's class shares: its counts over its records, or, where
-        no training record reached it, its parent's shares (read-only)."""
-        return self._class_shares
+        no training record reached it, its parent's shares."""
+        return self._class_shares.copy()
 
     def feature_importances(self, n_dimensions: int) -> np.ndarray:
         """Per dimension, the decrease of entropy weighted by the share of
