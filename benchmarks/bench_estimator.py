@@ -51,8 +51,13 @@ else:
     if way == "growth":
         from dt_sklearn import _native
         matrices = list(X)
+        try:
+            from dt_sklearn._growth_settings import GrowthSettings
+            settings = (GrowthSettings(),)
+        except ImportError:  # builds that took the settings one by one
+            settings = (0.0, 0.0, -1, 2, 0)
         started = time.perf_counter()
-        _native.grow(matrices, labels, 3, 0.0, 0.0, -1, 2, 0)
+        _native.grow(matrices, labels, 3, *settings)
     else:
         started = time.perf_counter()
         DTClassifier("precomputed").fit(X, labels)

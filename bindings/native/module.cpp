@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/table_buffers.hpp"
 #include "clustering/thread_count.hpp"
@@ -53,25 +54,14 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
 }
 
 /// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, double entropy_threshold,
-              double gain_threshold, long max_depth, long min_samples_split, std::size_t threads,
-              std::size_t dimensions_per_node, std::uint64_t seed, bool class_medoids) {
+py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings) {
+    const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
-    zelkor::GrowthSettings settings{entropy_threshold,
-                                    gain_threshold,
-                                    {},
-                                    dimensions_per_node,
-                                    seed,
-                                    class_medoids ? zelkor::SplitRule::class_medoids : zelkor::SplitRule::kmedoids};
-    if (max_depth >= 0) {
-        settings.limits.max_depth = static_cast<std::size_t>(max_depth);
-    }
-    settings.limits.min_samples_split = min_samples_split > 0 ? static_cast<std::size_t>(min_samples_split) : 0;
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     const zelkor::FlatTree flat = native::with_lock_given_up(
-        PyThread_get_thread_ident() == main_thread_id, threads == 0 ? zelkor::numeric_threads() : threads,
+        PyThread_get_thread_ident() == main_thread_id, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
         [&](const zelkor::Interruption& interruption) {
-            return zelkor::grow_from_tables(tables, classes, n_classes, settings, interruption);
+            return zelkor::grow_from_tables(tables, classes, n_classes, growth.settings, interruption);
         });
     return as_dict(flat);
 }
@@ -129,20 +119,19 @@ py::object memory_limit() {
 PYBIND11_MODULE(_native, module) {
     main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
-    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"),
-               py::arg("entropy_threshold"), py::arg("gain_threshold"), py::arg("max_depth"),
-               py::arg("min_samples_split"), py::arg("threads"), py::arg("dimensions_per_node") = 0,
-               py::arg("seed") = 0, py::arg("class_medoids") = false,
+    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
 in place, each finite, non-negative and symmetric; classes: n class codes in
-0 .. n_classes - 1; max_depth: -1 for no limit; threads: how many threads
-share the clustering (1 keeps it on the calling one; 0 for as many as
-DT_NUM_THREADS allows); dimensions_per_node: 0 (or D) lets every node choose
-among all matrices, otherwise each node that is split draws that many anew,
-from seed; class_medoids: split each node by its classes' medoids rather
-than by k-medoids clustering. Returns the tree's
+0 .. n_classes - 1; settings: an object with the attributes
+entropy_threshold, gain_threshold, max_depth (-1 for no limit),
+min_samples_split (in records), threads (how many threads share the
+clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
+allows), dimensions_per_node (0, or D, lets every node choose among all
+matrices, otherwise each node that is split draws that many anew, from
+seed), seed, and split ("kmedoids", or "class_medoids" to split each node
+by its classes' medoids). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");

@@ -146,7 +146,12 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         growth = check_growth_parameters(self)
         training = training_set(X, dimensions)
         classes, codes = encode_labels(y, training.n_records)
-        grown = grow_tree(training.matrices(growth.n_jobs), codes, len(classes), growth)
+        grown = grow_tree(
+            training.matrices(growth.n_jobs),
+            codes,
+            len(classes),
+            growth.settings(training.n_records),
+        )
         self.tree_ = MedoidTree(grown)
         self.classes_ = classes
         self._medoids = training.keep_medoids(self.tree_.medoid)

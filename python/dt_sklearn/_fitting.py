@@ -9,10 +9,11 @@ import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._distances import medoid_distances, training_matrices
+from dt_sklearn._growth_settings import GrowthSettings
 from dt_sklearn._memory import refuse_unless_fits
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
-from dt_sklearn._validation import PRECOMPUTED, DimensionPair, Growth
+from dt_sklearn._validation import PRECOMPUTED, DimensionPair
 
 
 @dataclass
@@ -69,32 +70,10 @@ def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[An
 
 
 def grow_tree(
-    matrices: Sequence[np.ndarray],
-    codes: list[int],
-    n_classes: int,
-    growth: Growth,
-    threads: int = 0,
-    dimensions_per_node: int = 0,
-    seed: int = 0,
-    class_medoids: bool = False,
+    matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, settings: GrowthSettings
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices; see ``_native.grow``. ``threads`` 0
-    uses as many as the process may (``DT_NUM_THREADS`` caps them);
-    ``dimensions_per_node`` 0 lets every node choose among all matrices;
-    ``class_medoids`` splits nodes by their classes' medoids."""
-    return _native.grow(
-        list(matrices),
-        codes,
-        n_classes,
-        growth.entropy_threshold,
-        growth.gain_threshold,
-        growth.max_depth,
-        growth.min_split_records(len(codes)),
-        threads,
-        dimensions_per_node,
-        seed,
-        class_medoids,
-    )
+    """Grow the tree from the matrices; see ``_native.grow``."""
+    return _native.grow(list(matrices), codes, n_classes, settings)
 
 
 @dataclass

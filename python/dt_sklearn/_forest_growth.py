@@ -12,13 +12,14 @@ from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
-SPLITS = ("kmedoids", "class_medoids")
+SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
@@ -32,7 +33,7 @@ class ForestSettings:
     n_samples: int  #: records per tree
     n_tree_dimensions: int  #: dimensions per tree, or per node
     per_node: bool  #: whether each node draws its dimensions
-    class_medoids: bool  #: whether nodes split by their classes' medoids
+    split: str  #: how the trees' nodes split
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -46,7 +47,7 @@ class TreePlan:
     dimensions: np.ndarray  #: forest dimensions, ascending
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
-    class_medoids: bool = False  #: nodes split by their classes' medoids, not by k-medoids
+    split: str = KMEDOIDS  #: how its nodes split
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -96,7 +97,7 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
-        class_medoids=estimator.split == "class_medoids",
+        split=estimator.split,
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -159,9 +160,9 @@ def draw_plans(
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
-        split = settings.class_medoids
+        split = settings.split
         if settings.n_tree_dimensions == n_dimensions:
-            plans.append(TreePlan(sample, np.arange(n_dimensions), class_medoids=split))
+            plans.append(TreePlan(sample, np.arange(n_dimensions), split=split))
         elif settings.per_node:
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
             plans.append(
@@ -171,7 +172,7 @@ def draw_plans(
             dimensions = random_state.choice(
                 n_dimensions, settings.n_tree_dimensions, replace=False
             )
-            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), class_medoids=split))
+            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), split=split))
     return plans
 
 
@@ -332,16 +333,14 @@ def _grow(
 ) -> dict[str, Any]:
     """Grow a tree from the distances among its sample (``codes``: the
     forest's class code of each training record)."""
-    return grow_tree(
-        matrices,
-        codes[plan.sample].tolist(),
-        n_classes,
-        growth,
-        threads,
-        plan.dimensions_per_node,
-        plan.seed,
-        plan.class_medoids,
+    settings = growth.settings(
+        len(plan.sample),
+        threads=threads,
+        dimensions_per_node=plan.dimensions_per_node,
+        seed=plan.seed,
+        split=plan.split,
     )
+    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings)
 
 
 def grow_on_sample(

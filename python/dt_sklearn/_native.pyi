@@ -3,17 +3,7 @@ from typing import Any, Sequence
 import numpy as np
 
 def grow(
-    matrices: Sequence[np.ndarray],
-    classes: list[int],
-    n_classes: int,
-    entropy_threshold: float,
-    gain_threshold: float,
-    max_depth: int,
-    min_samples_split: int,
-    threads: int,
-    dimensions_per_node: int = 0,
-    seed: int = 0,
-    class_medoids: bool = False,
+    matrices: Sequence[np.ndarray], classes: list[int], n_classes: int, settings: Any
 ) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float

@@ -12,6 +12,7 @@ from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._growth_settings import GrowthSettings
 
 PRECOMPUTED = "precomputed"
 
@@ -90,6 +91,17 @@ class Growth:
         if isinstance(self.min_samples_split, float):
             return max(2, math.ceil(self.min_samples_split * n_records))
         return self.min_samples_split
+
+    def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
+        """The settings of a tree over ``n_records`` records; ``forest``
+        sets the others (threads, dimensions per node, seed, split)."""
+        return GrowthSettings(
+            entropy_threshold=self.entropy_threshold,
+            gain_threshold=self.gain_threshold,
+            max_depth=self.max_depth,
+            min_samples_split=self.min_split_records(n_records),
+            **forest,
+        )
 
 
 def check_growth_parameters(estimator: Any) -> Growth:

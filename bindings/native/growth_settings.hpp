@@ -1,0 +1,80 @@
+#pragma once
+// The growth settings that the estimators hand over as one record: any
+// object whose attributes carry the names below.
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "dt/grow_from_tables.hpp"
+
+namespace native {
+
+/// The tree's settings and the threads its growth may use.
+struct NativeGrowth {
+    zelkor::GrowthSettings settings;
+    std::size_t threads = 0;  //!< 0: as many as DT_NUM_THREADS allows
+};
+
+namespace settings_detail {
+
+/// The attribute `name` of `record` as a whole number in [low, high].
+/// \throws std::invalid_argument naming the setting, what it holds and the range.
+inline long long whole_setting(pybind11::handle record, const char* name, long long low, long long high) {
+    const pybind11::object value = pybind11::getattr(record, name);
+    int overflow = 0;
+    const long long number = PyLong_Check(value.ptr()) ? PyLong_AsLongLongAndOverflow(value.ptr(), &overflow) : 0;
+    if (!PyLong_Check(value.ptr()) || overflow != 0 || number < low || number > high) {
+        throw std::invalid_argument("growth setting " + std::string(name) + " must be a whole number in " +
+                                    std::to_string(low) + " .. " + std::to_string(high) + ", got " +
+                                    pybind11::repr(value).cast<std::string>());
+    }
+    return number;
+}
+
+inline double real_setting(pybind11::handle record, const char* name) {
+    const pybind11::object value = pybind11::getattr(record, name);
+    if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
+        throw std::invalid_argument("growth setting " + std::string(name) + " must be a real number, got " +
+                                    pybind11::repr(value).cast<std::string>());
+    }
+    return value.cast<double>();
+}
+
+}  // namespace settings_detail
+
+/// Reads the record's `entropy_threshold`, `gain_threshold`, `max_depth`
+/// (-1: no limit), `min_samples_split`, `threads`, `dimensions_per_node`,
+/// `seed` and `split` ("kmedoids" or "class_medoids").
+/// \throws std::invalid_argument naming the first setting out of its range.
+inline NativeGrowth read_growth_settings(pybind11::handle record) {
+    using settings_detail::whole_setting;
+    constexpr long long most = std::numeric_limits<long long>::max();
+    NativeGrowth growth;
+    zelkor::GrowthSettings& settings = growth.settings;
+    settings.entropy_threshold = settings_detail::real_setting(record, "entropy_threshold");
+    settings.gain_threshold = settings_detail::real_setting(record, "gain_threshold");
+    const long long max_depth = whole_setting(record, "max_depth", -1, most);
+    if (max_depth >= 0) {
+        settings.limits.max_depth = static_cast<std::size_t>(max_depth);
+    }
+    settings.limits.min_samples_split = static_cast<std::size_t>(whole_setting(record, "min_samples_split", 0, most));
+    growth.threads = static_cast<std::size_t>(whole_setting(record, "threads", 0, most));
+    settings.dimensions_per_node = static_cast<std::size_t>(whole_setting(record, "dimensions_per_node", 0, most));
+    settings.seed = static_cast<std::uint64_t>(whole_setting(record, "seed", 0, most));
+    const std::string split = pybind11::str(pybind11::getattr(record, "split"));
+    if (split == "kmedoids") {
+        settings.split_rule = zelkor::SplitRule::kmedoids;
+    } else if (split == "class_medoids") {
+        settings.split_rule = zelkor::SplitRule::class_medoids;
+    } else {
+        throw std::invalid_argument("growth setting split must be 'kmedoids' or 'class_medoids', got '" + split + "'");
+    }
+    return growth;
+}
+
+}  // namespace native
