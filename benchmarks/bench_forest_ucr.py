@@ -4,11 +4,13 @@ and 1-NN DTW, measured in one run.
 Each series is one record; each dimension is one of aeon's elastic distances,
 its `pairwise_distance` function called on blocks of series through
 `dt_sklearn.pairwise`. Data sets: GunPoint, ArrowHead, ItalyPowerDemand,
-OSULeaf and BasicMotions (multivariate), all shipped in aeon's wheel, on their
-standard train/test splits. Prints per set the accuracies of the forest, of
-ProximityForest with the same number of trees, of 1-NN DTW and the published
-Proximity Forest figures (100 trees), then the fit times (medians of
-`--repeats` runs) and their ratio forest / ProximityForest.
+OSULeaf, BasicMotions (multivariate) and ACSF1 (series of 1,460 points), all
+shipped in aeon's wheel, on their standard train/test splits. The forest
+runs with its defaults unless told otherwise. Prints per set the accuracies
+of the forest, of ProximityForest with the same number of trees, of 1-NN DTW
+and the published Proximity Forest figures (100 trees), the fit times
+(medians of `--repeats` runs) and their ratio forest / ProximityForest, and
+the test series each forest predicts per second, with the ratio.
 
 python benchmarks/bench_forest_ucr.py --trees 100 --jobs 2 [--repeats 3] [SETS...]
 (needs the `examples` extra: aeon)
@@ -34,6 +36,7 @@ LOADERS = {
     "ItalyPowerDemand": datasets.load_italy_power_demand,
     "OSULeaf": datasets.load_osuleaf,
     "BasicMotions": datasets.load_basic_motions,
+    "ACSF1": datasets.load_acsf1,
 }
 # Lucas et al. (2019), Proximity Forest, 100 trees: mean test accuracy.
 PUBLISHED = {"GunPoint": 0.997, "ArrowHead": 0.875, "ItalyPowerDemand": 0.967, "OSULeaf": 0.827}

@@ -15,7 +15,10 @@
 
 #include "clustering/interruption.hpp"
 #include "dt/class_medoid_split.hpp"
+#include "dt/column_reads.hpp"
+#include "dt/exemplar_split.hpp"
 #include "dt/flat_tree.hpp"
+#include "dt/random_draws.hpp"
 #include "dt/split_node.hpp"
 #include "dt/tree.hpp"
 #include "dt/tree_growth.hpp"
@@ -26,6 +29,7 @@ namespace zelkor {
 enum class SplitRule {
     kmedoids,       //!< clusters the node by k-medoids, as training does (`split_node`)
     class_medoids,  //!< sends records to the nearest of the classes' medoids (`split_by_class_medoids`)
+    exemplars,      //!< sends records to the nearest of random exemplars, one per class (`split_by_exemplars`)
 };
 
 /// What `grow_from_tables` grows with besides the tables and the classes.
@@ -37,8 +41,17 @@ struct GrowthSettings {
     /// node that is split, without replacement; 0 (or as many as there are
     /// tables) tries them all, as training does.
     std::size_t dimensions_per_node = 0;
-    std::uint64_t seed = 0;  //!< seeds the draws of `dimensions_per_node`
+    /// Seeds every draw of the growth: dimensions per node, exemplars and
+    /// medoid samples, node after node in growth order.
+    std::uint64_t seed = 0;
     SplitRule split_rule = SplitRule::kmedoids;
+    /// With `SplitRule::exemplars`: the draws of exemplars tried along each
+    /// table a node chooses among (at least 1).
+    std::size_t exemplar_draws = 1;
+    /// With `SplitRule::class_medoids`: 0 for exact medoids, otherwise the
+    /// records of a class that its medoid is estimated on, in a larger node.
+    std::size_t medoid_sample = 0;
+    bool gini = false;
 };
 
 namespace grow_detail {
@@ -51,19 +64,15 @@ struct TableRef {
     decltype(auto) operator[](std::size_t row) const { return (*table)[row]; }
 };
 
-/// `count` of the positions 0 .. `total` - 1, ascending: the first `count`
-/// of a Fisher-Yates shuffle driven by `generator` (whose outputs the
-/// standard fixes, unlike those of its distributions).
-inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t count, std::mt19937_64& generator) {
-    std::vector<std::size_t> positions(total);
-    std::iota(positions.begin(), positions.end(), std::size_t{0});
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t j = i + static_cast<std::size_t>(generator() % (total - i));
-        std::swap(positions[i], positions[j]);
+/// The tables at the positions `drawn`, by reference.
+template <class Table>
+std::vector<TableRef<Table>> refs(const std::vector<Table>& tables, const std::vector<std::size_t>& drawn) {
+    std::vector<TableRef<Table>> chosen;
+    chosen.reserve(drawn.size());
+    for (const std::size_t d : drawn) {
+        chosen.push_back({&tables[d]});
     }
-    positions.resize(count);
-    std::sort(positions.begin(), positions.end());
-    return positions;
+    return chosen;
 }
 
 }  // namespace grow_detail
@@ -76,8 +85,10 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
 /// With `settings.dimensions_per_node` between 1 and the number of tables
 /// less one, each node that is split tries only that many tables, drawn from
 /// `settings.seed` node after node in growth order: the same seed gives the
-/// same tree. With `SplitRule::class_medoids`, nodes split by
-/// `split_by_class_medoids` instead: another tree than training's.
+/// same tree. With `SplitRule::class_medoids` or `SplitRule::exemplars`,
+/// nodes split by `split_by_class_medoids` or `split_by_exemplars` instead
+/// (another tree than training's), their draws from the same seed, after
+/// the node's draw of tables.
 ///
 /// Labels take their class index in the order they first occur in
 /// `classes`, as training meets them; only the flat tree's counts are by
@@ -125,25 +136,30 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
     std::mt19937_64 generator(settings.seed);
     std::vector<std::size_t> all_tables(tables.size());
     std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
-    grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
-              settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
-                  const std::vector<std::size_t> drawn =
-                      every_table ? all_tables : grow_detail::draw_positions(tables.size(), per_node, generator);
-                  std::vector<grow_detail::TableRef<Table>> chosen;
-                  for (const std::size_t d : drawn) {
-                      chosen.push_back({&tables[d]});
-                  }
-                  SplitResult result =
-                      settings.split_rule == SplitRule::class_medoids
-                          ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption)
-                          : split_node<int, grow_detail::TableRef<Table>>(known_labels, node_indexes, chosen, records,
-                                                                          label_of, interruption);
-                  if (result.dimension >= 0) {
-                      result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
-                  }
-                  return result;
-              });
-    return flatten_tree(*root, tables, classes, n_classes);
+    // The tables are symmetric: records are sent to medoids down the medoids' rows.
+    const std::vector<ColumnReads<Table>> by_column = column_reads(tables);
+    grow_tree(
+        root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold, settings.limits,
+        [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+            const std::vector<std::size_t> drawn =
+                every_table ? all_tables : draw_positions(tables.size(), per_node, generator);
+            SplitResult result;
+            if (settings.split_rule == SplitRule::kmedoids) {
+                result = split_node<int, grow_detail::TableRef<Table>>(
+                    known_labels, node_indexes, grow_detail::refs(tables, drawn), records, label_of, interruption);
+            } else if (settings.split_rule == SplitRule::class_medoids) {
+                result = split_by_class_medoids(known_labels, node_indexes, grow_detail::refs(by_column, drawn),
+                                                classes, settings.medoid_sample, generator, interruption);
+            } else {
+                result = split_by_exemplars(known_labels, node_indexes, grow_detail::refs(by_column, drawn), classes,
+                                            settings.exemplar_draws, generator, interruption, settings.gini);
+            }
+            if (result.dimension >= 0) {
+                result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
+            }
+            return result;
+        });
+    return flatten_tree(*root, by_column, classes, n_classes);
 }
 
 }  // namespace zelkor

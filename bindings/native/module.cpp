@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "dt/grow_from_tables.hpp"
 #include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
+#include "dt/sampled_table.hpp"
 #include "dt/table_checks.hpp"
 
 namespace py = pybind11;
@@ -53,15 +55,39 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
     return tree;
 }
 
+/// The tables over the records `rows` of the matrices.
+/// \throws std::invalid_argument naming a row outside the matrices.
+std::vector<zelkor::SampledTableView> sampled_views(const std::vector<zelkor::SquareTableView>& tables,
+                                                    const std::vector<int>& rows, std::size_t n) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n) {
+            throw std::invalid_argument("grow: rows[" + std::to_string(i) + "] is " + std::to_string(rows[i]) +
+                                        ", outside the matrices' 0.." + std::to_string(n - 1));
+        }
+    }
+    std::vector<zelkor::SampledTableView> views;
+    views.reserve(tables.size());
+    for (const zelkor::SquareTableView& table : tables) {
+        views.emplace_back(table, rows);
+    }
+    return views;
+}
+
 /// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings) {
+py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings,
+              const std::optional<std::vector<int>>& rows) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
+    std::vector<zelkor::SampledTableView> sampled;
+    if (rows) {
+        sampled = sampled_views(tables, *rows, buffers.size());
+    }
     const zelkor::FlatTree flat = native::with_lock_given_up(
         PyThread_get_thread_ident() == main_thread_id, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
         [&](const zelkor::Interruption& interruption) {
-            return zelkor::grow_from_tables(tables, classes, n_classes, growth.settings, interruption);
+            return rows ? zelkor::grow_from_tables(sampled, classes, n_classes, growth.settings, interruption)
+                        : zelkor::grow_from_tables(tables, classes, n_classes, growth.settings, interruption);
         });
     return as_dict(flat);
 }
@@ -120,18 +146,24 @@ PYBIND11_MODULE(_native, module) {
     main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
     module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
+               py::arg("rows") = py::none(),
                R"(Grow the tree over n training records from their distances.
 
-matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
-in place, each finite, non-negative and symmetric; classes: n class codes in
-0 .. n_classes - 1; settings: an object with the attributes
+matrices: a sequence of D C-contiguous float64 arrays of shape (N, N), read
+in place, each finite, non-negative and symmetric; rows: None when the
+training records are the matrices' N records, otherwise the matrix row of
+each of the n training records (a record may repeat); classes: n class
+codes in 0 .. n_classes - 1; settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
 min_samples_split (in records), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows), dimensions_per_node (0, or D, lets every node choose among all
 matrices, otherwise each node that is split draws that many anew, from
-seed), seed, and split ("kmedoids", or "class_medoids" to split each node
-by its classes' medoids). Returns the tree's
+seed), seed (of every draw of the growth), split ("kmedoids";
+"class_medoids" to split each node by its classes' medoids, estimated on
+medoid_sample records of a larger class unless it is 0; "exemplars" to
+split it by random exemplars, one per class, drawn exemplar_draws times
+along each matrix tried), exemplar_draws and medoid_sample. Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");

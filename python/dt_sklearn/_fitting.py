@@ -70,10 +70,17 @@ def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[An
 
 
 def grow_tree(
-    matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, settings: GrowthSettings
+    matrices: Sequence[np.ndarray],
+    codes: list[int],
+    n_classes: int,
+    settings: GrowthSettings,
+    rows: np.ndarray | None = None,
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices; see ``_native.grow``."""
-    return _native.grow(list(matrices), codes, n_classes, settings)
+    """Grow the tree from the matrices (over the records ``rows`` of them,
+    or all); see ``_native.grow``."""
+    return _native.grow(
+        list(matrices), codes, n_classes, settings, None if rows is None else rows.tolist()
+    )
 
 
 @dataclass

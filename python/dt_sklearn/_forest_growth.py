@@ -12,14 +12,14 @@ from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
-SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
+SPLITS = (KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS)
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
@@ -34,6 +34,9 @@ class ForestSettings:
     n_tree_dimensions: int  #: dimensions per tree, or per node
     per_node: bool  #: whether each node draws its dimensions
     split: str  #: how the trees' nodes split
+    exemplar_draws: int  #: with exemplar splits, the draws per dimension a node tries
+    medoid_sample: int  #: with class-medoid splits, 0 or the records a medoid is estimated on
+    gini: bool
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -48,6 +51,9 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    exemplar_draws: int = 1
+    medoid_sample: int = 0
+    gini: bool = False
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -98,6 +104,9 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
+        exemplar_draws=int(getattr(estimator, "exemplar_draws", 1)),
+        medoid_sample=int(getattr(estimator, "medoid_sample", 0) or 0),
+        gini=bool(getattr(estimator, "gini", False)),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -160,19 +169,32 @@ def draw_plans(
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
-        split = settings.split
+        dimensions = np.arange(n_dimensions)
+        per_node = 0
         if settings.n_tree_dimensions == n_dimensions:
-            plans.append(TreePlan(sample, np.arange(n_dimensions), split=split))
+            pass
         elif settings.per_node:
-            seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
-            plans.append(
-                TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed, split)
-            )
+            per_node = settings.n_tree_dimensions
         else:
             dimensions = random_state.choice(
                 n_dimensions, settings.n_tree_dimensions, replace=False
             )
-            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), split=split))
+            dimensions = np.sort(dimensions).astype(np.intp)
+        seed = 0
+        if per_node or settings.split != KMEDOIDS:
+            seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
+        plans.append(
+            TreePlan(
+                sample,
+                dimensions,
+                per_node,
+                seed,
+                settings.split,
+                settings.exemplar_draws,
+                settings.medoid_sample,
+                settings.gini,
+            )
+        )
     return plans
 
 
@@ -291,17 +313,16 @@ class SharedMatrices:
         )
         return cls(records, dimensions, matrices)
 
-    def slice(self, plan: TreePlan) -> list[np.ndarray]:
-        """The distances among a tree's sample along its dimensions."""
+    def slice(self, plan: TreePlan) -> tuple[list[np.ndarray], np.ndarray | None]:
+        """The matrices of a tree's dimensions, and the row of each record of
+        its sample in them (None when the sample is every record, in order):
+        the tree reads them in place."""
         positions = np.searchsorted(self.records, plan.sample)
         whole = len(positions) == len(self.records) and bool(
             (positions == np.arange(len(positions))).all()
         )
         chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
-        if whole:
-            return chosen
-        rows = np.ix_(positions, positions)
-        return [matrix[rows] for matrix in chosen]
+        return chosen, None if whole else positions
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
         """Distances from training records to medoids, both forest records
@@ -320,27 +341,32 @@ def _grow_sliced(
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    return _grow(matrices.slice(plan), plan, codes, n_classes, growth, threads)
+    return _grow(*matrices.slice(plan), plan, codes, n_classes, growth, threads)
 
 
 def _grow(
     matrices: list[np.ndarray],
+    rows: np.ndarray | None,
     plan: TreePlan,
     codes: np.ndarray,
     n_classes: int,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    """Grow a tree from the distances among its sample (``codes``: the
-    forest's class code of each training record)."""
+    """Grow a tree from the distances among its sample, the matrices' rows
+    ``rows`` (all, in order, for None; ``codes``: the forest's class code
+    of each training record)."""
     settings = growth.settings(
         len(plan.sample),
         threads=threads,
         dimensions_per_node=plan.dimensions_per_node,
         seed=plan.seed,
         split=plan.split,
+        exemplar_draws=plan.exemplar_draws,
+        medoid_sample=plan.medoid_sample,
+        gini=plan.gini,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings)
+    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings, rows)
 
 
 def grow_on_sample(
@@ -354,18 +380,13 @@ def grow_on_sample(
 ) -> dict[str, Any]:
     """Compute the distances among the distinct records of a tree's sample
     (``values``: theirs along the tree's dimensions, ascending by record),
-    repeat the rows and columns of records drawn more than once, and grow
-    the tree. Refuses, with a MemoryError, a sample whose matrices cannot
+    and grow the tree on them, a record drawn more than once read from its
+    one row each time. Refuses, with a MemoryError, a sample whose matrices cannot
     fit where it runs; nothing else of the training set is needed here."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    repeated = len(distinct) < len(plan.sample)
-    refuse_unless_fits(
-        len(plan.sample), len(values), matrices_to_allocate=len(values) * (1 + repeated)
-    )
+    refuse_unless_fits(len(plan.sample), len(values), matrices_to_allocate=len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
-    if repeated:
-        rows = np.ix_(repeat, repeat)
-        matrices = [matrix[rows] for matrix in matrices]
-    return _grow(matrices, plan, codes, n_classes, growth, threads)
+    rows = repeat if len(distinct) < len(plan.sample) else None
+    return _grow(matrices, rows, plan, codes, n_classes, growth, threads)

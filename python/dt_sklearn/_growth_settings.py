@@ -6,6 +6,7 @@ from dataclasses import dataclass
 
 KMEDOIDS = "kmedoids"
 CLASS_MEDOIDS = "class_medoids"
+EXEMPLARS = "exemplars"
 
 
 @dataclass(frozen=True)
@@ -19,5 +20,8 @@ class GrowthSettings:
     min_samples_split: int = 2  #: in records
     threads: int = 0  #: 0: as many as DT_NUM_THREADS allows; 1: the calling thread only
     dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
-    seed: int = 0  #: seeds the draws of ``dimensions_per_node``
-    split: str = KMEDOIDS  #: or CLASS_MEDOIDS
+    seed: int = 0  #: seeds every draw of the growth
+    split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
+    exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
+    medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
+    gini: bool = False
