@@ -48,12 +48,19 @@ def config(name):
     number: the exemplar draws, or the records a class medoid is estimated
     on), the dimensions ("all", "node3", "nodesqrt", "tree3", "treesqrt"),
     then any of "nobs" (no bootstrap), "half" (max_samples=0.5 without
-    bootstrap) and "gini". E.g. "ex5_nodesqrt_nobs"."""
+    bootstrap). E.g. "ex5_nodesqrt_nobs". What a name leaves
+    out is bootstrap along all dimensions, one draw of exemplars."""
     parts = name.split("_")
-    settings = dict(SPLITS[parts[0][:2]])
+    settings = {
+        "max_dimensions": None,
+        "dimension_sampling": "tree",
+        "bootstrap": True,
+        "n_candidates": 1,
+        **SPLITS[parts[0][:2]],
+    }
     number = parts[0][2:]
     if number:
-        key = "exemplar_draws" if parts[0].startswith("ex") else "medoid_sample"
+        key = "n_candidates" if parts[0].startswith("ex") else "medoid_sample"
         settings[key] = int(number)
     for part in parts[1:]:
         if part.startswith(("node", "tree")):
@@ -64,8 +71,6 @@ def config(name):
             settings["bootstrap"] = False
         elif part == "half":
             settings.update(bootstrap=False, max_samples=0.5)
-        elif part == "gini":
-            settings["gini"] = True
         elif part != "all":
             raise ValueError(f"unknown part {part!r} of {name!r}")
     return settings

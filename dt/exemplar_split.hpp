@@ -31,7 +31,7 @@ namespace zelkor {
 template <class Table>
 SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                                const std::vector<Table>& tables, const std::vector<int>& classes, std::size_t draws,
-                               std::mt19937_64& generator, const Interruption& interruption = {}, bool gini = false) {
+                               std::mt19937_64& generator, const Interruption& interruption = {}) {
     const std::vector<std::vector<std::size_t>> members =
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels);
     const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
@@ -51,28 +51,9 @@ SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std:
                     return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
                 },
                 candidate);
-            if (gini) {
-                double score = 0.0;
-                for (const auto& cluster : candidate.clusters) {
-                    std::vector<double> counts(unique_labels.size(), 0.0);
-                    for (const int record : cluster) {
-                        ++counts[static_cast<std::size_t>(
-                            split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of))];
-                    }
-                    double sum = 0.0;
-                    for (const double c : counts)
-                        sum += (c / cluster.size()) * (c / cluster.size());
-                    if (!cluster.empty())
-                        score += (1.0 - sum) * cluster.size() / node_indexes.size();
-                }
-                candidate.entropy_score = candidate.score;
-                candidate.score = score;
-            }
             split_detail::keep_if_lower(std::move(candidate), d, result, best);
         }
     }
-    if (gini && result.dimension >= 0)
-        result.split_entropy = best.entropy_score;
     split_detail::take_partition(std::move(best), result);
     return result;
 }

@@ -51,7 +51,6 @@ struct GrowthSettings {
     /// With `SplitRule::class_medoids`: 0 for exact medoids, otherwise the
     /// records of a class that its medoid is estimated on, in a larger node.
     std::size_t medoid_sample = 0;
-    bool gini = false;
 };
 
 namespace grow_detail {
@@ -138,27 +137,27 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
     std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
     // The tables are symmetric: records are sent to medoids down the medoids' rows.
     const std::vector<ColumnReads<Table>> by_column = column_reads(tables);
-    grow_tree(
-        root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold, settings.limits,
-        [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
-            const std::vector<std::size_t> drawn =
-                every_table ? all_tables : draw_positions(tables.size(), per_node, generator);
-            SplitResult result;
-            if (settings.split_rule == SplitRule::kmedoids) {
-                result = split_node<int, grow_detail::TableRef<Table>>(
-                    known_labels, node_indexes, grow_detail::refs(tables, drawn), records, label_of, interruption);
-            } else if (settings.split_rule == SplitRule::class_medoids) {
-                result = split_by_class_medoids(known_labels, node_indexes, grow_detail::refs(by_column, drawn),
-                                                classes, settings.medoid_sample, generator, interruption);
-            } else {
-                result = split_by_exemplars(known_labels, node_indexes, grow_detail::refs(by_column, drawn), classes,
-                                            settings.exemplar_draws, generator, interruption, settings.gini);
-            }
-            if (result.dimension >= 0) {
-                result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
-            }
-            return result;
-        });
+    grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
+              settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+                  const std::vector<std::size_t> drawn =
+                      every_table ? all_tables : draw_positions(tables.size(), per_node, generator);
+                  SplitResult result;
+                  if (settings.split_rule == SplitRule::kmedoids) {
+                      result = split_node<int, grow_detail::TableRef<Table>>(known_labels, node_indexes,
+                                                                             grow_detail::refs(tables, drawn), records,
+                                                                             label_of, interruption);
+                  } else if (settings.split_rule == SplitRule::class_medoids) {
+                      result = split_by_class_medoids(known_labels, node_indexes, grow_detail::refs(by_column, drawn),
+                                                      classes, settings.medoid_sample, generator, interruption);
+                  } else {
+                      result = split_by_exemplars(known_labels, node_indexes, grow_detail::refs(by_column, drawn),
+                                                  classes, settings.exemplar_draws, generator, interruption);
+                  }
+                  if (result.dimension >= 0) {
+                      result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
+                  }
+                  return result;
+              });
     return flatten_tree(*root, by_column, classes, n_classes);
 }
 

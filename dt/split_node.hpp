@@ -41,7 +41,6 @@ struct non_deduced {
 /// One dimension's partition of a node, before it is known to be the best.
 struct Partition {
     double score = 0.0;
-    double entropy_score = 0.0;
     std::vector<int> medoid_indexes;
     std::vector<double> entropies;
     std::vector<std::vector<int>> clusters;

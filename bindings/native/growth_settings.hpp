@@ -80,7 +80,6 @@ inline NativeGrowth read_growth_settings(pybind11::handle record) {
     }
     settings.exemplar_draws = static_cast<std::size_t>(whole_setting(record, "exemplar_draws", 1, most));
     settings.medoid_sample = static_cast<std::size_t>(whole_setting(record, "medoid_sample", 0, most));
-    settings.gini = pybind11::hasattr(record, "gini") && pybind11::getattr(record, "gini").cast<bool>();
     return growth;
 }
 

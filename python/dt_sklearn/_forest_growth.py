@@ -36,7 +36,6 @@ class ForestSettings:
     split: str  #: how the trees' nodes split
     exemplar_draws: int  #: with exemplar splits, the draws per dimension a node tries
     medoid_sample: int  #: with class-medoid splits, 0 or the records a medoid is estimated on
-    gini: bool
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -53,7 +52,6 @@ class TreePlan:
     split: str = KMEDOIDS  #: how its nodes split
     exemplar_draws: int = 1
     medoid_sample: int = 0
-    gini: bool = False
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -69,8 +67,10 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
         without ``bootstrap``, a ``memory_budget`` that is neither a
         fraction in (0, 1] nor a positive int of bytes, a
-        ``dimension_sampling`` other than "tree" and "node", or a ``split``
-        other than "kmedoids" and "class_medoids".
+        ``dimension_sampling`` other than "tree" and "node", a ``split``
+        other than "exemplars", "class_medoids" and "kmedoids", an
+        ``n_candidates`` that is not an int >= 1, or a ``medoid_sample``
+        that is neither None nor an int >= 1.
     """
     n_estimators = estimator.n_estimators
     if not _is_int(n_estimators) or n_estimators < 1:
@@ -95,8 +95,17 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         )
     if not isinstance(estimator.split, str) or estimator.split not in SPLITS:
         raise InvalidParameterError(
-            f"split must be 'kmedoids' (nodes clustered as DTClassifier does) or 'class_medoids' "
-            f"(records sent to the nearest of the classes' medoids), got {estimator.split!r}"
+            f"split must be 'exemplars' (records sent to the nearest of random exemplars, one "
+            f"per class), 'class_medoids' (to the nearest of the classes' medoids) or 'kmedoids' "
+            f"(nodes clustered as DTClassifier does), got {estimator.split!r}"
+        )
+    n_candidates = estimator.n_candidates
+    if not _is_int(n_candidates) or n_candidates < 1:
+        raise InvalidParameterError(f"n_candidates must be an int >= 1, got {n_candidates!r}")
+    medoid_sample = estimator.medoid_sample
+    if medoid_sample is not None and (not _is_int(medoid_sample) or medoid_sample < 1):
+        raise InvalidParameterError(
+            f"medoid_sample must be None (exact medoids) or an int >= 1, got {medoid_sample!r}"
         )
     return ForestSettings(
         n_estimators=int(n_estimators),
@@ -104,9 +113,8 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
-        exemplar_draws=int(getattr(estimator, "exemplar_draws", 1)),
-        medoid_sample=int(getattr(estimator, "medoid_sample", 0) or 0),
-        gini=bool(getattr(estimator, "gini", False)),
+        exemplar_draws=int(n_candidates),
+        medoid_sample=0 if medoid_sample is None else int(medoid_sample),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -192,7 +200,6 @@ def draw_plans(
                 settings.split,
                 settings.exemplar_draws,
                 settings.medoid_sample,
-                settings.gini,
             )
         )
     return plans
@@ -364,7 +371,6 @@ def _grow(
         split=plan.split,
         exemplar_draws=plan.exemplar_draws,
         medoid_sample=plan.medoid_sample,
-        gini=plan.gini,
     )
     return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings, rows)
 

@@ -24,4 +24,3 @@ class GrowthSettings:
     split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
     exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
     medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
-    gini: bool = False

@@ -47,6 +47,14 @@ def counted_gaps(values_a, values_b):
 
 PLANE = [(x, gap), (y, pairwise(gaps))]
 
+# The forest parameters under which a tree on all records is DTClassifier's.
+CLASSIFIER_TREES = {
+    "split": "kmedoids",
+    "max_dimensions": None,
+    "dimension_sampling": "tree",
+    "bootstrap": False,
+}
+
 
 # The forest tests were written for points that spread less than the
 # classifier tests' points; their expectations hold for these.
@@ -76,6 +84,9 @@ BUDGETS = [pytest.param(0.5, id="shared distances"), pytest.param(1, id="each tr
         pytest.param(
             1, "node", "class_medoids", id="each tree its own, dimensions per node, class medoids"
         ),
+        pytest.param(
+            0.5, "node", "exemplars", id="shared distances, dimensions per node, exemplars"
+        ),
     ],
 )
 def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget, sampling, split):
@@ -86,6 +97,9 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         "max_dimensions": 1,
         "dimension_sampling": sampling,
         "split": split,
+        "n_candidates": 2,
+        "medoid_sample": 8,
+        "bootstrap": True,
         "max_samples": 0.8,
         "memory_budget": memory_budget,
         "random_state": 2,
@@ -100,6 +114,13 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
     assert set(np.concatenate(drawn)) == {0, 1}, "both dimensions drawn"
     if sampling == "node":
         assert any(len(set(tree)) == 2 for tree in drawn), "a tree splits along both"
+    # Records drawn twice: read twice from the shared distances, or from
+    # the distances of the tree's own sample.
+    other_budget = {**settings, "memory_budget": 1 if memory_budget == 0.5 else 0.5}
+    assert (
+        forest_arrays(DTForestClassifier(PLANE, **other_budget).fit(records, labels))
+        == (expected[0])
+    ), "shared or not"
     for n_jobs in (1, 2):
         forest = DTForestClassifier(PLANE, n_jobs=n_jobs, **settings).fit(records, labels)
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
@@ -126,7 +147,7 @@ def test_one_tree_on_all_records_is_the_classifier_s_tree(kind):
         )
     else:
         dimensions, train, test = PLANE, records, probes
-    forest = DTForestClassifier(dimensions, n_estimators=1, bootstrap=False).fit(train, labels)
+    forest = DTForestClassifier(dimensions, n_estimators=1, **CLASSIFIER_TREES).fit(train, labels)
     single = DTClassifier(dimensions).fit(train, labels)
     for name in (*NODE_ARRAYS, "impurity"):
         assert np.array_equal(
@@ -177,7 +198,12 @@ def test_a_tie_of_the_votes_goes_to_the_first_class():
     # Two trees on both records, one along x, one along y: the probe is
     # nearer "b" along x and nearer "a" along y.
     forest = DTForestClassifier(
-        [(x, gap), (y, gap)], n_estimators=2, max_dimensions=1, bootstrap=False, random_state=0
+        [(x, gap), (y, gap)],
+        n_estimators=2,
+        max_dimensions=1,
+        dimension_sampling="tree",
+        split="kmedoids",
+        random_state=0,
     ).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
     assert [d.tolist() for d in forest.estimators_dimensions_] == [[1], [0]]
     assert forest.predict_proba([(1.0, 1.0)]).tolist() == [[0.5, 0.5]]
@@ -214,6 +240,7 @@ def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(
         "precomputed" if precomputed else PLANE,
         n_estimators=25,
         oob_score=True,
+        bootstrap=True,
         memory_budget=memory_budget,
         random_state=3,
     )
@@ -259,7 +286,15 @@ def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
         104.5,
     ]
     labels = ["left"] * 10 + ["right"] * 5 + ["left"] + ["right"] * 4
-    forest = DTForestClassifier([(None, gap)], n_estimators=30, oob_score=True, random_state=0)
+    # Clusters by k-medoids keep the stray among its neighbours.
+    forest = DTForestClassifier(
+        [(None, gap)],
+        n_estimators=30,
+        oob_score=True,
+        bootstrap=True,
+        split="kmedoids",
+        random_state=0,
+    )
     forest.fit(records, labels)
     assert forest.oob_score_ == 19 / 20
     assert forest.oob_decision_function_[15].tolist() == [0.0, 1.0]
@@ -268,9 +303,9 @@ def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
 def test_too_few_trees_for_every_record_to_be_out_of_bag_warn():
     records, labels = noisy_points(40, 10)
     with pytest.warns(UserWarning, match="training records are in the sample of every tree"):
-        DTForestClassifier(PLANE, n_estimators=1, oob_score=True, random_state=0).fit(
-            records, labels
-        )
+        DTForestClassifier(
+            PLANE, n_estimators=1, oob_score=True, bootstrap=True, random_state=0
+        ).fit(records, labels)
 
 
 def test_training_distances_are_asked_once_or_per_tree_sample_only():
@@ -294,9 +329,9 @@ def test_training_distances_are_asked_once_or_per_tree_sample_only():
 def test_a_distance_that_several_trees_need_is_asked_once_in_prediction():
     records, labels = noisy_points(60, 11)
     probes, _ = noisy_points(30, 12)
-    # Without bootstrap, five trees on all records are the same tree.
+    # Five of DTClassifier's trees on all records are the same tree.
     # Records are asked whole (None), so that the log tells them apart.
-    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, bootstrap=False).fit(
+    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, **CLASSIFIER_TREES).fit(
         records, labels
     )
     ASKED.clear()
@@ -407,7 +442,12 @@ def constant(a, b):
             {"dimension_sampling": "leaf"},
             r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'",
         ),
-        ({"split": "random"}, r"split must be 'kmedoids' .* or 'class_medoids' .*, got 'random'"),
+        (
+            {"split": "random"},
+            r"split must be 'exemplars' .*, 'class_medoids' .* or 'kmedoids' .*, got 'random'",
+        ),
+        ({"n_candidates": 0}, r"n_candidates must be an int >= 1, got 0"),
+        ({"medoid_sample": 2.5}, r"medoid_sample must be None \(exact medoids\) or an int >= 1"),
         ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
         ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
         (
