@@ -162,13 +162,7 @@ def breast_cancer_folds():
 
 def evaluate(settings, data, trees, seed):
     """(accuracy, ROC AUC or None, fit seconds, predict seconds) of one fit."""
-    settings = dict(settings)
-    extra = {
-        k: settings.pop(k) for k in ("medoid_sample", "exemplar_draws", "gini") if k in settings
-    }
     forest = DTForestClassifier("precomputed", n_estimators=trees, random_state=seed, **settings)
-    for key, value in extra.items():
-        setattr(forest, key, value)
     train, test, y_train, y_test = data
     started = time.perf_counter()
     forest.fit(train, y_train)
