@@ -83,7 +83,7 @@ def load(name):
     return X_train, y_train, X_test, y_test
 
 
-def warm_up(jobs):
+def warm_up(jobs, measures):
     """Compile the numba code of every measure, in this process and in the
     worker processes, and of the peers, untimed: on a univariate and a
     multivariate set, as each compiles apart."""
@@ -91,13 +91,53 @@ def warm_up(jobs):
         X, y, _, _ = load(name)
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
         X, y = X[picked], y[picked]
-        dimensions = [(None, pairwise(m)) for m in MEASURES]
         for n_jobs in (None, jobs):
-            DTForestClassifier(dimensions, n_estimators=2, n_jobs=n_jobs).fit(list(X), y).predict(
-                list(X)
-            )
+            forest = DTForestClassifier(dimensions(measures(X)), n_estimators=2, n_jobs=n_jobs)
+            forest.fit(list(X), y).predict(list(X))
         ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
         KNeighborsTimeSeriesClassifier(distance="dtw").fit(X, y).predict(X)
+
+
+def wake_workers(jobs, measures):
+    """Compile the measures again in the worker processes, untimed: joblib
+    replaces workers left idle for minutes (as while a peer fits)."""
+    for name in ("GunPoint", "BasicMotions"):
+        X, y, _, _ = load(name)
+        picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
+        DTForestClassifier(dimensions(measures(X[picked])), n_estimators=2, n_jobs=jobs).fit(
+            list(X[picked]), y[picked]
+        )
+
+
+def dimensions(measures):
+    return [(None, pairwise(m)) for m in measures]
+
+
+def eight_measures(X_train):
+    return MEASURES
+
+
+def wide_measures(X_train):
+    """MEASURES and more of the same with other parameters, those in units
+    of the series scaled by their standard deviation (PF draws them so)."""
+    sd = float(X_train.std())
+    return [*MEASURES, *[Measure(name, **p) for name, p in more_parameters(sd)]]
+
+
+def more_parameters(sd):
+    return [
+        ("dtw", {"window": 0.05}),
+        ("dtw", {"window": 0.2}),
+        ("dtw", {}),
+        ("ddtw", {"window": 0.1}),
+        ("wdtw", {"g": 0.05}),
+        ("lcss", {"epsilon": 0.5 * sd, "window": 0.2}),
+        ("erp", {"window": 0.2, "g": 0.5 * sd}),
+        ("msm", {"window": 0.2, "c": 0.1}),
+    ]
+
+
+MEASURE_SETS = {"eight": eight_measures, "wide": wide_measures}
 
 
 def timed(work):
@@ -106,9 +146,9 @@ def timed(work):
     return result, time.perf_counter() - started
 
 
-def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings):
+def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings, measures):
     forest = DTForestClassifier(
-        [(None, pairwise(m)) for m in MEASURES],
+        dimensions(measures(X_train)),
         n_estimators=trees,
         n_jobs=jobs,
         random_state=seed,
@@ -150,23 +190,18 @@ def main():
         "--repeats", type=int, default=1, help="runs per figure; medians are printed"
     )
     parser.add_argument(
-        "--max-dimensions",
-        type=max_dimensions,
-        default=3,
-        help="the forest's max_dimensions (default 3)",
+        "--peer-trees",
+        type=int,
+        default=None,
+        help="ProximityForest's trees where it would take too long (default: --trees)",
     )
-    parser.add_argument(
-        "--sampling",
-        choices=["tree", "node"],
-        default="node",
-        help="the forest's dimension_sampling (default node)",
-    )
-    parser.add_argument(
-        "--split",
-        choices=["kmedoids", "class_medoids"],
-        default="class_medoids",
-        help="the forest's split (default class_medoids)",
-    )
+    parser.add_argument("--measures", choices=list(MEASURE_SETS), default="wide")
+    # The forest's parameters; its defaults unless given.
+    parser.add_argument("--max-dimensions", type=max_dimensions)
+    parser.add_argument("--sampling", choices=["tree", "node"])
+    parser.add_argument("--split", choices=["exemplars", "class_medoids", "kmedoids"])
+    parser.add_argument("--candidates", type=int)
+    parser.add_argument("--bootstrap", choices=["True", "False"])
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     args = parser.parse_args()
     # aeon 1.6 deprecates its shipped OSULeaf; the peers' own notices are noise here.
@@ -174,16 +209,22 @@ def main():
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
-    settings = {
+    given = {
         "max_dimensions": args.max_dimensions,
         "dimension_sampling": args.sampling,
         "split": args.split,
+        "n_candidates": args.candidates,
+        "bootstrap": None if args.bootstrap is None else args.bootstrap == "True",
     }
+    settings = {key: value for key, value in given.items() if value is not None}
+    measures = MEASURE_SETS[args.measures]
+    peer_trees = args.peer_trees or args.trees
 
-    warm_up(args.jobs)
+    warm_up(args.jobs, measures)
     print(
-        f"{args.trees} trees, n_jobs={args.jobs}, medians of {args.repeats} run(s); forest "
-        f"dimensions {MEASURES}, {settings}"
+        f"{args.trees} trees ({peer_trees} for ProximityForest), n_jobs={args.jobs}, medians "
+        f"of {args.repeats} run(s); forest dimensions {measures(load('GunPoint')[0])} "
+        f"(scaled per set), {settings or 'defaults'}"
     )
     rows = []
     for name in args.datasets:
@@ -193,10 +234,22 @@ def main():
             f"{X_train.shape[1]} channel(s) of length {X_train.shape[2]}",
             flush=True,
         )
-        ours = [
-            run_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed, settings)
-            for seed in range(args.repeats)
-        ]
+        ours = []
+        for seed in range(args.repeats):
+            wake_workers(args.jobs, measures)
+            ours.append(
+                run_forest(
+                    X_train,
+                    y_train,
+                    X_test,
+                    y_test,
+                    args.trees,
+                    args.jobs,
+                    seed,
+                    settings,
+                    measures,
+                )
+            )
         print(
             f"  forest: accuracy {[round(r[0], 3) for r in ours]}, "
             f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s",
@@ -205,7 +258,7 @@ def main():
         peer = []
         if not args.no_peer:
             peer = [
-                run_proximity_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed)
+                run_proximity_forest(X_train, y_train, X_test, y_test, peer_trees, args.jobs, seed)
                 for seed in range(args.repeats)
             ]
             print(
@@ -216,33 +269,48 @@ def main():
             )
         one_nn, one_nn_seconds = run_one_nn(X_train, y_train, X_test, y_test)
         print(f"  1-NN DTW: accuracy {one_nn:.3f}, {one_nn_seconds:.1f} s", flush=True)
-        rows.append((name, ours, peer, one_nn))
+        rows.append((name, ours, peer, one_nn, len(X_test)))
+    report(rows, peer_trees)
 
-    def median(results, column):
-        return statistics.median(r[column] for r in results) if results else float("nan")
 
+def median(results, column):
+    return statistics.median(r[column] for r in results) if results else float("nan")
+
+
+def report(rows, peer_trees):
     print()
     print(
-        "| set | forest | ProximityForest | 1-NN DTW | published PF (100 trees) "
-        "| forest fit s | PF fit s | fit ratio forest/PF |"
+        f"| set | forest | ProximityForest ({peer_trees} trees) | 1-NN DTW | published PF "
+        "(100 trees) | forest fit s | PF fit s | fit ratio forest/PF | forest predicts "
+        "series/s | PF series/s | predict ratio |"
     )
-    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
-    for name, ours, peer, one_nn in rows:
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    for name, ours, peer, one_nn, tests in rows:
         published = PUBLISHED.get(name)
+        ours_rate, peer_rate = tests / median(ours, 2), tests / median(peer, 2)
         print(
             f"| {name} | {median(ours, 0):.3f} | {median(peer, 0):.3f} | {one_nn:.3f} | "
             f"{'' if published is None else f'{published:.3f}'} | {median(ours, 1):.1f} | "
-            f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} |"
+            f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} | "
+            f"{ours_rate:.1f} | {peer_rate:.1f} | {ours_rate / peer_rate:.1f} |"
         )
     four = [row for row in rows if row[0] in PUBLISHED]
     if len(four) == len(PUBLISHED):
-        ours_mean = np.mean([median(r[1], 0) for r in four])
-        peer_mean = np.mean([median(r[2], 0) for r in four])
-        one_nn_mean = np.mean([r[3] for r in four])
         print(
-            f"| mean of the four | {ours_mean:.4f} | {peer_mean:.4f} | {one_nn_mean:.4f} | "
-            f"{np.mean(list(PUBLISHED.values())):.4f} | | | |"
+            f"| mean of the four | {np.mean([median(r[1], 0) for r in four]):.4f} | "
+            f"{np.mean([median(r[2], 0) for r in four]):.4f} | "
+            f"{np.mean([r[3] for r in four]):.4f} | "
+            f"{np.mean(list(PUBLISHED.values())):.4f} | | | | | | |"
         )
+    print(
+        f"| mean of all | {np.mean([median(r[1], 0) for r in rows]):.4f} | "
+        f"{np.mean([median(r[2], 0) for r in rows]):.4f} | "
+        f"{np.mean([r[3] for r in rows]):.4f} | | "
+        f"{sum(median(r[1], 1) for r in rows):.1f} | {sum(median(r[2], 1) for r in rows):.1f} | "
+        f"{sum(median(r[1], 1) for r in rows) / sum(median(r[2], 1) for r in rows):.2f} | | | |"
+    )
+    below = [r[0] for r in rows if median(r[1], 0) <= r[3]]
+    print(f"sets where the forest is not above 1-NN DTW: {below or 'none'}")
 
 
 if __name__ == "__main__":
