@@ -46,7 +46,7 @@ def config(name):
     """The forest parameters a configuration's name spells, its parts joined
     by "_": the split ("km", "cm", "ex", each optionally followed by a
     number: the exemplar draws, or the records a class medoid is estimated
-    on), the dimensions ("all", "node3", "nodesqrt", "tree3", "treesqrt"),
+    on), the dimensions ("all", "node3", "nodesqrt", "nodehalf", "tree3", ...),
     then any of "nobs" (no bootstrap), "half" (max_samples=0.5 without
     bootstrap). E.g. "ex5_nodesqrt_nobs". What a name leaves
     out is bootstrap along all dimensions, one draw of exemplars."""
@@ -66,7 +66,7 @@ def config(name):
         if part.startswith(("node", "tree")):
             count = part[4:]
             settings["dimension_sampling"] = part[:4]
-            settings["max_dimensions"] = "sqrt" if count == "sqrt" else int(count)
+            settings["max_dimensions"] = {"sqrt": "sqrt", "half": 0.5}.get(count) or int(count)
         elif part == "nobs":
             settings["bootstrap"] = False
         elif part == "half":

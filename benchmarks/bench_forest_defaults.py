@@ -16,7 +16,8 @@ cancer tasks, against another build of the package measured in the same run.
    on the same folds beside it.
 
 Every figure is the median of `--repeats` runs, each in a fresh
-interpreter, the builds interleaved so that both see the same load. With
+interpreter with its own `random_state` (run i: i), the builds interleaved
+so that both see the same load. With
 `--baseline-python` naming an interpreter with another build (e.g. of
 commit 329cf45), the ratios this build / that build are printed.
 
@@ -34,7 +35,7 @@ import subprocess
 import sys
 
 NAMES_CHILD = """
-import json, os, time
+import json, os, sys, time
 import names
 import numpy as np
 from rapidfuzz import process
@@ -70,7 +71,7 @@ def timed_compute(cls, *args, **kwargs):
 _forest_growth.SharedMatrices.compute = classmethod(timed_compute)
 
 forest = DTForestClassifier([(None, pairwise(levenshtein)), (suffix, pairwise(levenshtein))],
-                            n_jobs=2, random_state=0)
+                            n_jobs=2, random_state=int(sys.argv[1]))
 started = time.perf_counter()
 forest.fit(train, y_train)
 fitted = time.perf_counter()
@@ -95,9 +96,9 @@ X, y = load_breast_cancer(return_X_y=True)
 if sys.argv[1] == "forest":
     distance = pairwise(absolute_differences)
     model = DTForestClassifier([(operator.itemgetter(i), distance) for i in range(X.shape[1])],
-                               n_jobs=2, random_state=0)
+                               n_jobs=2, random_state=int(sys.argv[2]))
 else:
-    model = RandomForestClassifier(n_jobs=2, random_state=0)
+    model = RandomForestClassifier(n_jobs=2, random_state=int(sys.argv[2]))
 started = time.perf_counter()
 scores = cross_validate(model, X, y, cv=5, scoring=["accuracy", "roc_auc"])
 print(json.dumps({"seconds": time.perf_counter() - started,
@@ -118,13 +119,14 @@ def median(runs: list[dict], key: str) -> float:
 
 
 def interleaved(script, arguments, repeats, baseline, baseline_repeats):
+    """Runs of both builds, run i with random_state i."""
     ours, theirs = [], []
     for i in range(max(repeats, baseline_repeats if baseline else 0)):
         if i < repeats:
-            ours.append(run(sys.executable, script, *arguments))
+            ours.append(run(sys.executable, script, *arguments, str(i)))
             print(f"   this build, run {i + 1}: {ours[-1]}", flush=True)
         if baseline and i < baseline_repeats:
-            theirs.append(run(baseline, script, *arguments))
+            theirs.append(run(baseline, script, *arguments, str(i)))
             print(f"   baseline build, run {i + 1}: {theirs[-1]}", flush=True)
     return ours, theirs
 
@@ -156,7 +158,9 @@ def breast_cancer(baseline: str | None, repeats: int, baseline_repeats: int) -> 
     ours, theirs = interleaved(
         BREAST_CANCER_CHILD, ("forest",), repeats, baseline, baseline_repeats
     )
-    peer = [run(sys.executable, BREAST_CANCER_CHILD, "random_forest") for _ in range(repeats)]
+    peer = [
+        run(sys.executable, BREAST_CANCER_CHILD, "random_forest", str(i)) for i in range(repeats)
+    ]
     seconds = median(ours, "seconds")
     print(
         f"   this build: {seconds:.2f} s, accuracy {median(ours, 'accuracy'):.4f}, ROC AUC "

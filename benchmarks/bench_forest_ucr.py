@@ -191,9 +191,11 @@ def main():
     )
     parser.add_argument(
         "--peer-trees",
-        type=int,
-        default=None,
-        help="ProximityForest's trees where it would take too long (default: --trees)",
+        action="append",
+        default=[],
+        metavar="SET=N",
+        help="ProximityForest's trees on a set where --trees would take too long (e.g. ACSF1=5); "
+        "its fit time is then scaled to --trees",
     )
     parser.add_argument("--measures", choices=list(MEASURE_SETS), default="wide")
     # The forest's parameters; its defaults unless given.
@@ -218,11 +220,14 @@ def main():
     }
     settings = {key: value for key, value in given.items() if value is not None}
     measures = MEASURE_SETS[args.measures]
-    peer_trees = args.peer_trees or args.trees
+    peer_trees = {name: args.trees for name in args.datasets}
+    for entry in args.peer_trees:
+        name, _, count = entry.partition("=")
+        peer_trees[name] = int(count)
 
     warm_up(args.jobs, measures)
     print(
-        f"{args.trees} trees ({peer_trees} for ProximityForest), n_jobs={args.jobs}, medians "
+        f"{args.trees} trees (ProximityForest: {peer_trees}), n_jobs={args.jobs}, medians "
         f"of {args.repeats} run(s); forest dimensions {measures(load('GunPoint')[0])} "
         f"(scaled per set), {settings or 'defaults'}"
     )
@@ -258,9 +263,14 @@ def main():
         peer = []
         if not args.no_peer:
             peer = [
-                run_proximity_forest(X_train, y_train, X_test, y_test, peer_trees, args.jobs, seed)
+                run_proximity_forest(
+                    X_train, y_train, X_test, y_test, peer_trees[name], args.jobs, seed
+                )
                 for seed in range(args.repeats)
             ]
+            # Fewer trees: the fit and prediction times as they would be with --trees.
+            scale = args.trees / peer_trees[name]
+            peer = [(accuracy, fit * scale, predict * scale) for accuracy, fit, predict in peer]
             print(
                 f"  ProximityForest: accuracy {[round(r[0], 3) for r in peer]}, "
                 f"fit {[round(r[1], 1) for r in peer]} s, "
@@ -270,17 +280,23 @@ def main():
         one_nn, one_nn_seconds = run_one_nn(X_train, y_train, X_test, y_test)
         print(f"  1-NN DTW: accuracy {one_nn:.3f}, {one_nn_seconds:.1f} s", flush=True)
         rows.append((name, ours, peer, one_nn, len(X_test)))
-    report(rows, peer_trees)
+    report(rows, args.trees, peer_trees)
 
 
 def median(results, column):
     return statistics.median(r[column] for r in results) if results else float("nan")
 
 
-def report(rows, peer_trees):
+def report(rows, trees, peer_trees):
     print()
+    fewer = {name: count for name, count in peer_trees.items() if count != trees}
+    if fewer:
+        print(
+            f"ProximityForest grew fewer trees on {fewer}: its accuracy there is with those "
+            f"trees, its times scaled to {trees} trees"
+        )
     print(
-        f"| set | forest | ProximityForest ({peer_trees} trees) | 1-NN DTW | published PF "
+        f"| set | forest | ProximityForest ({trees} trees) | 1-NN DTW | published PF "
         "(100 trees) | forest fit s | PF fit s | fit ratio forest/PF | forest predicts "
         "series/s | PF series/s | predict ratio |"
     )

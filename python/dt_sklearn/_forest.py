@@ -72,10 +72,11 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     max_samples : int or float, default=None
         Records per tree: None for as many as there are training records,
         an int, or a fraction of the training records (rounded up).
-    max_dimensions : int, float, "sqrt" or None, default="sqrt"
-        Dimensions per node (or per tree), drawn without replacement: the
-        square root of their number (rounded down, at least 1), None for
-        all, an int, or a fraction of them (rounded down, at least 1).
+    max_dimensions : int, float, "sqrt" or None, default=None
+        Dimensions per node (or per tree), drawn without replacement: None
+        for all, "sqrt" for the square root of their number (rounded down,
+        at least 1), an int, or a fraction of them (rounded down, at least
+        1).
     dimension_sampling : {"node", "tree"}, default="node"
         "node": every tree holds all dimensions, and each node that is split
         draws ``max_dimensions`` of them anew to choose its split among
@@ -97,7 +98,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         record to predict goes to the child of the nearest medoid or
         exemplar. The trees are reproducible: their draws come from a seed
         that the forest draws per tree.
-    n_candidates : int, default=5
+    n_candidates : int, default=1
         With ``split="exemplars"``: the draws of exemplars a node tries
         along each of its dimensions.
     medoid_sample : int or None, default=None
@@ -221,10 +222,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         *,
         n_estimators: int = 100,
         max_samples: float | None = None,
-        max_dimensions: float | str | None = "sqrt",
+        max_dimensions: float | str | None = None,
         dimension_sampling: str = "node",
         split: str = "exemplars",
-        n_candidates: int = 5,
+        n_candidates: int = 1,
         medoid_sample: int | None = None,
         bootstrap: bool = False,
         oob_score: bool = False,

@@ -177,9 +177,10 @@ def test_probabilities_are_the_mean_of_the_trees_and_predict_their_argmax():
     )
 
 
-def test_class_medoid_splits_stand_for_one_class_each():
+@pytest.mark.parametrize("split", ["class_medoids", "exemplars"])
+def test_splits_by_the_labels_stand_for_one_class_each(split):
     records, labels = noisy_points(90, 16)
-    forest = DTForestClassifier(PLANE, n_estimators=4, split="class_medoids", random_state=0)
+    forest = DTForestClassifier(PLANE, n_estimators=4, split=split, random_state=0)
     forest.fit(records, labels)
     for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
         tree = estimator.tree_
@@ -187,11 +188,11 @@ def test_class_medoid_splits_stand_for_one_class_each():
             children = range(tree.first_child[node], tree.first_child[node] + tree.n_children[node])
             medoid_labels = [labels[sample[tree.medoid[child]]] for child in children]
             reaching = np.flatnonzero(tree.value[node])
-            # One medoid per class that reaches the node (in the order the
-            # tree's sample first meets the classes).
+            # One medoid or exemplar per class that reaches the node (in the
+            # order the tree's sample first meets the classes).
             assert sorted(medoid_labels) == sorted(set(medoid_labels)) == reaching.tolist(), node
-    kmedoids = DTForestClassifier(PLANE, n_estimators=4, random_state=0).fit(records, labels)
-    assert forest_arrays(forest) != forest_arrays(kmedoids)
+    kmedoids = DTForestClassifier(PLANE, n_estimators=4, split="kmedoids", random_state=0)
+    assert forest_arrays(forest) != forest_arrays(kmedoids.fit(records, labels))
 
 
 def test_a_tie_of_the_votes_goes_to_the_first_class():
