@@ -3,7 +3,11 @@ from typing import Any, Sequence
 import numpy as np
 
 def grow(
-    matrices: Sequence[np.ndarray], classes: list[int], n_classes: int, settings: Any
+    matrices: Sequence[np.ndarray],
+    classes: list[int],
+    n_classes: int,
+    settings: Any,
+    rows: list[int] | None = None,
 ) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float
