@@ -70,10 +70,16 @@ def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[An
 
 
 def grow_tree(
-    matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, settings: GrowthSettings
+    matrices: Sequence[np.ndarray],
+    codes: list[int],
+    weights: np.ndarray | None,
+    n_classes: int,
+    settings: GrowthSettings,
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices; see ``_native.grow``."""
-    return _native.grow(list(matrices), codes, n_classes, settings)
+    """Grow the tree from the matrices, each record weighing its entry of
+    ``weights`` (None: 1 each); see ``_native.grow``."""
+    listed = None if weights is None else weights.tolist()
+    return _native.grow(list(matrices), codes, listed, n_classes, settings)
 
 
 @dataclass

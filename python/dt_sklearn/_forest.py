@@ -21,6 +21,7 @@ from dt_sklearn._forest_growth import (
     draw_plans,
     grow_forest,
     shared_distance_bytes,
+    weigh_plans,
 )
 from dt_sklearn._forest_walk import (
     ForestDistances,
@@ -36,6 +37,12 @@ from dt_sklearn._validation import (
     check_growth_parameters,
     check_n_jobs,
     encode_labels,
+)
+from dt_sklearn._weights import (
+    BALANCED,
+    BALANCED_SUBSAMPLE,
+    check_class_weight,
+    check_sample_weight,
 )
 
 
@@ -110,6 +117,14 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     min_samples_split : int or float, default=2
         As for :class:`DTClassifier`, in every tree (a fraction is of the
         tree's sample).
+    min_samples_leaf : int or float, default=1
+        As for :class:`DTClassifier`, in every tree (a fraction is of the
+        tree's sample).
+    class_weight : dict, "balanced", "balanced_subsample" or None, default=None
+        As for :class:`DTClassifier`, the classes' weights multiplying
+        ``sample_weight``: "balanced" computed on all training records,
+        "balanced_subsample" on each tree's sample (its repeats included),
+        as scikit-learn's forests do.
     memory_budget : float or int, default=0.5
         What the shared training distances may take: a fraction in (0, 1]
         of the memory available at fit (under the tightest of the process's
@@ -145,7 +160,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     estimators_ : list of DTClassifier
         The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
         the records ``estimators_samples_[t]`` of ``fit``'s X, in that
-        order, along the dimensions ``estimators_dimensions_[t]`` of the
+        order (with ``sample_weight`` their weights times their classes'), along the dimensions ``estimators_dimensions_[t]`` of the
         forest (all of them with ``dimension_sampling="node"``), in that
         order: its ``dimensions`` are those pairs (or
         ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
@@ -216,6 +231,8 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
         min_samples_split: float = 2,
+        min_samples_leaf: float = 1,
+        class_weight: Any = None,
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
@@ -232,11 +249,13 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.class_weight = class_weight
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
         self.random_state = random_state
 
-    def fit(self, X: Any, y: Any) -> DTForestClassifier:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
         """Grow the trees on samples of the records ``X`` and their labels ``y``.
 
         Parameters
@@ -245,6 +264,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             As for :meth:`DTClassifier.fit`.
         y : array-like of shape (n,)
             One label per record.
+        sample_weight : array-like of shape (n,), default=None
+            As for :meth:`DTClassifier.fit`. Bootstrap samples stay samples
+            of records: a record drawn twice is two records of its tree, each
+            of its weight.
 
         Returns
         -------
@@ -255,8 +278,9 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         ------
         ValueError
             For invalid parameters, no records, X and y of different lengths,
-            continuous labels, or a distance that is negative or not finite
-            (naming the dimension and the training records).
+            continuous labels, a ``sample_weight`` of another length,
+            negative, not finite or all zero, or a distance that is negative
+            or not finite (naming the dimension and the training records).
         RuntimeError
             For a distance result that is not a number.
         MemoryError
@@ -265,6 +289,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         """
         dimensions = check_dimensions(self.dimensions)
         growth = check_growth_parameters(self)
+        check_class_weight(self.class_weight, (BALANCED, BALANCED_SUBSAMPLE))
         training = training_set(X, dimensions)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
@@ -274,6 +299,12 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             training.n_records,
             training.n_dimensions,
             check_random_state(self.random_state),
+        )
+        plans = weigh_plans(
+            plans,
+            check_sample_weight(sample_weight, training.n_records),
+            self.class_weight,
+            classes[codes],
         )
         shared = (
             training.precomputed is not None
@@ -314,7 +345,8 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             entropy_threshold=self.entropy_threshold,
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,  # type: ignore[arg-type]  # a fraction too
+            min_samples_split=self.min_samples_split,
+            min_samples_leaf=self.min_samples_leaf,
         )
         estimator.tree_ = tree
         estimator.classes_ = self.classes_

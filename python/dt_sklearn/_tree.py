@@ -8,10 +8,12 @@ import numpy as np
 from scipy import sparse
 
 # The layout of the arrays; a saved model of another layout is refused.
-TREE_FORMAT = 1
+# Format 2 added weighted_n_node_samples.
+TREE_FORMAT = 2
 
-# The integer arrays, in the order the native growth hands them over.
+# The arrays as the native growth hands them over.
 INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
+REAL_ARRAYS = ("weighted_n_node_samples", "impurity")
 
 # What follows from the saved arrays, computed again on loading.
 DERIVED = ("_parents", "_class_shares")
@@ -42,11 +44,15 @@ class MedoidTree:
         stands for the node in its parent: a record goes to the child whose
         medoid is nearest. -1 at the root.
     n_node_samples : ndarray of shape (node_count,)
-        The number of training records that reached the node.
+        The number of training records that reached the node (of those of
+        positive weight).
+    weighted_n_node_samples : ndarray of shape (node_count,)
+        What they weigh together: their number when fitted without weights.
     value : ndarray of shape (node_count, n_classes)
-        Their count per class, in the order of ``classes_``.
+        Their weight per class, in the order of ``classes_`` (without
+        weights, their count).
     impurity : ndarray of shape (node_count,)
-        Their label entropy, in bits.
+        Their label entropy by weight, in bits.
     """
 
     node_count: int
@@ -57,6 +63,7 @@ class MedoidTree:
     split_dimension: np.ndarray
     medoid: np.ndarray
     n_node_samples: np.ndarray
+    weighted_n_node_samples: np.ndarray
     value: np.ndarray
     impurity: np.ndarray
 
@@ -72,7 +79,8 @@ class MedoidTree:
             .reshape(self.node_count, self.n_classes)
             .copy()
         )
-        self.impurity = np.frombuffer(grown["impurity"], dtype=np.float64).copy()
+        for name in REAL_ARRAYS:
+            setattr(self, name, np.frombuffer(grown[name], dtype=np.float64).copy())
         self._derive()
 
     def _derive(self) -> None:
@@ -84,7 +92,7 @@ class MedoidTree:
             parent[first : first + self.n_children[node]] = node
         shares = np.zeros_like(self.value)
         for node in range(self.node_count):  # a parent comes before its children
-            total = self.n_node_samples[node]
+            total = self.weighted_n_node_samples[node]
             shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
         self._parents = parent
         self._class_shares = shares
@@ -106,16 +114,16 @@ class MedoidTree:
         return depth
 
     def class_shares(self) -> np.ndarray:
-        """Each node's class shares: its counts over its records, or, where
-        no training record reached it, its parent's shares."""
+        """Each node's class shares: its weights per class over their sum, or,
+        where no training record reached it, its parent's shares."""
         return self._class_shares.copy()
 
     def feature_importances(self, n_dimensions: int) -> np.ndarray:
         """Per dimension, the decrease of entropy weighted by the share of
-        records, summed over the nodes split along it and normalised to sum
-        to 1 (all zeros for a tree without splits)."""
+        the records' weight, summed over the nodes split along it and
+        normalised to sum to 1 (all zeros for a tree without splits)."""
         importances = np.zeros(n_dimensions)
-        samples = self.n_node_samples.astype(np.float64)
+        samples = self.weighted_n_node_samples
         for node in np.flatnonzero(self.n_children):
             children = slice(self.first_child[node], self.first_child[node] + self.n_children[node])
             decrease = samples[node] * self.impurity[node] - np.dot(

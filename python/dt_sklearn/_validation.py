@@ -83,6 +83,7 @@ class Growth:
     gain_threshold: float
     max_depth: int  #: -1 for no limit
     min_samples_split: int | float
+    min_samples_leaf: int | float
     n_jobs: int | None
 
     def min_split_records(self, n_records: int) -> int:
@@ -92,6 +93,13 @@ class Growth:
             return max(2, math.ceil(self.min_samples_split * n_records))
         return self.min_samples_split
 
+    def min_leaf_records(self, n_records: int) -> int:
+        """``min_samples_leaf`` as a number of records (a fraction of them
+        is rounded up)."""
+        if isinstance(self.min_samples_leaf, float):
+            return max(1, math.ceil(self.min_samples_leaf * n_records))
+        return self.min_samples_leaf
+
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
         sets the others (threads, dimensions per node, seed, split)."""
@@ -100,6 +108,7 @@ class Growth:
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
             min_samples_split=self.min_split_records(n_records),
+            min_samples_leaf=self.min_leaf_records(n_records),
             **forest,
         )
 
@@ -112,8 +121,9 @@ def check_growth_parameters(estimator: Any) -> Growth:
     InvalidParameterError
         For a threshold that is not a real number or is NaN, a ``max_depth``
         that is not None or an int of at least 1, a ``min_samples_split``
-        that is not an int of at least 2 or a fraction in (0, 1], or an
-        ``n_jobs`` that is not None or a non-zero int.
+        that is not an int of at least 2 or a fraction in (0, 1], a
+        ``min_samples_leaf`` that is not an int of at least 1 or a fraction
+        in (0, 1], or an ``n_jobs`` that is not None or a non-zero int.
     """
     max_depth = estimator.max_depth
     if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
@@ -126,11 +136,20 @@ def check_growth_parameters(estimator: Any) -> Growth:
             f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
             f"got {min_samples_split!r}"
         )
+    min_samples_leaf = estimator.min_samples_leaf
+    leaf_count = _is_int(min_samples_leaf) and min_samples_leaf >= 1
+    leaf_fraction = None if leaf_count else as_fraction(min_samples_leaf)
+    if not leaf_count and leaf_fraction is None:
+        raise InvalidParameterError(
+            f"min_samples_leaf must be an int >= 1 or a fraction in (0.0, 1.0], "
+            f"got {min_samples_leaf!r}"
+        )
     return Growth(
         entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
         gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
         max_depth=-1 if max_depth is None else int(max_depth),
         min_samples_split=int(min_samples_split) if fraction is None else fraction,
+        min_samples_leaf=int(min_samples_leaf) if leaf_fraction is None else leaf_fraction,
         n_jobs=check_n_jobs(estimator.n_jobs),
     )
 

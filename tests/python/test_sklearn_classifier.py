@@ -165,6 +165,7 @@ def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
             "split_dimension": as_bytes([0, -1, -1], np.int32),
             "medoid": as_bytes([-1, 0, 2], np.int32),
             "n_node_samples": as_bytes([3, 3, 0], np.int32),
+            "weighted_n_node_samples": as_bytes([3, 3, 0], np.float64),
             "value": as_bytes([[2, 1], [2, 1], [0, 0]], np.float64),
             "impurity": as_bytes([0.9, 0.9, 0.0], np.float64),
             "node_count": 3,
