@@ -160,10 +160,10 @@ __attribute__((target("avx512f"))) inline void fill_block_avx512(const EqualRows
     fill_block<Lanes8>(items, UnitWeights{}, j0, i_begin, i_end, pairs, panel, packed);
 }
 
-__attribute__((target("avx512f"))) inline void fill_weighted_block_avx512(const EqualRows& items,
-                                                                          const double* weights, std::size_t j0,
-                                                                          std::size_t i_begin, std::size_t i_end,
-                                                                          double* pairs, double* panel, bool packed) {
+__attribute__((target("avx512f"))) inline void fill_weighted_block_avx512(const EqualRows& items, const double* weights,
+                                                                          std::size_t j0, std::size_t i_begin,
+                                                                          std::size_t i_end, double* pairs,
+                                                                          double* panel, bool packed) {
     fill_block<Lanes8>(items, ItemWeights{weights}, j0, i_begin, i_end, pairs, panel, packed);
 }
 #endif
@@ -201,18 +201,17 @@ inline void fill_double_euclidean(const EqualRows& items, std::size_t first_new,
 /// `weights[t]` (items.length of them, positive): the distance between rows
 /// i and j is the square root of the sum over t of (a[t] - b[t])^2 * w_t, in
 /// doubles always.
-inline void fill_weighted_euclidean(const EqualRows& items, const double* weights, std::size_t first_new,
-                                    double* pairs, const Interruption& interruption = {},
+inline void fill_weighted_euclidean(const EqualRows& items, const double* weights, std::size_t first_new, double* pairs,
+                                    const Interruption& interruption = {},
                                     const KernelVersion& kernel = best_kernel()) {
     if (first_new >= items.count || items.count < 2) {
         return;
     }
     const FillBlocks blocks(items.count, first_new, items.length, kernel.tile_columns, interruption.grain());
-    fill_in_blocks<double>(blocks, kernel_panel_size(items.length), interruption,
-                           [&](const FillBlock& block, double* panel, bool packed) {
-                               kernel.weighted_fill(items, weights, block.j0, block.i_begin, block.i_end, pairs, panel,
-                                                    packed);
-                           });
+    fill_in_blocks<double>(
+        blocks, kernel_panel_size(items.length), interruption, [&](const FillBlock& block, double* panel, bool packed) {
+            kernel.weighted_fill(items, weights, block.j0, block.i_begin, block.i_end, pairs, panel, packed);
+        });
 }
 
 /// Stores the Euclidean distance between `items.rows[i]` and `items.rows[j]`

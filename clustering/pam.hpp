@@ -299,8 +299,7 @@ void add_own_changes(PamState& state, std::size_t r, const double* row, double* 
     for (std::size_t h = 0; h < clusters; ++h) {
         own_terms[h] = sums[h * m + r] + weights.times(swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0), r);
     }
-    add_own_terms_of_all_clusters(state.medoid_columns.data(), state.padded, dn, ds, row, r + 1, m, own_terms,
-                                  weights);
+    add_own_terms_of_all_clusters(state.medoid_columns.data(), state.padded, dn, ds, row, r + 1, m, own_terms, weights);
     for (std::size_t h = 0; h < clusters; ++h) {
         sums[h * m + r] = own_terms[h];
     }

@@ -18,11 +18,11 @@ namespace zelkor {
 /// is node 0 and each node's children are consecutive, in cluster order, in
 /// breadth-first order of their parents.
 struct FlatTree {
-    std::vector<int> first_child;      //!< the first child's node; -1 at a leaf
-    std::vector<int> n_children;       //!< 0 at a leaf
-    std::vector<int> split_dimension;  //!< -1 at a leaf
-    std::vector<int> medoid;           //!< the record standing for the node in its parent; -1 at the root
-    std::vector<int> n_node_samples;   //!< the training records that reached the node
+    std::vector<int> first_child;                 //!< the first child's node; -1 at a leaf
+    std::vector<int> n_children;                  //!< 0 at a leaf
+    std::vector<int> split_dimension;             //!< -1 at a leaf
+    std::vector<int> medoid;                      //!< the record standing for the node in its parent; -1 at the root
+    std::vector<int> n_node_samples;              //!< the training records that reached the node
     std::vector<double> weighted_n_node_samples;  //!< what they count for: their number, or their summed weight
     std::vector<double> value;                    //!< node * n_classes + class: what they count for per class
     std::vector<double> impurity;                 //!< their label entropy in bits

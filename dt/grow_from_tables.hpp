@@ -35,7 +35,7 @@ enum class SplitRule {
 struct GrowthSettings {
     double entropy_threshold = 0.0;  //!< as `DT::entropy_threshold`
     double gain_threshold = 0.0;     //!< as `DT::gain_threshold`
-    GrowthLimits limits;  //!< its `min_samples_leaf` counts records, as `min_samples_split` does
+    GrowthLimits limits;             //!< its `min_samples_leaf` counts records, as `min_samples_split` does
     /// Dimensions each node chooses its split among, drawn anew for every
     /// node that is split, without replacement; 0 (or as many as there are
     /// tables) tries them all, as training does.
@@ -73,8 +73,7 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
 /// record counting as `counting` counts it. A node whose records all weigh
 /// 1 is clustered unweighted, by the same operations as without weights.
 template <class Counting>
-auto node_clustering(const Counting& counting, const std::vector<int>& node_indexes,
-                     const Interruption& interruption) {
+auto node_clustering(const Counting& counting, const std::vector<int>& node_indexes, const Interruption& interruption) {
     std::vector<double> node_weights;
     if constexpr (std::is_same<Counting, WeightedRecords>::value) {
         const bool unit = std::all_of(node_indexes.begin(), node_indexes.end(),
@@ -120,8 +119,8 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
             settings.split_rule == SplitRule::class_medoids
                 ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption, counting, min_leaf)
                 : split_node_with<int, TableRef<Table>>(known_labels, node_indexes, chosen, payments, label_of,
-                                                        node_clustering(counting, node_indexes, interruption),
-                                                        counting, min_leaf);
+                                                        node_clustering(counting, node_indexes, interruption), counting,
+                                                        min_leaf);
         if (result.dimension >= 0) {
             result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
         }

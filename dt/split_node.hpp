@@ -20,8 +20,8 @@ namespace zelkor {
 
 /// How split selection would split one node.
 struct SplitResult {
-    double split_entropy = DBL_MAX;   //!< size-weighted mean entropy of the clusters, in bits; DBL_MAX with no partition
-    int dimension = -1;               //!< position of the chosen dimension
+    double split_entropy = DBL_MAX;  //!< size-weighted mean entropy of the clusters, in bits; DBL_MAX with no partition
+    int dimension = -1;              //!< position of the chosen dimension
     std::vector<int> medoid_indexes;  //!< training-record index of each cluster's medoid
     std::vector<double> entropies;    //!< label entropy of each cluster, in bits
     /// Training-record indexes of each cluster, in the node's order. Freshly
@@ -262,8 +262,7 @@ template <class Record, class Table = DistanceTable, class Clustering, class Cou
 SplitResult split_node_with(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                             const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
                             const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
-                            Clustering&& clustering, const Counting& counting = {},
-                            std::size_t min_leaf_records = 1) {
+                            Clustering&& clustering, const Counting& counting = {}, std::size_t min_leaf_records = 1) {
     const std::size_t k = unique_labels.size();
     SplitResult result;
     split_detail::Partition best;

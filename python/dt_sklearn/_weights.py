@@ -74,8 +74,8 @@ def record_weights(
     negative = by_class < 0
     if negative.any():
         raise ValueError(
-            f"class_weight gives class {labels[np.argmax(negative)]!r} the negative weight "
-            f"{by_class[np.argmax(negative)]!r}: weights must be >= 0"
+            f"class_weight gives class {labels[np.argmax(negative)].item()!r} the negative "
+            f"weight {by_class[np.argmax(negative)].item()!r}: weights must be >= 0"
         )
     weights = by_class if sample_weight is None else sample_weight * by_class
     if not weights.any():

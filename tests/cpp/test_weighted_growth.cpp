@@ -139,8 +139,8 @@ TEST(WeightedGrowth, UnitWeightsGrowTheUnweightedTreeAndZeroWeightsLeaveRecordsO
     std::vector<int> record_of;
     const Tables kept = tables.repeated(copies, record_of);
     const FlatTree expected = zelkor::grow_from_tables(kept.views(), kept.classes, 3, {});
-    const FlatTree grown =
-        zelkor::grow_from_tables(tables.views(), tables.classes, std::vector<double>(copies.begin(), copies.end()), 3, {});
+    const FlatTree grown = zelkor::grow_from_tables(tables.views(), tables.classes,
+                                                    std::vector<double>(copies.begin(), copies.end()), 3, {});
     expect_same_as_repeated(grown, expected, record_of, "zero weights");
     EXPECT_EQ(grown.n_node_samples, expected.n_node_samples);
 }

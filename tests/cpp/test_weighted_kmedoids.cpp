@@ -95,8 +95,8 @@ TEST(WeightedKmedoids, EveryKernelVersionWeighsPositionsAsRepeats) {
         std::size_t position = 0;
         for (std::size_t a = 0; a < rows.size(); ++a) {
             for (std::size_t b = a + 1; b < rows.size(); ++b, ++position) {
-                EXPECT_EQ(pairs[position], fill_test::scalar_euclidean(repeated.rows[first_copy[a]],
-                                                                        repeated.rows[first_copy[b]]))
+                EXPECT_EQ(pairs[position],
+                          fill_test::scalar_euclidean(repeated.rows[first_copy[a]], repeated.rows[first_copy[b]]))
                     << kernel.name << ": items " << a << ", " << b;
             }
         }
@@ -123,7 +123,9 @@ TEST(WeightedKmedoids, WholeWeightsChooseTheMedoidsOfRepeatedItems) {
         {"line, one cluster", line, {1, 1, 1, 6}, 1},
         {"line, two clusters", line, {3, 1, 1, 6}, 2},
         {"whole numbers, three clusters", whole_table(17, 11), {2, 1, 1, 3, 1, 1, 4, 1, 1, 1, 2, 1, 1, 1, 3, 1, 1}, 3},
-        {"whole numbers, five clusters", whole_table(19, 13), {1, 4, 1, 1, 2, 1, 1, 1, 3, 1, 1, 2, 1, 1, 1, 1, 5, 1, 1},
+        {"whole numbers, five clusters",
+         whole_table(19, 13),
+         {1, 4, 1, 1, 2, 1, 1, 1, 3, 1, 1, 2, 1, 1, 1, 1, 5, 1, 1},
          5},
     };
     for (const Case& c : cases) {
