@@ -160,9 +160,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     estimators_ : list of DTClassifier
         The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
         the records ``estimators_samples_[t]`` of ``fit``'s X, in that
-        order (with ``sample_weight`` their weights times their classes'), along the dimensions ``estimators_dimensions_[t]`` of the
-        forest (all of them with ``dimension_sampling="node"``), in that
-        order: its ``dimensions`` are those pairs (or
+        order (with ``sample_weight`` their weights, times those of their
+        classes under ``class_weight``), along the dimensions
+        ``estimators_dimensions_[t]`` of the forest (all of them with
+        ``dimension_sampling="node"``), in that order: its ``dimensions`` are those pairs (or
         ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
         its ``tree_.medoid`` gives positions in its sample, so that
         ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
