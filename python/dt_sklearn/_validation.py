@@ -128,30 +128,26 @@ def check_growth_parameters(estimator: Any) -> Growth:
     max_depth = estimator.max_depth
     if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
         raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
-    min_samples_split = estimator.min_samples_split
-    valid_count = _is_int(min_samples_split) and min_samples_split >= 2
-    fraction = None if valid_count else as_fraction(min_samples_split)
-    if not valid_count and fraction is None:
-        raise InvalidParameterError(
-            f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
-            f"got {min_samples_split!r}"
-        )
-    min_samples_leaf = estimator.min_samples_leaf
-    leaf_count = _is_int(min_samples_leaf) and min_samples_leaf >= 1
-    leaf_fraction = None if leaf_count else as_fraction(min_samples_leaf)
-    if not leaf_count and leaf_fraction is None:
-        raise InvalidParameterError(
-            f"min_samples_leaf must be an int >= 1 or a fraction in (0.0, 1.0], "
-            f"got {min_samples_leaf!r}"
-        )
     return Growth(
         entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
         gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
         max_depth=-1 if max_depth is None else int(max_depth),
-        min_samples_split=int(min_samples_split) if fraction is None else fraction,
-        min_samples_leaf=int(min_samples_leaf) if leaf_fraction is None else leaf_fraction,
+        min_samples_split=_count_or_fraction("min_samples_split", estimator.min_samples_split, 2),
+        min_samples_leaf=_count_or_fraction("min_samples_leaf", estimator.min_samples_leaf, 1),
         n_jobs=check_n_jobs(estimator.n_jobs),
     )
+
+
+def _count_or_fraction(name: str, value: Any, least: int) -> int | float:
+    """``value`` as an int of at least ``least``, or as a fraction in (0, 1]."""
+    if _is_int(value) and value >= least:
+        return int(value)
+    fraction = as_fraction(value)
+    if fraction is None:
+        raise InvalidParameterError(
+            f"{name} must be an int >= {least} or a fraction in (0.0, 1.0], got {value!r}"
+        )
+    return fraction
 
 
 def _is_int(value: Any) -> bool:
