@@ -289,47 +289,43 @@ def _frame(ax: Any, layout: Layout, scale: float) -> None:
 def _draw(
     ax: Any, view: TreeView, drawing: Drawing, layout: Layout, fontsize: float, filled: bool
 ) -> list[Any]:
+    """The boxes in item order, then the labels; an edge is drawn from its
+    parent's box to the label, or, for a cut, to the box."""
     colours = _class_colours(view.tree.n_classes) if filled else None
     common = {"ha": "center", "va": "center", "fontsize": fontsize, "annotation_clip": False}
-    boxes: list[Any] = []
     parent_of = {child: item for item, below in enumerate(drawing.children) for child in below}
+    boxes: list[Any] = []
     for item, text in enumerate(drawing.box):
-        node = drawing.node[item]
-        face = "white" if colours is None or drawing.cut[item] else _fill(view, node, colours)
-        edge = "grey" if drawing.cut[item] else "black"
-        arrow = None
-        target = layout.box[item]
-        if item in parent_of and drawing.label[item] is None:  # no label to carry the edge
-            parent = parent_of[item]
-            target = layout.box[parent]
-            arrow = {"arrowstyle": "<-", "patchB": boxes[parent].get_bbox_patch()}
-        boxes.append(
-            ax.annotate(
-                text,
-                xy=target,
-                xytext=layout.box[item],
-                arrowprops=arrow,
-                bbox={"boxstyle": BOX_STYLE, "fc": face, "ec": edge},
-                **common,
-            )
-        )
+        cut = drawing.cut[item]
+        face = "white" if colours is None or cut else _fill(view, drawing.node[item], colours)
+        edge: dict[str, Any] = {"xy": layout.box[item]}
+        if cut:
+            parent = boxes[parent_of[item]]
+            edge = {"xy": parent.xyann, "arrowprops": _arrow(parent)}
+        box = {"boxstyle": BOX_STYLE, "fc": face, "ec": "grey" if cut else "black"}
+        boxes.append(ax.annotate(text, xytext=layout.box[item], bbox=box, **edge, **common))
     labels = []
-    for item, text in enumerate(drawing.label):
+    for item, label_text in enumerate(drawing.label):
         centre = layout.label[item]
-        if text is None or centre is None:
+        if label_text is None or centre is None:
             continue
-        parent = parent_of[item]
+        parent = boxes[parent_of[item]]
         labels.append(
             ax.annotate(
-                text,
-                xy=layout.box[parent],
+                label_text,
+                xy=parent.xyann,
                 xytext=centre,
-                arrowprops={"arrowstyle": "<-", "patchB": boxes[parent].get_bbox_patch()},
+                arrowprops=_arrow(parent),
                 bbox={"boxstyle": LABEL_STYLE, "fc": "white", "ec": "none"},
                 **common,
             )
         )
     return boxes + labels
+
+
+def _arrow(parent: Any) -> dict[str, Any]:
+    """An arrow from the parent's box to the annotation that carries it."""
+    return {"arrowstyle": "<-", "patchB": parent.get_bbox_patch()}
 
 
 def _class_colours(n_classes: int) -> np.ndarray:
