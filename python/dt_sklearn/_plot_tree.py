@@ -66,8 +66,8 @@ def plot_tree(
         A fitted classifier.
     ax : matplotlib Axes, default=None
         The axes to draw in, its limits set to the tree's. None draws in a
-        new figure whose size follows the tree (at most 150 inches a side),
-        with the text at 9 points.
+        new figure whose size follows the tree, with the text at 9 points
+        (smaller when the figure would exceed 150 inches a side).
     dimension_names : sequence of str, default=None
         One name per dimension; None names them ``dimension 0``, ...
     class_names : sequence of str, default=None
