@@ -23,6 +23,9 @@ from dt_sklearn._tree_view import (
 # chooses for axes it is given.
 FONTSIZE = 9.0
 LARGEST_FONTSIZE = 12.0
+# matplotlib draws no text smaller: a tree that does not fit the axes even
+# at this size is squeezed into them, its boxes overlapping.
+SMALLEST_FONTSIZE = 1.0
 # A figure plot_tree makes is at most this large, in inches, per side: a
 # larger tree is drawn smaller.
 LARGEST_FIGURE = 150.0
@@ -82,8 +85,9 @@ def plot_tree(
         share).
     fontsize : float, default=None
         The size of the text, in points. None: 9 in a new figure, and in
-        given axes the largest (up to 12) at which the tree fits them. A
-        size too large for the given axes leaves part of the tree outside.
+        given axes the largest (from 1 up to 12) at which the tree fits
+        them. A size too large for the given axes leaves part of the tree
+        outside.
     record_repr : callable, default=None
         ``record_repr(record)`` gives a text shown after a medoid's position,
         as in :func:`export_text`.
@@ -217,9 +221,9 @@ def _fitting_layout(
     # little smaller each time, until it fits.
     for _ in range(FITTING_ROUNDS):
         fit = _fit(layout, room)
-        if fit >= 1:
+        if fit >= 1 or size <= SMALLEST_FONTSIZE:
             break
-        size *= 0.98 * fit
+        size = max(SMALLEST_FONTSIZE, 0.98 * fit * size)
         layout = _layout(drawing, size, dpi)
     return size, layout
 

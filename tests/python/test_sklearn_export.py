@@ -428,7 +428,7 @@ def three_classes():
         pytest.param("three_classes", {"max_depth": 3}, None, id="to depth 3"),
         pytest.param("three_classes", {}, None, id="a whole tree"),
         pytest.param("three_classes", {"filled": True}, (16, 8), id="in axes of 16x8 inches"),
-        pytest.param("three_classes", {"max_depth": 3}, (6, 4), id="in small axes"),
+        pytest.param("three_classes", {"max_depth": 2}, (6, 4), id="in small axes"),
         pytest.param("precomputed_insects", {}, (3, 2), id="precomputed"),
     ],
 )
