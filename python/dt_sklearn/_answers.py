@@ -29,6 +29,15 @@ class MedoidEstimatorMixin:
         check_is_fitted(self)
         return self._medoids.records
 
+    def _medoid_values(self, dimension: int, positions: np.ndarray) -> list[Any] | None:
+        """The values along ``dimension`` of the medoid records at
+        ``positions`` in fit's X, as the accessor gave them at fit; None when
+        precomputed."""
+        check_is_fitted(self)
+        if self._medoids.values is None:
+            return None
+        return self._medoids.values_of(dimension, positions)
+
     def predict_proba(self, X: Any) -> np.ndarray:
         raise NotImplementedError
 
