@@ -54,7 +54,8 @@ def export_text(
     decimals : int, default=2
         The number of decimals of the shares.
     show_weights : bool, default=False
-        Show each leaf's class counts instead of its shares.
+        Show each leaf's class counts instead of its shares (their weights,
+        for a model fitted with record weights).
     record_repr : callable, default=None
         ``record_repr(record)`` gives a text shown after a medoid's position
         (``training record i: text``), such as a name or an id. With
