@@ -85,25 +85,26 @@ def test_min_samples_leaf_keeps_that_many_records_in_every_child_that_gets_some(
     assert bounded.tree_.node_count < full.tree_.node_count
 
 
-def test_a_forest_tree_is_the_classifier_on_its_sample_with_its_weights():
+@pytest.mark.parametrize("class_weight", [None, "balanced", "balanced_subsample"])
+def test_a_forest_tree_is_the_classifier_on_its_sample_with_its_weights(class_weight):
     records, labels = noisy_points(70, 8)
+    labels = np.asarray(labels)
     sample_weight = np.random.default_rng(2).integers(0, 3, len(records)).astype(float)
-    for class_weight, tree_class_weight in [
-        (None, None),
-        ("balanced_subsample", "balanced"),
-    ]:
-        forest = DTForestClassifier(
-            PLANE, n_estimators=3, class_weight=class_weight, min_samples_leaf=2, random_state=0
-        ).fit(records, labels, sample_weight=sample_weight)
-        for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
-            single = DTClassifier(PLANE, min_samples_leaf=2, class_weight=tree_class_weight).fit(
-                [records[i] for i in sample],
-                np.take(labels, sample),
-                sample_weight=sample_weight[sample],
-            )
-            same_tree(estimator.tree_, single.tree_)
-            present = np.unique(np.take(labels, sample))
-            assert np.array_equal(estimator.tree_.value[:, present], single.tree_.value)
+    forest = DTForestClassifier(
+        PLANE, n_estimators=3, class_weight=class_weight, min_samples_leaf=2, random_state=0
+    ).fit(records, labels, sample_weight=sample_weight)
+    for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
+        weights = sample_weight[sample]
+        if class_weight == "balanced":
+            weights = weights * compute_sample_weight("balanced", labels)[sample]
+        elif class_weight == "balanced_subsample":
+            weights = weights * compute_sample_weight("balanced", labels[sample])
+        single = DTClassifier(PLANE, min_samples_leaf=2).fit(
+            [records[i] for i in sample], labels[sample], sample_weight=weights
+        )
+        same_tree(estimator.tree_, single.tree_)
+        present = np.unique(labels[sample])
+        assert np.array_equal(estimator.tree_.value[:, present], single.tree_.value)
 
 
 @pytest.mark.parametrize(
