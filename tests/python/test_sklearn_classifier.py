@@ -185,7 +185,7 @@ def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
 def test_a_tree_built_from_arrays_is_checked_as_a_loaded_one():
     from dt_sklearn import MedoidTree
 
-    with pytest.raises(ValueError, match=r"first_child\[0\] is 0, .* expected 1"):
+    with pytest.raises(ValueError, match=r"first_child\[0\] is 0, expected 1"):
         MedoidTree(grown_arrays(first_child=[0, -1, -1]))
 
 

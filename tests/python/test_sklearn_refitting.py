@@ -42,14 +42,15 @@ def frequent_switches():
     [DTClassifier(PLANE), DTForestClassifier(PLANE, n_estimators=3, random_state=0)],
     ids=["classifier", "forest"],
 )
-def test_predictions_while_another_thread_refits_come_from_one_model(
-    estimator, frequent_switches
-):
+def test_predictions_while_another_thread_refits_come_from_one_model(estimator, frequent_switches):
     records, codes = noisy_points(40, 21)
     probes, _ = noisy_points(15, 22)
     labelings = [np.array(["a", "b"])[np.array(codes) % 2], np.array(["c", "d", "e"])[codes]]
     models = [clone(estimator).fit(records, labels) for labels in labelings]
-    expected = [(m.predict(probes).tolist(), m.predict_proba(probes).tolist()) for m in models]
+    expected = {
+        "predict": [m.predict(probes).tolist() for m in models],
+        "predict_proba": [m.predict_proba(probes).tolist() for m in models],
+    }
     shared = clone(estimator).fit(records, labelings[0])
     done = threading.Event()
     faults = []
@@ -61,15 +62,18 @@ def test_predictions_while_another_thread_refits_come_from_one_model(
 
     def predict():
         while not done.is_set():
-            try:
-                answer = (shared.predict(probes).tolist(), shared.predict_proba(probes).tolist())
-            except Exception as error:  # noqa: BLE001 - any error is a fault here
-                faults.append(repr(error))
-            else:
-                if answer not in expected:
-                    faults.append(answer)
+            for method, answers in expected.items():
+                try:
+                    answer = getattr(shared, method)(probes).tolist()
+                except Exception as error:  # noqa: BLE001 - any error is a fault here
+                    faults.append(f"{method}: {error!r}")
+                else:
+                    if answer not in answers:
+                        faults.append(f"{method}: {answer}")
 
-    threads = [threading.Thread(target=refit)] + [threading.Thread(target=predict) for _ in range(3)]
+    threads = [threading.Thread(target=refit)] + [
+        threading.Thread(target=predict) for _ in range(3)
+    ]
     for thread in threads:
         thread.start()
     deadline = time.monotonic() + 1.0

@@ -149,12 +149,12 @@ CORRUPTIONS = {
     "root's first child is the root": (
         TREE,
         lambda t: t.update(first_child=changed(t["first_child"], 0, 0)),
-        r"first_child\[0\] is 0, .* expected 1",
+        r"first_child\[0\] is 0, expected 1",
     ),
     "a node skipped": (
         TREE,
         lambda t: t.update(first_child=changed(t["first_child"], 0, 2)),
-        r"first_child\[0\] is 2, .* expected 1",
+        r"first_child\[0\] is 2, expected 1",
     ),
     "children outside the tree": (
         TREE,
