@@ -56,9 +56,12 @@ def test_predictions_while_another_thread_refits_come_from_one_model(estimator, 
     faults = []
 
     def refit():
-        while not done.is_set():
-            for labels in labelings:
-                shared.fit(records, labels)
+        try:
+            while not done.is_set():
+                for labels in labelings:
+                    shared.fit(records, labels)
+        except Exception as error:  # noqa: BLE001 - reported by the test
+            faults.append(f"fit: {error!r}")
 
     def predict():
         while not done.is_set():
