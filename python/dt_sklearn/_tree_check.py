@@ -132,8 +132,9 @@ def _check_structure(tree: dict[str, Any]) -> None:
             f"is {first_child[node]}, expected {expected[node]}: numbered breadth first, a "
             f"node's children follow those of the nodes before it (a leaf has -1)",
         )
-    if (first_child[split] <= np.flatnonzero(split)).any():
-        node = int(np.flatnonzero(split)[_first(first_child[split] <= np.flatnonzero(split))])
+    behind = split & (first_child <= np.arange(node_count))
+    if behind.any():
+        node = _first(behind)
         raise _invalid(
             f"first_child[{node}]",
             f"is {first_child[node]}, but a node's children come after it: the nodes "
