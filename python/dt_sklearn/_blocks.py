@@ -1,0 +1,167 @@
+"""Asking a distance marked by ``pairwise`` on blocks of values: what it
+returns, the upper triangle of the training distances in calls that ask
+almost no pair twice, and the check that its answers do not depend on the
+order or the company in which two values are asked."""
+
+from __future__ import annotations
+
+from typing import Any, Callable, Sequence
+
+import numpy as np
+
+from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._distance_checks import between_training, checked_entries, shown
+
+# Along the diagonal, values are asked against themselves in squares of at
+# most n // DIAGONAL_PIECES values, whose half below the diagonal is not
+# used: at most about 2% of the pairs, in some hundred calls whatever n is.
+DIAGONAL_PIECES = 32
+# Records asked again against a few others, with the shapes of prediction's
+# calls (many values against one or two): twice against one, and more while
+# that costs at most 1/MIRROR_SHARE of the training pairs.
+MIRROR_ROWS = 16
+MIRROR_SHARE = 32
+# How far two answers for one pair may differ, relative to the largest
+# distance from a sampled record: well above what rounding leaves where a
+# function computes through sums of products (Euclidean distances of data
+# far from the origin, in float32 too), well below the errors it is for.
+MIRROR_TOLERANCE = 1e-3
+
+
+def returned_matrix(
+    distance: Pairwise, values_a: Sequence[Any], values_b: Sequence[Any], dimension: int
+) -> np.ndarray:
+    """What a pairwise distance returns for two lists of values, of shape
+    (len(values_a), len(values_b)): float64 when NumPy reads it as real
+    numbers of its own kinds (bool, int, float), otherwise an object array
+    of the entries as returned, each to be checked as a per-pair result is.
+
+    Raises
+    ------
+    RuntimeError
+        If the result is None, not an array, or not of that shape.
+    """
+    result = distance.function(list(values_a), list(values_b))
+    expected = (len(values_a), len(values_b))
+    if result is None:
+        raise RuntimeError(
+            f"pairwise distance of dimension {dimension} returned None for {expected[0]} and "
+            f"{expected[1]} values; expected an array of numbers of shape {expected}"
+        )
+    try:
+        block = np.asarray(result)
+        if block.dtype.kind not in "biuf":
+            # The entries as returned: a number beside a string stays a number.
+            block = np.array(result, dtype=object)
+    except (TypeError, ValueError, OverflowError) as error:
+        raise RuntimeError(
+            f"pairwise distance of dimension {dimension} returned {shown(result)} for "
+            f"{expected[0]} and {expected[1]} values; expected an array of numbers of "
+            f"shape {expected}"
+        ) from error
+    if block.shape != expected:
+        raise RuntimeError(
+            f"pairwise distance of dimension {dimension} returned shape {block.shape} for "
+            f"{expected[0]} and {expected[1]} values; expected shape {expected}"
+        )
+    return block if block.dtype == object else block.astype(np.float64, copy=False)
+
+
+def upper_block(
+    distance: Pairwise, values: Sequence[Any], rows: int, dimension: int, piece: int
+) -> np.ndarray:
+    """A (rows, len(values)) array whose entry [j, k] for k >= j is the
+    distance between ``values[j]`` and ``values[k]``; entries below the
+    diagonal are left unset.
+
+    The rows are asked against the values after them in one call, and the
+    triangle of rows against rows is halved into two triangles and the
+    rectangle between them, down to squares of at most ``piece`` rows.
+    Entries are float64, or objects when a call returned other kinds.
+    """
+    parts: list[tuple[int, int, np.ndarray]] = []
+
+    def ask(row_start: int, row_stop: int, column_start: int, column_stop: int) -> None:
+        block = returned_matrix(
+            distance,
+            values[row_start:row_stop],
+            values[column_start:column_stop],
+            dimension,
+        )
+        parts.append((row_start, column_start, block))
+
+    if rows < len(values):
+        ask(0, rows, rows, len(values))
+    _triangle(0, rows, max(1, piece), ask)
+    kind = object if any(block.dtype == object for _, _, block in parts) else np.float64
+    out = np.empty((rows, len(values)), dtype=kind)
+    for row, column, block in parts:
+        out[row : row + block.shape[0], column : column + block.shape[1]] = block
+    return out
+
+
+def _triangle(start: int, stop: int, piece: int, ask: Callable[[int, int, int, int], None]) -> None:
+    if stop - start <= piece:
+        ask(start, stop, start, stop)
+        return
+    middle = (start + stop) // 2
+    _triangle(start, middle, piece, ask)
+    ask(start, middle, middle, stop)
+    _triangle(middle, stop, piece, ask)
+
+
+def check_mirrored(
+    distance: Pairwise,
+    values: Sequence[Any],
+    matrix: np.ndarray,
+    dimension: int,
+    record_numbers: np.ndarray | None,
+) -> None:
+    """Ask a sample of training records again against one or two of them,
+    many values against few as prediction asks, and compare with
+    ``matrix``, which fit asked few rows against many values: a function
+    whose answer depends on the order of the lists, or on the other values
+    in them, is refused before the tree grows from its answers. Answers may
+    differ by rounding (``MIRROR_TOLERANCE``).
+
+    The sample is drawn from a fixed seed: the same fit asks the same pairs.
+
+    Raises
+    ------
+    ValueError
+        At the first pair whose answers differ by more than rounding.
+    """
+    n = len(values)
+    if n < 2:
+        return
+    numbers = np.arange(n) if record_numbers is None else np.asarray(record_numbers)
+    sample = np.random.default_rng(0).choice(n, min(n, MIRROR_ROWS), replace=False)
+    sampled = [values[i] for i in sample]
+    budget = max(2 * len(sample), n * (n + 1) // 2 // MIRROR_SHARE)
+    scale = float(matrix[sample].max())  # the largest distance from a sampled record
+    asked_entries = 0
+    for columns in (sample[:1], sample[1:2], sample[2:4]):
+        if not len(columns) or asked_entries + len(sample) * len(columns) > budget:
+            break
+        asked_entries += len(sample) * len(columns)
+
+        def where(position: int, columns: np.ndarray = columns) -> str:
+            row, column = divmod(position, len(columns))
+            return between_training(numbers[sample[row]], numbers[columns[column]])
+
+        block = returned_matrix(distance, sampled, [values[i] for i in columns], dimension)
+        asked = checked_entries(block.ravel(), dimension, where).reshape(block.shape)
+        held = matrix[np.ix_(sample, columns)]
+        differ = ~(np.abs(asked - held) <= MIRROR_TOLERANCE * scale)
+        differ &= sample[:, None] != columns[None, :]  # a record against itself is no pair
+        if differ.any():
+            row, column = (int(i) for i in np.argwhere(differ)[0])
+            j, k = numbers[sample[row]], numbers[columns[column]]
+            raise ValueError(
+                f"pairwise distance of dimension {dimension} gave {float(asked[row, column])!r} "
+                f"for training records {j} and {k} (asked among {len(sample)} values against "
+                f"{len(columns)}) but {float(held[row, column])!r} when fit asked records "
+                f"{min(j, k)} and {max(j, k)}; the distance between two records must not depend "
+                f"on their order or on the other values asked with them: give this dimension a "
+                f"per-pair distance instead"
+            )
