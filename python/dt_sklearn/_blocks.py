@@ -10,15 +10,16 @@ from typing import Any, Callable, Sequence
 import numpy as np
 
 from dt_sklearn._dimensions import Pairwise
-from dt_sklearn._distance_checks import between_training, checked_entries, shown
+from dt_sklearn._distance_checks import between_training, real_entries, shown
 
 # Along the diagonal, values are asked against themselves in squares of at
 # most n // DIAGONAL_PIECES values, whose half below the diagonal is not
 # used: at most about 2% of the pairs, in some hundred calls whatever n is.
 DIAGONAL_PIECES = 32
 # Records asked again against a few others, with the shapes of prediction's
-# calls (many values against one or two): twice against one, and more while
-# that costs at most 1/MIRROR_SHARE of the training pairs.
+# calls (many values against one or two): twice against one, and up to four
+# times and once against two while that asks at most 1/MIRROR_SHARE of the
+# training pairs.
 MIRROR_ROWS = 16
 MIRROR_SHARE = 32
 # How far two answers for one pair may differ, relative to the largest
@@ -122,7 +123,8 @@ def check_mirrored(
     ``matrix``, which fit asked few rows against many values: a function
     whose answer depends on the order of the lists, or on the other values
     in them, is refused before the tree grows from its answers. Answers may
-    differ by rounding (``MIRROR_TOLERANCE``).
+    differ by rounding (``MIRROR_TOLERANCE``), and a value that is not a
+    number is refused as in fit.
 
     The sample is drawn from a fixed seed: the same fit asks the same pairs.
 
@@ -135,31 +137,36 @@ def check_mirrored(
     if n < 2:
         return
     numbers = np.arange(n) if record_numbers is None else np.asarray(record_numbers)
-    sample = np.random.default_rng(0).choice(n, min(n, MIRROR_ROWS), replace=False)
-    sampled = [values[i] for i in sample]
-    budget = max(2 * len(sample), n * (n + 1) // 2 // MIRROR_SHARE)
+    generator = np.random.default_rng(0)
+    sample = generator.choice(n, min(n, MIRROR_ROWS), replace=False)
     scale = float(matrix[sample].max())  # the largest distance from a sampled record
-    asked_entries = 0
-    for columns in (sample[:1], sample[1:2], sample[2:4]):
-        if not len(columns) or asked_entries + len(sample) * len(columns) > budget:
+    # Each call against one record puts another record first: a function may
+    # size its work by the first value of a list.
+    calls = [(generator.permutation(sample), sample[i : i + 1]) for i in range(4)]
+    calls.append((sample, sample[4:6]))
+    budget = max(2 * len(sample), n * (n + 1) // 2 // MIRROR_SHARE)
+    for rows, columns in calls:
+        budget -= len(rows) * len(columns)
+        if not len(columns) or budget < 0:
             break
-        asked_entries += len(sample) * len(columns)
 
-        def where(position: int, columns: np.ndarray = columns) -> str:
+        def where(position: int, rows: np.ndarray = rows, columns: np.ndarray = columns) -> str:
             row, column = divmod(position, len(columns))
-            return between_training(numbers[sample[row]], numbers[columns[column]])
+            return between_training(numbers[rows[row]], numbers[columns[column]])
 
-        block = returned_matrix(distance, sampled, [values[i] for i in columns], dimension)
-        asked = checked_entries(block.ravel(), dimension, where).reshape(block.shape)
-        held = matrix[np.ix_(sample, columns)]
+        block = returned_matrix(
+            distance, [values[i] for i in rows], [values[i] for i in columns], dimension
+        )
+        asked = real_entries(block.ravel(), dimension, where).reshape(block.shape)
+        held = matrix[np.ix_(rows, columns)]
         differ = ~(np.abs(asked - held) <= MIRROR_TOLERANCE * scale)
-        differ &= sample[:, None] != columns[None, :]  # a record against itself is no pair
+        differ &= rows[:, np.newaxis] != columns  # a record against itself is no pair
         if differ.any():
             row, column = (int(i) for i in np.argwhere(differ)[0])
-            j, k = numbers[sample[row]], numbers[columns[column]]
+            j, k = numbers[rows[row]], numbers[columns[column]]
             raise ValueError(
                 f"pairwise distance of dimension {dimension} gave {float(asked[row, column])!r} "
-                f"for training records {j} and {k} (asked among {len(sample)} values against "
+                f"for training records {j} and {k} (asked among {len(rows)} values against "
                 f"{len(columns)}) but {float(held[row, column])!r} when fit asked records "
                 f"{min(j, k)} and {max(j, k)}; the distance between two records must not depend "
                 f"on their order or on the other values asked with them: give this dimension a "

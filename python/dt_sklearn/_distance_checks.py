@@ -43,10 +43,7 @@ def checked(result: Any, dimension: int, where: str, pairwise: bool = False) -> 
     try:
         value = as_real(result)
     except Exception as error:  # OverflowError included: 10**400 is no distance
-        raise RuntimeError(
-            f"{_kind(pairwise)} of dimension {dimension} returned {shown(result)} {where}; "
-            f"expected a real number"
-        ) from error
+        raise not_a_number(result, dimension, where, pairwise) from error
     if not 0.0 <= value < math.inf:
         raise not_a_distance(value, dimension, where, pairwise)
     return value
@@ -68,6 +65,27 @@ def checked_entries(entries: np.ndarray, dimension: int, where: Callable[[int], 
         else:
             values[position] = checked(entry, dimension, where(position), pairwise=True)
     return values
+
+
+def real_entries(entries: np.ndarray, dimension: int, where: Callable[[int], str]) -> np.ndarray:
+    """The flat ``entries`` of a block as float64, refusing what is not a
+    real number as :func:`checked` does; any real number passes."""
+    if entries.dtype != object:
+        return entries
+    values = np.empty(len(entries))
+    for position, entry in enumerate(entries.tolist()):
+        try:
+            values[position] = as_real(entry)
+        except Exception as error:
+            raise not_a_number(entry, dimension, where(position), pairwise=True) from error
+    return values
+
+
+def not_a_number(result: Any, dimension: int, where: str, pairwise: bool = False) -> RuntimeError:
+    return RuntimeError(
+        f"{_kind(pairwise)} of dimension {dimension} returned {shown(result)} {where}; "
+        f"expected a real number"
+    )
 
 
 def not_a_distance(value: float, dimension: int, where: str, pairwise: bool = False) -> ValueError:
