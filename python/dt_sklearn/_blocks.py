@@ -12,16 +12,18 @@ import numpy as np
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, real_entries, shown
 
-# Along the diagonal, values are asked against themselves in squares of at
-# most n // DIAGONAL_PIECES values, whose half below the diagonal is not
-# used: at most about 2% of the pairs, in some hundred calls whatever n is.
+# The triangle along the diagonal is halved down to pieces of at most
+# n // DIAGONAL_PIECES rows, each row of a piece one call: a square there
+# would ask its half below the diagonal for nothing (2% of the pairs for
+# squares of n // 32), which a costly distance pays in full, while a call
+# more costs it little.
 DIAGONAL_PIECES = 32
 # Records asked again against a few others, with the shapes of prediction's
-# calls (many values against one or two): twice against one, and up to four
-# times and once against two while that asks at most 1/MIRROR_SHARE of the
-# training pairs.
-MIRROR_ROWS = 16
-MIRROR_SHARE = 32
+# calls: MIRROR_CALLS times against one record, and against two where all
+# that asks at most 1/MIRROR_SHARE of the training pairs.
+MIRROR_ROWS = 8
+MIRROR_CALLS = 6
+MIRROR_SHARE = 64
 # How far two answers for one pair may differ, relative to the largest
 # distance from a sampled record: well above what rounding leaves where a
 # function computes through sums of products (Euclidean distances of data
@@ -77,8 +79,9 @@ def upper_block(
 
     The rows are asked against the values after them in one call, and the
     triangle of rows against rows is halved into two triangles and the
-    rectangle between them, down to squares of at most ``piece`` rows.
-    Entries are float64, or objects when a call returned other kinds.
+    rectangle between them, down to triangles of at most ``piece`` rows,
+    asked a row at a time: no pair is asked twice. Entries are float64, or
+    objects when a call returned other kinds.
     """
     parts: list[tuple[int, int, np.ndarray]] = []
 
@@ -103,7 +106,8 @@ def upper_block(
 
 def _triangle(start: int, stop: int, piece: int, ask: Callable[[int, int, int, int], None]) -> None:
     if stop - start <= piece:
-        ask(start, stop, start, stop)
+        for row in range(start, stop):
+            ask(row, row + 1, row, stop)
         return
     middle = (start + stop) // 2
     _triangle(start, middle, piece, ask)
@@ -142,13 +146,13 @@ def check_mirrored(
     scale = float(matrix[sample].max())  # the largest distance from a sampled record
     # Each call against one record puts another record first: a function may
     # size its work by the first value of a list.
-    calls = [(generator.permutation(sample), sample[i : i + 1]) for i in range(4)]
-    calls.append((sample, sample[4:6]))
-    budget = max(2 * len(sample), n * (n + 1) // 2 // MIRROR_SHARE)
+    calls = [
+        (generator.permutation(sample), sample[i : i + 1])
+        for i in range(min(len(sample), MIRROR_CALLS))
+    ]
+    if n * (n + 1) // 2 >= MIRROR_SHARE * len(sample) * (len(calls) + 2):
+        calls.append((sample, sample[-2:]))
     for rows, columns in calls:
-        budget -= len(rows) * len(columns)
-        if not len(columns) or budget < 0:
-            break
 
         def where(position: int, rows: np.ndarray = rows, columns: np.ndarray = columns) -> str:
             row, column = divmod(position, len(columns))
