@@ -40,9 +40,10 @@ def gunpoint(records: int) -> tuple[list[np.ndarray], np.ndarray]:
 
 
 def fit_seconds(dimensions: list, series: list, labels: np.ndarray, n_jobs: int | None):
-    started = time.perf_counter()
+    """Wall-clock and CPU seconds of one fit, and the fitted model."""
+    started, started_cpu = time.perf_counter(), time.process_time()
     model = DTClassifier(dimensions, n_jobs=n_jobs).fit(series, labels)
-    return time.perf_counter() - started, model
+    return time.perf_counter() - started, time.process_time() - started_cpu, model
 
 
 def same_tree(a: DTClassifier, b: DTClassifier) -> bool:
@@ -67,19 +68,20 @@ def main() -> None:
         DTClassifier(form).fit(series[:10], labels[:10])
     print(f"GunPoint, {len(series)} series of length {len(series[0])}, aeon DTW")
     for n_jobs in (None, 2):
-        times: dict[str, list[float]] = {name: [] for name in forms}
+        times: dict[str, list[tuple[float, float]]] = {name: [] for name in forms}
         models = {}
         for _ in range(arguments.repeats):
             for name, dimensions in forms.items():
-                seconds, models[name] = fit_seconds(dimensions, series, labels, n_jobs)
-                times[name].append(seconds)
+                wall, cpu, models[name] = fit_seconds(dimensions, series, labels, n_jobs)
+                times[name].append((wall, cpu))
         assert same_tree(models["per pair"], models["block"]), "the forms grew different trees"
-        medians = {name: statistics.median(values) for name, values in times.items()}
-        print(
-            f"  n_jobs={n_jobs}: per pair {medians['per pair']:.2f} s, block "
-            f"{medians['block']:.2f} s, ratio block / per pair "
-            f"{medians['block'] / medians['per pair']:.3f} (medians of {arguments.repeats})"
-        )
+        kinds = ("wall", "CPU") if n_jobs is None else ("wall",)
+        for index, kind in enumerate(kinds):
+            pair, block = (statistics.median(t[index] for t in times[name]) for name in forms)
+            print(
+                f"  n_jobs={n_jobs}, {kind}: per pair {pair:.2f} s, block {block:.2f} s, "
+                f"ratio block / per pair {block / pair:.3f} (medians of {arguments.repeats})"
+            )
 
 
 if __name__ == "__main__":

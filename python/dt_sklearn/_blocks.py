@@ -12,12 +12,12 @@ import numpy as np
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, real_entries, shown
 
-# The triangle along the diagonal is halved down to pieces of at most
-# n // DIAGONAL_PIECES rows, each row of a piece one call: a square there
-# would ask its half below the diagonal for nothing (2% of the pairs for
-# squares of n // 32), which a costly distance pays in full, while a call
-# more costs it little.
-DIAGONAL_PIECES = 32
+# Along the diagonal, values are asked against themselves in squares of at
+# most n // DIAGONAL_PIECES values (single values below 2 * DIAGONAL_PIECES
+# records), whose half below the diagonal is asked for nothing: about 1% of
+# the pairs, in about 200 calls at most. A costly distance pays for each
+# pair asked, a cheap one mostly for each call.
+DIAGONAL_PIECES = 64
 # Records asked again against a few others, with the shapes of prediction's
 # calls: MIRROR_CALLS times against one record, and against two where all
 # that asks at most 1/MIRROR_SHARE of the training pairs.
@@ -79,9 +79,8 @@ def upper_block(
 
     The rows are asked against the values after them in one call, and the
     triangle of rows against rows is halved into two triangles and the
-    rectangle between them, down to triangles of at most ``piece`` rows,
-    asked a row at a time: no pair is asked twice. Entries are float64, or
-    objects when a call returned other kinds.
+    rectangle between them, down to squares of at most ``piece`` rows.
+    Entries are float64, or objects when a call returned other kinds.
     """
     parts: list[tuple[int, int, np.ndarray]] = []
 
@@ -106,8 +105,7 @@ def upper_block(
 
 def _triangle(start: int, stop: int, piece: int, ask: Callable[[int, int, int, int], None]) -> None:
     if stop - start <= piece:
-        for row in range(start, stop):
-            ask(row, row + 1, row, stop)
+        ask(start, stop, start, stop)
         return
     middle = (start + stop) // 2
     _triangle(start, middle, piece, ask)
