@@ -5,6 +5,7 @@ order or the company in which two values are asked."""
 
 from __future__ import annotations
 
+import math
 from typing import Any, Callable, Sequence
 
 import numpy as np
@@ -12,12 +13,6 @@ import numpy as np
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, real_entries, shown
 
-# Along the diagonal, values are asked against themselves in squares of at
-# most n // DIAGONAL_PIECES values (single values below 2 * DIAGONAL_PIECES
-# records), whose half below the diagonal is asked for nothing: about 1% of
-# the pairs, in about 200 calls at most. A costly distance pays for each
-# pair asked, a cheap one mostly for each call.
-DIAGONAL_PIECES = 64
 # Records asked again against a few others, with the shapes of prediction's
 # calls: MIRROR_CALLS times against one record, and against two where all
 # that asks at most 1/MIRROR_SHARE of the training pairs.
@@ -29,6 +24,19 @@ MIRROR_SHARE = 64
 # function computes through sums of products (Euclidean distances of data
 # far from the origin, in float32 too), well below the errors it is for.
 MIRROR_TOLERANCE = 1e-3
+
+
+def diagonal_piece(n: int) -> int:
+    """How many values at most fit asks against themselves in one call along
+    the diagonal of n training values: about sqrt(n) / 4.
+
+    The half of such a square below the diagonal is asked for nothing, and
+    each square and rectangle of the triangle is a call. Both shrink beside
+    the n (n + 1) / 2 pairs as n grows: about 0.4% of the pairs asked twice
+    in some 400 calls at n = 1000, 0.2% in some 800 calls at n = 4000. A
+    costly distance pays for each pair asked, a cheap one for each call.
+    """
+    return max(2, math.isqrt(n) // 4)
 
 
 def returned_matrix(
@@ -95,7 +103,7 @@ def upper_block(
 
     if rows < len(values):
         ask(0, rows, rows, len(values))
-    _triangle(0, rows, max(1, piece), ask)
+    _triangle(0, rows, piece, ask)
     kind = object if any(block.dtype == object for _, _, block in parts) else np.float64
     out = np.empty((rows, len(values)), dtype=kind)
     for row, column, block in parts:

@@ -10,7 +10,7 @@ import numpy as np
 from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn import _native
-from dt_sklearn._blocks import DIAGONAL_PIECES, check_mirrored, returned_matrix, upper_block
+from dt_sklearn._blocks import check_mirrored, diagonal_piece, returned_matrix, upper_block
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, checked, checked_entries, to_medoid
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
@@ -63,7 +63,7 @@ def training_matrices(
     blocks = row_blocks(n, count)
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
     numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
-    piece = n // DIAGONAL_PIECES
+    piece = diagonal_piece(n)
     calls = (
         delayed(upper_rows)(
             distances[d],

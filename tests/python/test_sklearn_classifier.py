@@ -368,7 +368,7 @@ def test_a_pairwise_distance_is_asked_almost_no_pair_twice():
 
     records, labels = noisy_points(320, 14)
     DTClassifier([(lambda p: p[0], pairwise(counted))]).fit(records, labels)
-    # Squares along the diagonal ask about 1% of the pairs twice; the order
+    # Squares along the diagonal ask under 1% of the pairs twice; the order
     # check asks a few more.
     assert sum(asked) <= 1.02 * 320 * 321 / 2
 
