@@ -11,7 +11,7 @@ import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils.multiclass import check_classification_targets
 
-from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import GrowthSettings
 
 PRECOMPUTED = "precomputed"
@@ -36,7 +36,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     InvalidParameterError
         If ``dimensions`` is another string, not a list or tuple, empty, or an
         entry is not a pair of an accessor (callable or None) and a callable
-        distance.
+        distance, or looks like one given the other way round.
     """
     if isinstance(dimensions, str):
         if dimensions == PRECOMPUTED:
@@ -61,6 +61,9 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
                 f"dimensions[{position}] must be an (accessor, distance) pair, got {entry!r}"
             )
         accessor, distance = entry
+        fault = pair_fault(accessor, distance)
+        if fault is not None:
+            raise InvalidParameterError(f"dimensions[{position}]: {fault}")
         if accessor is not None and not callable(accessor):
             raise InvalidParameterError(
                 f"dimensions[{position}]: the accessor must be callable or None "
