@@ -26,12 +26,14 @@ namespace zelkor {
 ///
 /// \tparam Table  as for `split_node`.
 /// \param interruption  checked once per table.
+/// \param counting, min_leaf_records  as for `split_node_with`.
 /// Preconditions (not checked): as for `split_by_class_medoids`, and
 /// `draws` >= 1.
-template <class Table>
+template <class Table, class Counting = EachRecordOnce>
 SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                                const std::vector<Table>& tables, const std::vector<int>& classes, std::size_t draws,
-                               std::mt19937_64& generator, const Interruption& interruption = {}) {
+                               std::mt19937_64& generator, const Interruption& interruption = {},
+                               const Counting& counting = {}, std::size_t min_leaf_records = 1) {
     const std::vector<std::vector<std::size_t>> members =
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels);
     const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
@@ -50,8 +52,8 @@ SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std:
                 [&](int record) {
                     return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
                 },
-                candidate);
-            split_detail::keep_if_lower(std::move(candidate), d, result, best);
+                candidate, counting);
+            split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
         }
     }
     split_detail::take_partition(std::move(best), result);

@@ -47,6 +47,7 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
     tree["split_dimension"] = as_bytes(flat.split_dimension);
     tree["medoid"] = as_bytes(flat.medoid);
     tree["n_node_samples"] = as_bytes(flat.n_node_samples);
+    tree["weighted_n_node_samples"] = as_bytes(flat.weighted_n_node_samples);
     tree["value"] = as_bytes(flat.value);
     tree["impurity"] = as_bytes(flat.impurity);
     tree["node_count"] = flat.node_count();
@@ -74,8 +75,8 @@ std::vector<zelkor::SampledTableView> sampled_views(const std::vector<zelkor::Sq
 }
 
 /// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings,
-              const std::optional<std::vector<int>>& rows) {
+py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
+              int n_classes, py::handle settings, const std::optional<std::vector<int>>& rows) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
@@ -86,8 +87,11 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classe
     const zelkor::FlatTree flat = native::with_lock_given_up(
         PyThread_get_thread_ident() == main_thread_id, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
         [&](const zelkor::Interruption& interruption) {
-            return rows ? zelkor::grow_from_tables(sampled, classes, n_classes, growth.settings, interruption)
-                        : zelkor::grow_from_tables(tables, classes, n_classes, growth.settings, interruption);
+            const std::vector<double> own_weights = weights ? *weights : std::vector<double>{};
+            return rows ? zelkor::grow_from_tables(sampled, classes, own_weights, n_classes, growth.settings,
+                                                   interruption)
+                        : zelkor::grow_from_tables(tables, classes, own_weights, n_classes, growth.settings,
+                                                   interruption);
         });
     return as_dict(flat);
 }
@@ -145,17 +149,19 @@ py::object memory_limit() {
 PYBIND11_MODULE(_native, module) {
     main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
-    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
-               py::arg("rows") = py::none(),
+    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
+               py::arg("settings"), py::arg("rows") = py::none(),
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (N, N), read
 in place, each finite, non-negative and symmetric; rows: None when the
 training records are the matrices' N records, otherwise the matrix row of
 each of the n training records (a record may repeat); classes: n class
-codes in 0 .. n_classes - 1; settings: an object with the attributes
+codes in 0 .. n_classes - 1; weights: None (each record counts once) or n
+finite weights >= 0, some positive (a record of weight w counts as w copies
+of it, one of weight 0 is left out); settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
-min_samples_split (in records), threads (how many threads share the
+min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows), dimensions_per_node (0, or D, lets every node choose among all
 matrices, otherwise each node that is split draws that many anew, from
@@ -165,7 +171,7 @@ medoid_sample records of a larger class unless it is 0; "exemplars" to
 split it by random exemplars, one per class, drawn exemplar_draws times
 along each matrix tried), exemplar_draws and medoid_sample. Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
-(node_count, n_classes), and impurity), with node_count, max_depth and
+(node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
     module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
                R"(Check that the matrices are distances: returns (fault, exactly_symmetric).

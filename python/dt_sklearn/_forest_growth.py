@@ -4,7 +4,7 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Sequence
 
 import numpy as np
@@ -16,6 +16,7 @@ from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
+from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
@@ -52,6 +53,7 @@ class TreePlan:
     split: str = KMEDOIDS  #: how its nodes split
     exemplar_draws: int = 1
     medoid_sample: int = 0
+    weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -203,6 +205,31 @@ def draw_plans(
             )
         )
     return plans
+
+
+def weigh_plans(
+    plans: Sequence[TreePlan],
+    sample_weight: np.ndarray | None,
+    class_weight: Any,
+    labels: np.ndarray,
+) -> list[TreePlan]:
+    """The plans with the weights of their samples' records: ``sample_weight``
+    times the class weights, "balanced_subsample" computed on each sample
+    (with its repeats), as scikit-learn's forests compute it."""
+    if class_weight == BALANCED_SUBSAMPLE:
+        return [
+            replace(
+                plan,
+                weights=record_weights(sample_weight, class_weight, labels, plan.sample)[
+                    plan.sample
+                ],
+            )
+            for plan in plans
+        ]
+    weights = record_weights(sample_weight, class_weight, labels)
+    if weights is None:
+        return list(plans)
+    return [replace(plan, weights=weights[plan.sample]) for plan in plans]
 
 
 def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
@@ -372,7 +399,7 @@ def _grow(
         exemplar_draws=plan.exemplar_draws,
         medoid_sample=plan.medoid_sample,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings, rows)
+    return grow_tree(matrices, codes[plan.sample].tolist(), plan.weights, n_classes, settings, rows)
 
 
 def grow_on_sample(

@@ -5,6 +5,7 @@ import numpy as np
 def grow(
     matrices: Sequence[np.ndarray],
     classes: list[int],
+    weights: list[float] | None,
     n_classes: int,
     settings: Any,
     rows: list[int] | None = None,

@@ -11,7 +11,7 @@ import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils.multiclass import check_classification_targets
 
-from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import GrowthSettings
 
 PRECOMPUTED = "precomputed"
@@ -36,7 +36,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     InvalidParameterError
         If ``dimensions`` is another string, not a list or tuple, empty, or an
         entry is not a pair of an accessor (callable or None) and a callable
-        distance.
+        distance, or looks like one given the other way round.
     """
     if isinstance(dimensions, str):
         if dimensions == PRECOMPUTED:
@@ -61,6 +61,9 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
                 f"dimensions[{position}] must be an (accessor, distance) pair, got {entry!r}"
             )
         accessor, distance = entry
+        fault = pair_fault(accessor, distance)
+        if fault is not None:
+            raise InvalidParameterError(f"dimensions[{position}]: {fault}")
         if accessor is not None and not callable(accessor):
             raise InvalidParameterError(
                 f"dimensions[{position}]: the accessor must be callable or None "
@@ -83,6 +86,7 @@ class Growth:
     gain_threshold: float
     max_depth: int  #: -1 for no limit
     min_samples_split: int | float
+    min_samples_leaf: int | float
     n_jobs: int | None
 
     def min_split_records(self, n_records: int) -> int:
@@ -92,6 +96,13 @@ class Growth:
             return max(2, math.ceil(self.min_samples_split * n_records))
         return self.min_samples_split
 
+    def min_leaf_records(self, n_records: int) -> int:
+        """``min_samples_leaf`` as a number of records (a fraction of them
+        is rounded up)."""
+        if isinstance(self.min_samples_leaf, float):
+            return max(1, math.ceil(self.min_samples_leaf * n_records))
+        return self.min_samples_leaf
+
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
         sets the others (threads, dimensions per node, seed, split)."""
@@ -100,6 +111,7 @@ class Growth:
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
             min_samples_split=self.min_split_records(n_records),
+            min_samples_leaf=self.min_leaf_records(n_records),
             **forest,
         )
 
@@ -112,27 +124,33 @@ def check_growth_parameters(estimator: Any) -> Growth:
     InvalidParameterError
         For a threshold that is not a real number or is NaN, a ``max_depth``
         that is not None or an int of at least 1, a ``min_samples_split``
-        that is not an int of at least 2 or a fraction in (0, 1], or an
-        ``n_jobs`` that is not None or a non-zero int.
+        that is not an int of at least 2 or a fraction in (0, 1], a
+        ``min_samples_leaf`` that is not an int of at least 1 or a fraction
+        in (0, 1], or an ``n_jobs`` that is not None or a non-zero int.
     """
     max_depth = estimator.max_depth
     if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
         raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
-    min_samples_split = estimator.min_samples_split
-    valid_count = _is_int(min_samples_split) and min_samples_split >= 2
-    fraction = None if valid_count else as_fraction(min_samples_split)
-    if not valid_count and fraction is None:
-        raise InvalidParameterError(
-            f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
-            f"got {min_samples_split!r}"
-        )
     return Growth(
         entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
         gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
         max_depth=-1 if max_depth is None else int(max_depth),
-        min_samples_split=int(min_samples_split) if fraction is None else fraction,
+        min_samples_split=_count_or_fraction("min_samples_split", estimator.min_samples_split, 2),
+        min_samples_leaf=_count_or_fraction("min_samples_leaf", estimator.min_samples_leaf, 1),
         n_jobs=check_n_jobs(estimator.n_jobs),
     )
+
+
+def _count_or_fraction(name: str, value: Any, least: int) -> int | float:
+    """``value`` as an int of at least ``least``, or as a fraction in (0, 1]."""
+    if _is_int(value) and value >= least:
+        return int(value)
+    fraction = as_fraction(value)
+    if fraction is None:
+        raise InvalidParameterError(
+            f"{name} must be an int >= {least} or a fraction in (0.0, 1.0], got {value!r}"
+        )
+    return fraction
 
 
 def _is_int(value: Any) -> bool:
