@@ -168,8 +168,9 @@ def _budget_bytes(value: Any) -> int:
 def draw_plans(
     settings: ForestSettings, n_records: int, n_dimensions: int, random_state: np.random.RandomState
 ) -> list[TreePlan]:
-    """Every tree's sample and dimensions, drawn in tree order, so that the
-    forest does not depend on where or in which order its trees grow."""
+    """Every tree's sample, dimensions and seed, drawn in tree order, so
+    that the forest does not depend on where or in which order its trees
+    grow."""
     plans = []
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
@@ -181,15 +182,14 @@ def draw_plans(
         sample = np.sort(sample).astype(np.intp)
         dimensions = np.arange(n_dimensions)
         per_node = 0
-        if settings.n_tree_dimensions == n_dimensions:
-            pass
-        elif settings.per_node:
+        drawn = settings.n_tree_dimensions < n_dimensions
+        if drawn and settings.per_node:
             per_node = settings.n_tree_dimensions
-        else:
-            dimensions = random_state.choice(
-                n_dimensions, settings.n_tree_dimensions, replace=False
-            )
-            dimensions = np.sort(dimensions).astype(np.intp)
+        elif drawn:
+            chosen = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
+            dimensions = np.sort(chosen).astype(np.intp)
+        # A seed only for trees that draw while they grow, so that forests of
+        # k-medoids trees along per-tree dimensions draw as they always did.
         seed = 0
         if per_node or settings.split != KMEDOIDS:
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
