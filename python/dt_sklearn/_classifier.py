@@ -12,8 +12,9 @@ from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._fitting import grow_tree, training_set
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
+    GROWTH_CONSTRAINTS,
     check_dimensions,
-    check_growth_parameters,
+    check_parameters,
     encode_labels,
 )
 
@@ -96,6 +97,8 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     [[0.0, 1.0]]
     """
 
+    _parameter_constraints: dict[str, Any] = GROWTH_CONSTRAINTS
+
     def __init__(
         self,
         dimensions: Any,
@@ -132,8 +135,12 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range, before X is read (a ValueError,
+            as scikit-learn's own).
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
+            For a DT_NUM_THREADS that is not a positive whole number, also
+            before X is read; no records, X and y of different lengths,
             continuous labels, or a distance that is negative or not finite
             (precomputed: or not symmetric), naming the first.
         RuntimeError
@@ -142,8 +149,7 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         classes, codes = encode_labels(y, training.n_records)
         grown = grow_tree(

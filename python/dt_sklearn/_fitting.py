@@ -13,6 +13,7 @@ from dt_sklearn._growth_settings import GrowthSettings
 from dt_sklearn._memory import refuse_unless_fits
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
+from dt_sklearn._stopping import stop_flag
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair
 
 
@@ -72,8 +73,9 @@ def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[An
 def grow_tree(
     matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, settings: GrowthSettings
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices; see ``_native.grow``."""
-    return _native.grow(list(matrices), codes, n_classes, settings)
+    """Grow the tree from the matrices; see ``_native.grow``. Within a task
+    (``_stopping``), the growth stops with the task's group."""
+    return _native.grow(list(matrices), codes, n_classes, settings, stop_flag())
 
 
 @dataclass

@@ -4,17 +4,22 @@ dimensions, voting by their class shares."""
 from __future__ import annotations
 
 import warnings
+from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
 from dt_sklearn._forest_growth import (
+    SAMPLINGS,
+    SPLITS,
+    SQRT,
     SharedMatrices,
     TreePlan,
     check_forest_parameters,
@@ -31,10 +36,10 @@ from dt_sklearn._forest_walk import (
 )
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
+    GROWTH_CONSTRAINTS,
     PRECOMPUTED,
     check_dimensions,
-    check_growth_parameters,
-    check_n_jobs,
+    check_parameters,
     encode_labels,
 )
 
@@ -123,9 +128,11 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
         shared distances are computed in blocks by
         ``joblib.Parallel(n_jobs)`` and the trees grow on ``n_jobs``
-        threads, or, without shared distances, each tree is one task of
+        threads (unless ``joblib.parallel_config`` names a backend of
+        processes), or, without shared distances, each tree is one task of
         ``joblib.Parallel(n_jobs)``; the callables must then pickle. Trees
-        growing side by side use one thread each. In prediction, the
+        growing side by side use one thread each; Ctrl-C, or an error in
+        one of them, stops them all. In prediction, the
         distances to the medoids that many trees share are computed in
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
@@ -201,6 +208,32 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     ['feline', 'canine']
     """
 
+    _parameter_constraints: dict[str, Any] = {
+        **GROWTH_CONSTRAINTS,
+        "n_estimators": [Interval(Integral, 1, None, closed="left")],
+        # An int above the number of records (dimensions) is refused at fit.
+        "max_samples": [
+            None,
+            Interval(Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        ],
+        "max_dimensions": [
+            None,
+            Interval(Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            StrOptions({SQRT}),
+        ],
+        "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+        "split": [StrOptions(set(SPLITS))],
+        "bootstrap": ["boolean"],
+        "oob_score": ["boolean"],
+        "memory_budget": [
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            Interval(Integral, 1, None, closed="left"),
+        ],
+        "random_state": ["random_state"],
+    }
+
     def __init__(
         self,
         dimensions: Any,
@@ -253,8 +286,14 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range (a ValueError, as
+            scikit-learn's own), before X is read; for an int
+            ``max_samples`` or ``max_dimensions`` above the number of
+            records or dimensions, once X is.
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
+            For a DT_NUM_THREADS that is not a positive whole number, before
+            X is read; no records, X and y of different lengths,
             continuous labels, or a distance that is negative or not finite
             (naming the dimension and the training records).
         RuntimeError
@@ -263,8 +302,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             When the distances a tree's task needs cannot fit where it runs,
             or all training distances cannot fit where they would be shared.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
@@ -305,6 +343,16 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         if settings.oob_score:
             self._score_out_of_bag(training, matrices, codes)
         return self
+
+    def _validate_params(self) -> None:
+        """Check every parameter against ``_parameter_constraints``, and the
+        one rule among them that the table cannot say."""
+        super()._validate_params()
+        if self.oob_score and not self.bootstrap:
+            raise InvalidParameterError(
+                "oob_score=True needs bootstrap=True: without it no record is left out of "
+                "a tree's sample by chance, so there is no out-of-bag estimate"
+            )
 
     def _tree_estimator(self, dimensions: Any, plan: TreePlan, tree: MedoidTree) -> DTClassifier:
         """The fitted DTClassifier of one tree, on its sample and dimensions."""
@@ -353,7 +401,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             assert training.values is not None and training.distances is not None
             distances = SharedMedoidDistances(
                 CallableDistances(training.values, training.distances, self._medoids),
-                check_n_jobs(self.n_jobs),
+                self.n_jobs,
             )
         trees = self._planted()
         total, votes = summed_shares(
@@ -402,7 +450,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
         source: ForestDistances = distances
         if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
+            source = SharedMedoidDistances(distances, self.n_jobs)
         return forest_leaves(self._planted(), distances.count, source)
 
     def predict_proba(self, X: Any) -> np.ndarray:

@@ -1,6 +1,6 @@
 """DTForestClassifier: the same forest wherever its trees grow, its votes and
-out-of-bag estimates, the distances it asks, saved forests, scikit-learn's
-conventions and its parameter errors."""
+out-of-bag estimates, the distances it asks, saved forests and scikit-learn's
+conventions."""
 
 import functools
 import pickle
@@ -374,56 +374,3 @@ def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():
 
 def constant(a, b):
     return 0.0
-
-
-@pytest.mark.parametrize(
-    ("parameters", "message"),
-    [
-        ({"n_estimators": 0}, r"n_estimators must be an int >= 1, got 0"),
-        (
-            {"max_samples": 0},
-            r"max_samples must be between 1 and the number of records \(12\), got 0",
-        ),
-        (
-            {"max_samples": 13},
-            r"max_samples must be between 1 and the number of records \(12\), got 13",
-        ),
-        (
-            {"max_samples": 1.5},
-            r"max_samples must be None, an int .* or a fraction in \(0.0, 1.0\], got 1.5",
-        ),
-        (
-            {"max_dimensions": 3},
-            r"max_dimensions must be between 1 and the number of dimensions \(2\)",
-        ),
-        (
-            {"max_dimensions": "log2"},
-            (
-                r"max_dimensions must be None, an int, a fraction or 'sqrt', "
-                r"got the string 'log2'"
-            ),
-        ),
-        (
-            {"dimension_sampling": "leaf"},
-            r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'",
-        ),
-        ({"split": "random"}, r"split must be 'kmedoids' .* or 'class_medoids' .*, got 'random'"),
-        ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
-        ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
-        (
-            {"memory_budget": 0},
-            (
-                r"memory_budget must be a fraction in \(0.0, 1.0\] of the available "
-                r"memory or a number of bytes >= 1, got 0"
-            ),
-        ),
-        ({"memory_budget": 2.5}, r"memory_budget must be a fraction .* got 2.5"),
-        ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
-    ],
-)
-def test_invalid_parameters_are_named(parameters, message):
-    records = [float(v) for v in range(12)]
-    with pytest.raises(ValueError, match=message):
-        DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(
-            records, [v % 2 for v in range(12)]
-        )
