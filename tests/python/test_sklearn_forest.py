@@ -14,6 +14,7 @@ from sklearn_data import NODE_ARRAYS, gap, gaps, plane_matrices
 pytest.importorskip("sklearn")
 
 import joblib
+from joblib._parallel_backends import ThreadingBackend
 
 from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 
@@ -112,6 +113,30 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
         assert np.array_equal(forest.predict_proba(probes), expected[1])
     assert forest_arrays(forest) == expected[0], "on Dask"
+
+
+class RecordingBackend(ThreadingBackend):
+    """joblib's threads, counting the calls that chose them."""
+
+    calls = 0
+
+    def configure(self, *args, **kwargs):
+        RecordingBackend.calls += 1
+        return super().configure(*args, **kwargs)
+
+
+def test_trees_on_shared_matrices_grow_where_the_caller_s_backend_says():
+    # The trees prefer threads, which share the matrices, but a backend that
+    # the caller names decides.
+    records, labels = noisy_points(30, 3)
+    matrices = plane_matrices(records, records)
+    settings = {"n_estimators": 3, "n_jobs": 2, "random_state": 0}
+    expected = forest_arrays(DTForestClassifier("precomputed", **settings).fit(matrices, labels))
+    joblib.register_parallel_backend("recording", RecordingBackend)
+    with joblib.parallel_config(backend="recording"):
+        forest = DTForestClassifier("precomputed", **settings).fit(matrices, labels)
+    assert RecordingBackend.calls == 1
+    assert forest_arrays(forest) == expected
 
 
 @pytest.mark.parametrize("kind", ["records", "precomputed"])

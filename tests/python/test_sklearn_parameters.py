@@ -85,12 +85,12 @@ def refused(parameter, expected, got):
         (
             FOREST,
             {"dimension_sampling": "leaf"},
-            refused("dimension_sampling", "a str among {'node', 'tree'}", "'leaf'"),
+            refused("dimension_sampling", "a str among {'(tree|node)', '(tree|node)'}", "'leaf'"),
         ),
         (
             FOREST,
             {"split": "random"},
-            refused("split", "a str among {'class_medoids', 'kmedoids'}", "'random'"),
+            refused("split", "a str among {'(k|class_)medoids', '(k|class_)medoids'}", "'random'"),
         ),
         (FOREST, {"bootstrap": "yes"}, refused("bootstrap", "an instance of 'bool'.*", "'yes'")),
         (FOREST, {"oob_score": True, "bootstrap": False}, "^oob_score=True needs bootstrap=True"),
