@@ -2,6 +2,7 @@
 // How long numeric work runs: a way to abandon it part way (for instance on
 // Ctrl-C), and how many threads may share it while the host's lock is given up.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -38,9 +39,7 @@ public:
     Interruption(Check check_with, void* state, std::size_t threads, HostLock lock, std::size_t grain = default_grain)
         : check_(check_with),
           state_(state),
-          threads_(threads == 0            ? 1
-                   : threads < max_threads ? threads
-                                           : max_threads),
+          threads_(std::clamp<std::size_t>(threads, 1, max_threads)),
           lock_(lock),
           grain_(grain) {}
 

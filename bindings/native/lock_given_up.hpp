@@ -54,8 +54,8 @@ private:
     ///         never takes the lock back before the end.
     static void check(void* state) {
         auto* self = static_cast<SignalCheck*>(state);
-        if (self->stop_ != nullptr && self->stop_->is_set()) {
-            throw Stopped();
+        if (self->stop_ != nullptr) {
+            self->stop_->check();
         }
         const Clock::time_point now = Clock::now();
         if (!self->hears_signals_ || now - self->last_check_ < zelkor::Interruption::check_interval) {

@@ -139,7 +139,8 @@ PYBIND11_MODULE(_native, module) {
                                  "interpreter lock and raises Stopped once it is set.")
         .def(py::init<>())
         .def("set", &native::StopFlag::set, "Tell the work to stop; it cannot be unset.")
-        .def("is_set", &native::StopFlag::is_set);
+        .def("is_set", &native::StopFlag::is_set)
+        .def("check", &native::StopFlag::check, "Raise Stopped once the flag is set.");
 
     module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
                py::arg("stop") = nullptr,
@@ -151,9 +152,9 @@ in place, each finite, non-negative and symmetric; classes: n class codes in
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
 min_samples_split (in records), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
-allows; at most 1024), dimensions_per_node (0, or D, lets every node choose among all
-matrices, otherwise each node that is split draws that many anew, from
-seed), seed, and split ("kmedoids", or "class_medoids" to split each node
+allows; at most 1024), dimensions_per_node (0, or D, lets every node choose
+among all matrices, otherwise each node that is split draws that many anew,
+from seed), seed, and split ("kmedoids", or "class_medoids" to split each node
 by its classes' medoids). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), and impurity), with node_count, max_depth and

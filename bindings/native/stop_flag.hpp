@@ -11,20 +11,27 @@
 
 namespace native {
 
+/// Thrown by the work when its flag is set: its caller no longer waits for it.
+class Stopped : public std::runtime_error {
+public:
+    Stopped() : std::runtime_error("stopped: the call that started this work ended early") {}
+};
+
 /// Set once by the caller; read by the work, from any thread.
 class StopFlag {
 public:
     void set() { set_.store(true, std::memory_order_relaxed); }
     bool is_set() const { return set_.load(std::memory_order_relaxed); }
 
+    /// \throws Stopped once the flag is set.
+    void check() const {
+        if (is_set()) {
+            throw Stopped();
+        }
+    }
+
 private:
     std::atomic<bool> set_{false};
-};
-
-/// Thrown by the work when its flag is set: its caller no longer waits for it.
-class Stopped : public std::runtime_error {
-public:
-    Stopped() : std::runtime_error("stopped: the call that started this work ended early") {}
 };
 
 }  // namespace native

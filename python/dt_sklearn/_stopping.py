@@ -20,9 +20,6 @@ from joblib import Parallel, delayed
 
 from dt_sklearn import _native
 
-Stopped = _native.Stopped
-STOPPED = "stopped: the call that started this task ended early"
-
 
 class TaskGroup:
     """The tasks of one call, run through :meth:`parallel`.
@@ -73,9 +70,8 @@ class TaskGroup:
         return output
 
     def check(self) -> None:
-        """Raise Stopped once the group's tasks are told to stop."""
-        if self.flag.is_set():
-            raise Stopped(STOPPED)
+        """Raise ``_native.Stopped`` once the group's tasks are told to stop."""
+        self.flag.check()
 
     def _run(self, function: Callable[..., Any], *args: Any, **kwargs: Any) -> Any:
         with self._changed:
@@ -101,8 +97,9 @@ def current_group() -> TaskGroup | None:
 
 
 def stop_check() -> Callable[[], None]:
-    """What a long task calls between stretches of its work: raises Stopped
-    once the group of the task running on this thread is told to stop."""
+    """What a long task calls between stretches of its work: raises
+    ``_native.Stopped`` once the group of the task running on this thread
+    is told to stop."""
     group = current_group()
     return _never if group is None else group.check
 

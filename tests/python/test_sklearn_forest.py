@@ -4,6 +4,7 @@ conventions."""
 
 import functools
 import pickle
+import time
 from collections import Counter
 
 import numpy as np
@@ -137,6 +138,27 @@ def test_trees_on_shared_matrices_grow_where_the_caller_s_backend_says():
         forest = DTForestClassifier("precomputed", **settings).fit(matrices, labels)
     assert RecordingBackend.calls == 1
     assert forest_arrays(forest) == expected
+
+
+def test_an_error_in_one_tree_stops_the_trees_growing_beside_it():
+    calls = []
+
+    def failing_gap(a, b):
+        calls.append(a)
+        if len(calls) == 2000:
+            raise ZeroDivisionError("no distance today")
+        return gap(a, b)
+
+    records = [float(v) for v in range(600)]
+    forest = DTForestClassifier(
+        [(None, failing_gap)], n_estimators=2, memory_budget=1, n_jobs=2, random_state=0
+    )
+    with joblib.parallel_config(backend="threading"), pytest.raises(ZeroDivisionError):
+        forest.fit(records, [v % 2 for v in range(600)])
+    asked = len(calls)
+    time.sleep(0.2)
+    assert len(calls) == asked, "a tree's task went on after fit raised"
+    assert asked < 180_300, "no tree got all its distances"
 
 
 @pytest.mark.parametrize("kind", ["records", "precomputed"])
