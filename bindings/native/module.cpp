@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,6 +44,7 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
     tree["split_dimension"] = as_bytes(flat.split_dimension);
     tree["medoid"] = as_bytes(flat.medoid);
     tree["n_node_samples"] = as_bytes(flat.n_node_samples);
+    tree["weighted_n_node_samples"] = as_bytes(flat.weighted_n_node_samples);
     tree["value"] = as_bytes(flat.value);
     tree["impurity"] = as_bytes(flat.impurity);
     tree["node_count"] = flat.node_count();
@@ -52,15 +54,16 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
 }
 
 /// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings,
-              const native::StopFlag* stop) {
+py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
+              int n_classes, py::handle settings, const native::StopFlag* stop) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     const zelkor::FlatTree flat = native::with_lock_given_up(
         stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
         [&](const zelkor::Interruption& interruption) {
-            return zelkor::grow_from_tables(tables, classes, n_classes, growth.settings, interruption);
+            return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
+                                            growth.settings, interruption);
         });
     return as_dict(flat);
 }
@@ -142,22 +145,24 @@ PYBIND11_MODULE(_native, module) {
         .def("is_set", &native::StopFlag::is_set)
         .def("check", &native::StopFlag::check, "Raise Stopped once the flag is set.");
 
-    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
-               py::arg("stop") = nullptr,
+    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
+               py::arg("settings"), py::arg("stop") = nullptr,
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
 in place, each finite, non-negative and symmetric; classes: n class codes in
-0 .. n_classes - 1; settings: an object with the attributes
+0 .. n_classes - 1; weights: None (each record counts once) or n finite
+weights >= 0, some positive (a record of weight w counts as w copies of it,
+one of weight 0 is left out); settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
-min_samples_split (in records), threads (how many threads share the
+min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows; at most 1024), dimensions_per_node (0, or D, lets every node choose
 among all matrices, otherwise each node that is split draws that many anew,
 from seed), seed, and split ("kmedoids", or "class_medoids" to split each node
 by its classes' medoids). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
-(node_count, n_classes), and impurity), with node_count, max_depth and
+(node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile. Ctrl-C stops it on
 the main thread; on any thread, setting stop (a StopFlag, or None) does, and
 grow raises Stopped.)");

@@ -4,7 +4,7 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from numbers import Integral
 from typing import Any, Sequence
 
@@ -18,6 +18,7 @@ from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._stopping import TaskGroup, stop_check
 from dt_sklearn._validation import Growth, InvalidParameterError
+from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
@@ -52,6 +53,7 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -131,6 +133,31 @@ def draw_plans(
             )
             plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), split=split))
     return plans
+
+
+def weigh_plans(
+    plans: Sequence[TreePlan],
+    sample_weight: np.ndarray | None,
+    class_weight: Any,
+    labels: np.ndarray,
+) -> list[TreePlan]:
+    """The plans with the weights of their samples' records: ``sample_weight``
+    times the class weights, "balanced_subsample" computed on each sample
+    (with its repeats), as scikit-learn's forests compute it."""
+    if class_weight == BALANCED_SUBSAMPLE:
+        return [
+            replace(
+                plan,
+                weights=record_weights(sample_weight, class_weight, labels, plan.sample)[
+                    plan.sample
+                ],
+            )
+            for plan in plans
+        ]
+    weights = record_weights(sample_weight, class_weight, labels)
+    if weights is None:
+        return list(plans)
+    return [replace(plan, weights=weights[plan.sample]) for plan in plans]
 
 
 def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
@@ -314,7 +341,7 @@ def _grow(
         seed=plan.seed,
         split=plan.split,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings)
+    return grow_tree(matrices, codes[plan.sample].tolist(), plan.weights, n_classes, settings)
 
 
 def grow_on_sample(

@@ -12,6 +12,7 @@ class StopFlag:
 def grow(
     matrices: Sequence[np.ndarray],
     classes: list[int],
+    weights: list[float] | None,
     n_classes: int,
     settings: Any,
     stop: StopFlag | None = None,

@@ -15,17 +15,18 @@ from sklearn.utils._param_validation import Interval, InvalidParameterError, Rea
 from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn import _native
-from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import GrowthSettings
 
 PRECOMPUTED = "precomputed"
-# The largest count that the native growth reads. A max_depth or
-# min_samples_split beyond it acts as it does: no tree gets that deep or
-# that large.
+# The largest count that the native growth reads. A max_depth,
+# min_samples_split or min_samples_leaf beyond it acts as it does: no tree
+# gets that deep or that large.
 LARGEST_NATIVE_COUNT = 2**63 - 1
 
 # The parameters that both estimators take, as scikit-learn's parameter
-# validation reads them (``_parameter_constraints``).
+# validation reads them (``_parameter_constraints``); class_weight's options
+# differ.
 GROWTH_CONSTRAINTS: dict[str, Any] = {
     # Checked by check_dimensions, whose messages say what is wrong with a pair.
     "dimensions": "no_validation",
@@ -34,6 +35,10 @@ GROWTH_CONSTRAINTS: dict[str, Any] = {
     "max_depth": [Interval(Integral, 1, None, closed="left"), None],
     "min_samples_split": [
         Interval(Integral, 2, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "min_samples_leaf": [
+        Interval(Integral, 1, None, closed="left"),
         Interval(RealNotInt, 0.0, 1.0, closed="right"),
     ],
     # As joblib takes it: any int but 0.
@@ -58,7 +63,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     InvalidParameterError
         If ``dimensions`` is another string, not a list or tuple, empty, or an
         entry is not a pair of an accessor (callable or None) and a callable
-        distance.
+        distance, or looks like one given the other way round.
     """
     if isinstance(dimensions, str):
         if dimensions == PRECOMPUTED:
@@ -83,6 +88,9 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
                 f"dimensions[{position}] must be an (accessor, distance) pair, got {entry!r}"
             )
         accessor, distance = entry
+        fault = pair_fault(accessor, distance)
+        if fault is not None:
+            raise InvalidParameterError(f"dimensions[{position}]: {fault}")
         if accessor is not None and not callable(accessor):
             raise InvalidParameterError(
                 f"dimensions[{position}]: the accessor must be callable or None "
@@ -105,6 +113,7 @@ class Growth:
     gain_threshold: float
     max_depth: int  #: -1 for no limit
     min_samples_split: int | float
+    min_samples_leaf: int | float
     n_jobs: int | None
 
     def min_split_records(self, n_records: int) -> int:
@@ -114,6 +123,13 @@ class Growth:
             return max(2, math.ceil(self.min_samples_split * n_records))
         return self.min_samples_split
 
+    def min_leaf_records(self, n_records: int) -> int:
+        """``min_samples_leaf`` as a number of records (a fraction of them
+        is rounded up)."""
+        if isinstance(self.min_samples_leaf, float):
+            return max(1, math.ceil(self.min_samples_leaf * n_records))
+        return self.min_samples_leaf
+
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
         sets the others (threads, dimensions per node, seed, split)."""
@@ -122,6 +138,7 @@ class Growth:
             gain_threshold=self.gain_threshold,
             max_depth=min(self.max_depth, LARGEST_NATIVE_COUNT),
             min_samples_split=min(self.min_split_records(n_records), LARGEST_NATIVE_COUNT),
+            min_samples_leaf=min(self.min_leaf_records(n_records), LARGEST_NATIVE_COUNT),
             **forest,
         )
 
@@ -147,13 +164,16 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
         entropy_threshold=float(estimator.entropy_threshold),
         gain_threshold=float(estimator.gain_threshold),
         max_depth=-1 if estimator.max_depth is None else int(estimator.max_depth),
-        min_samples_split=(
-            float(estimator.min_samples_split)
-            if isinstance(estimator.min_samples_split, RealNotInt)
-            else int(estimator.min_samples_split)
-        ),
+        min_samples_split=_count_or_fraction(estimator.min_samples_split),
+        min_samples_leaf=_count_or_fraction(estimator.min_samples_leaf),
         n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
     )
+
+
+def _count_or_fraction(value: Any) -> int | float:
+    """A count or fraction parameter, checked against its constraints, as an
+    int or a float."""
+    return float(value) if isinstance(value, RealNotInt) else int(value)
 
 
 def _is_int(value: Any) -> bool:

@@ -66,6 +66,34 @@ def refused(parameter, expected, got):
         (BOTH, {"min_samples_split": 1.5}, refused("min_samples_split", ".*", r"1\.5")),
         (
             BOTH,
+            {"min_samples_leaf": 0},
+            refused(
+                "min_samples_leaf",
+                r"an int in the range \[1, inf\) or a float in the range \(0\.0, 1\.0\]",
+                0,
+            ),
+        ),
+        (BOTH, {"min_samples_leaf": 1.5}, refused("min_samples_leaf", ".*", r"1\.5")),
+        (
+            (DTClassifier,),
+            {"class_weight": "balanced_subsample"},
+            refused(
+                "class_weight",
+                "an instance of 'dict', a str among {'balanced'} or None",
+                "'balanced_subsample'",
+            ),
+        ),
+        (
+            FOREST,
+            {"class_weight": "even"},
+            refused(
+                "class_weight",
+                "an instance of 'dict', a str among {.*'balanced_subsample'.*} or None",
+                "'even'",
+            ),
+        ),
+        (
+            BOTH,
             {"n_jobs": 0},
             refused(
                 "n_jobs",
