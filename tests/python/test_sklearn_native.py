@@ -168,9 +168,10 @@ from dt_sklearn._growth_settings import GrowthSettings
 
 x = np.arange(300.0)
 matrix = np.abs(x[:, None] - x[None, :])
+classes = [i % 2 for i in range(300)]
 for threads in (2**63, 2**63 + 1, 1025):
     try:
-        _native.grow([matrix], [i % 2 for i in range(300)], 2, GrowthSettings(threads=threads))
+        _native.grow([matrix], classes, None, 2, GrowthSettings(threads=threads))
     except ValueError as error:
         print(error)
 """
