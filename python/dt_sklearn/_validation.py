@@ -4,7 +4,6 @@ labels given to fit."""
 from __future__ import annotations
 
 import math
-import numbers
 from dataclasses import dataclass
 from numbers import Integral, Real
 from typing import Any, Callable, Optional, Tuple, Union
@@ -177,7 +176,7 @@ def _count_or_fraction(value: Any) -> int | float:
 
 
 def _is_int(value: Any) -> bool:
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
+    return isinstance(value, Integral) and not isinstance(value, bool)
 
 
 def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:

@@ -200,4 +200,5 @@ def test_counts_beyond_any_tree_are_no_limit(estimator_class):
         return estimator_class([(None, gap)], **forest, **parameters).fit(RECORDS, LABELS)
 
     assert tree_arrays(fit(max_depth=2**70)) == tree_arrays(fit())
-    assert {len(tree["n_children"]) for tree in tree_arrays(fit(min_samples_split=2**70))} == {1}
+    for unsplit in (fit(min_samples_split=2**70), fit(min_samples_leaf=2**70)):
+        assert {len(tree["n_children"]) for tree in tree_arrays(unsplit)} == {1}
