@@ -14,6 +14,7 @@ from dt_sklearn._growth_settings import GrowthSettings
 from dt_sklearn._memory import refuse_unless_fits
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
+from dt_sklearn._stopping import stop_flag
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair
 
 
@@ -107,10 +108,12 @@ def grow_tree(
 ) -> dict[str, Any]:
     """Grow the tree from the matrices (over the records ``rows`` of them,
     or all), each record weighing its entry of ``weights`` (None: 1 each);
-    see ``_native.grow``."""
+    see ``_native.grow``. Within a task (``_stopping``), the growth stops
+    with the task's group."""
     listed = None if weights is None else weights.tolist()
+    listed_rows = None if rows is None else rows.tolist()
     return _native.grow(
-        list(matrices), codes, listed, n_classes, settings, None if rows is None else rows.tolist()
+        list(matrices), codes, listed, n_classes, settings, listed_rows, stop_flag()
     )
 
 

@@ -5,17 +5,22 @@ from __future__ import annotations
 
 import warnings
 from dataclasses import replace
+from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 
 from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._fitted import FittedForest, FittedTree
 from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
 from dt_sklearn._forest_growth import (
+    SAMPLINGS,
+    SPLITS,
+    SQRT,
     SharedMatrices,
     TreePlan,
     check_forest_parameters,
@@ -32,18 +37,12 @@ from dt_sklearn._forest_walk import (
 )
 from dt_sklearn._tree import MedoidTree, normalised
 from dt_sklearn._validation import (
+    GROWTH_CONSTRAINTS,
     PRECOMPUTED,
-    check_dimensions,
-    check_growth_parameters,
-    check_n_jobs,
+    check_parameters,
     encode_labels,
 )
-from dt_sklearn._weights import (
-    BALANCED,
-    BALANCED_SUBSAMPLE,
-    check_class_weight,
-    check_sample_weight,
-)
+from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
 
 
 class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, BaseEstimator):
@@ -153,9 +152,11 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
         shared distances are computed in blocks by
         ``joblib.Parallel(n_jobs)`` and the trees grow on ``n_jobs``
-        threads, or, without shared distances, each tree is one task of
+        threads (unless ``joblib.parallel_config`` names a backend of
+        processes), or, without shared distances, each tree is one task of
         ``joblib.Parallel(n_jobs)``; the callables must then pickle. Trees
-        growing side by side use one thread each. In prediction, the
+        growing side by side use one thread each; Ctrl-C, or an error in
+        one of them, stops them all. In prediction, the
         distances to the medoids that many trees share are computed in
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
@@ -232,6 +233,34 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
     ['feline', 'canine']
     """
 
+    _parameter_constraints: dict[str, Any] = {
+        **GROWTH_CONSTRAINTS,
+        "n_estimators": [Interval(Integral, 1, None, closed="left")],
+        # An int above the number of records (dimensions) is refused at fit.
+        "max_samples": [
+            None,
+            Interval(Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        ],
+        "max_dimensions": [
+            None,
+            Interval(Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            StrOptions({SQRT}),
+        ],
+        "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+        "split": [StrOptions(set(SPLITS))],
+        "n_candidates": [Interval(Integral, 1, None, closed="left")],
+        "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
+        "bootstrap": ["boolean"],
+        "oob_score": ["boolean"],
+        "memory_budget": [
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            Interval(Integral, 1, None, closed="left"),
+        ],
+        "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
+        "random_state": ["random_state"],
+    }
     _fitted_type = FittedForest
 
     def __init__(
@@ -298,8 +327,14 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range (a ValueError, as
+            scikit-learn's own), before X is read; for an int
+            ``max_samples`` or ``max_dimensions`` above the number of
+            records or dimensions, once X is.
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
+            For a DT_NUM_THREADS that is not a positive whole number, before
+            X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length,
             negative, not finite or all zero, or a distance that is negative
             or not finite (naming the dimension and the training records).
@@ -309,9 +344,7 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
             When the distances a tree's task needs cannot fit where it runs,
             or all training distances cannot fit where they would be shared.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
-        check_class_weight(self.class_weight, (BALANCED, BALANCED_SUBSAMPLE))
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
@@ -363,6 +396,16 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
             fitted = self._score_out_of_bag(fitted, training, matrices, codes)
         self._fitted = fitted
         return self
+
+    def _validate_params(self) -> None:
+        """Check every parameter against ``_parameter_constraints``, and the
+        one rule among them that the table cannot say."""
+        super()._validate_params()
+        if self.oob_score and not self.bootstrap:
+            raise InvalidParameterError(
+                "oob_score=True needs bootstrap=True: without it no record is left out of "
+                "a tree's sample by chance, so there is no out-of-bag estimate"
+            )
 
     def _tree_estimator(
         self,
@@ -417,7 +460,7 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
             assert training.values is not None and training.distances is not None
             distances = SharedMedoidDistances(
                 CallableDistances(training.values, training.distances, fitted.medoids),
-                check_n_jobs(self.n_jobs),
+                self.n_jobs,
             )
         total, votes = summed_shares(
             fitted.planted,
@@ -521,7 +564,7 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
         source: ForestDistances = distances
         if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
+            source = SharedMedoidDistances(distances, self.n_jobs)
         return forest_leaves(fitted.planted, distances.count, source)
 
     def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:

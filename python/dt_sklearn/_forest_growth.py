@@ -5,17 +5,19 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, replace
+from numbers import Integral
 from typing import Any, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import delayed, effective_n_jobs
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
-from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
+from dt_sklearn._stopping import TaskGroup
+from dt_sklearn._validation import Growth, InvalidParameterError
 from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
@@ -24,6 +26,7 @@ SPLITS = (KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS)
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
+# Entries of a tree's matrix copied between two looks at whether it must stop.
 
 
 @dataclass(frozen=True)
@@ -57,66 +60,24 @@ class TreePlan:
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
-    """Return the forest's parameters as numbers for ``n_records`` records
-    along ``n_dimensions`` dimensions.
+    """Return the forest's parameters, already checked against its
+    constraints, as numbers for ``n_records`` records along
+    ``n_dimensions`` dimensions.
 
     Raises
     ------
     InvalidParameterError
-        For an ``n_estimators`` that is not an int >= 1, a ``max_samples``
-        or ``max_dimensions`` that is neither None, an int in range nor a
-        fraction in (0, 1] (``max_dimensions`` may also be "sqrt"), a
-        ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
-        without ``bootstrap``, a ``memory_budget`` that is neither a
-        fraction in (0, 1] nor a positive int of bytes, a
-        ``dimension_sampling`` other than "tree" and "node", a ``split``
-        other than "exemplars", "class_medoids" and "kmedoids", an
-        ``n_candidates`` that is not an int >= 1, or a ``medoid_sample``
-        that is neither None nor an int >= 1.
+        For an int ``max_samples`` above the number of records, or an int
+        ``max_dimensions`` above the number of dimensions.
     """
-    n_estimators = estimator.n_estimators
-    if not _is_int(n_estimators) or n_estimators < 1:
-        raise InvalidParameterError(f"n_estimators must be an int >= 1, got {n_estimators!r}")
-    for name in ("bootstrap", "oob_score"):
-        if not isinstance(getattr(estimator, name), (bool, np.bool_)):
-            raise InvalidParameterError(
-                f"{name} must be True or False, got {getattr(estimator, name)!r}"
-            )
-    if estimator.oob_score and not estimator.bootstrap:
-        raise InvalidParameterError(
-            "oob_score=True needs bootstrap=True: without it no record is left out of "
-            "a tree's sample by chance, so there is no out-of-bag estimate"
-        )
-    if (
-        not isinstance(estimator.dimension_sampling, str)
-        or estimator.dimension_sampling not in SAMPLINGS
-    ):
-        raise InvalidParameterError(
-            f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
-            f"'node' (each node does), got {estimator.dimension_sampling!r}"
-        )
-    if not isinstance(estimator.split, str) or estimator.split not in SPLITS:
-        raise InvalidParameterError(
-            f"split must be 'exemplars' (records sent to the nearest of random exemplars, one "
-            f"per class), 'class_medoids' (to the nearest of the classes' medoids) or 'kmedoids' "
-            f"(nodes clustered as DTClassifier does), got {estimator.split!r}"
-        )
-    n_candidates = estimator.n_candidates
-    if not _is_int(n_candidates) or n_candidates < 1:
-        raise InvalidParameterError(f"n_candidates must be an int >= 1, got {n_candidates!r}")
-    medoid_sample = estimator.medoid_sample
-    if medoid_sample is not None and (not _is_int(medoid_sample) or medoid_sample < 1):
-        raise InvalidParameterError(
-            f"medoid_sample must be None (exact medoids) or an int >= 1, got {medoid_sample!r}"
-        )
     return ForestSettings(
-        n_estimators=int(n_estimators),
+        n_estimators=int(estimator.n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
-        exemplar_draws=int(n_candidates),
-        medoid_sample=0 if medoid_sample is None else int(medoid_sample),
+        exemplar_draws=int(estimator.n_candidates),
+        medoid_sample=0 if estimator.medoid_sample is None else int(estimator.medoid_sample),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -127,42 +88,26 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
     """``value`` (None for all, an int, or a fraction of ``total``) as a count."""
     if value is None:
         return total
-    if _is_int(value):
-        if not 1 <= value <= total:
+    if isinstance(value, Integral):
+        if value > total:
             raise InvalidParameterError(
                 f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
             )
         return int(value)
-    fraction = as_fraction(value)
-    if fraction is not None:
-        return max(1, int(rounding(fraction * total)))
-    raise InvalidParameterError(
-        f"{name} must be None, an int between 1 and the number of {things} ({total}), "
-        f"or a fraction in (0.0, 1.0], got {value!r}"
-    )
+    return max(1, int(rounding(float(value) * total)))
 
 
 def _dimension_count(value: Any, n_dimensions: int) -> int:
-    if isinstance(value, str):
-        if value == SQRT:
-            return max(1, math.isqrt(n_dimensions))
-        raise InvalidParameterError(
-            f"max_dimensions must be None, an int, a fraction or 'sqrt', got the string {value!r}"
-        )
+    if isinstance(value, str):  # SQRT
+        return max(1, math.isqrt(n_dimensions))
     return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
 
 
 def _budget_bytes(value: Any) -> int:
-    if _is_int(value) and value >= 1:
+    if isinstance(value, Integral):
         return int(value)
-    fraction = as_fraction(value)
-    if fraction is not None:
-        available = available_bytes()
-        return int(fraction * (ASSUMED_AVAILABLE_BYTES if available is None else available))
-    raise InvalidParameterError(
-        f"memory_budget must be a fraction in (0.0, 1.0] of the available memory or a "
-        f"number of bytes >= 1, got {value!r}"
-    )
+    available = available_bytes()
+    return int(float(value) * (ASSUMED_AVAILABLE_BYTES if available is None else available))
 
 
 def draw_plans(
@@ -267,7 +212,8 @@ def grow_forest(
     ``shared``: the distances among the records of all samples along the
     dimensions of all trees are computed once (through
     ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of them,
-    the trees on threads. Otherwise each tree's task computes its own
+    the trees on threads (unless ``joblib.parallel_config`` names a backend
+    of processes). Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
     it. Precomputed distances are sliced. ``keep_all_records``: the shared
     distances cover every training record, not only those of the samples.
@@ -283,7 +229,9 @@ def grow_forest(
         )
         if not parallel:
             return [function(*args) for function, args, _ in calls], matrices
-        return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
+        # Threads share the matrices; a backend the caller chose still decides.
+        with TaskGroup() as group:
+            return group.parallel(calls, growth.n_jobs, prefer="threads"), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
@@ -300,7 +248,8 @@ def grow_forest(
     if not parallel:
         return [function(*args) for function, args, _ in calls], None
     try:
-        return Parallel(n_jobs=growth.n_jobs)(calls), None
+        with TaskGroup() as group:
+            return group.parallel(calls, growth.n_jobs), None
     except Exception as error:
         explain_unpicklable(
             error,
