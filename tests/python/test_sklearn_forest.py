@@ -462,7 +462,7 @@ def constant(a, b):
 
 @pytest.mark.parametrize(
     "estimator",
-    [DTClassifier, functools.partial(DTForestClassifier, n_estimators=3, bootstrap=False)],
+    [DTClassifier, functools.partial(DTForestClassifier, n_estimators=3, split="kmedoids")],
     ids=["classifier", "forest"],
 )
 def test_splits_that_gain_nothing_have_importances_of_zero(estimator):
