@@ -16,7 +16,9 @@
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/stop_flag.hpp"
 #include "bindings/native/table_buffers.hpp"
+#include "bindings/native/walk_buffers.hpp"
 #include "clustering/thread_count.hpp"
+#include "dt/block_walk.hpp"
 #include "dt/grow_from_tables.hpp"
 #include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
@@ -135,6 +137,16 @@ void mirror_upper(py::handle matrix) {
 }
 
 /// See the docstring below.
+void walk(py::handle tables, py::handle rows, py::handle trees, py::handle nodes, const native::StopFlag* stop) {
+    const native::WalkBuffers buffers(tables, rows, trees, nodes);
+    native::with_lock_given_up(stop, 1, [&](const zelkor::Interruption& interruption) {
+        zelkor::walk_block(buffers.tables(), buffers.table_rows(), buffers.rows(), buffers.trees(), buffers.nodes(),
+                           interruption);
+        return true;
+    });
+}
+
+/// See the docstring below.
 py::object memory_limit() {
     const std::optional<zelkor::MemoryLimit> limit = zelkor::tightest_memory_limit(zelkor::system_memory_sources());
     if (!limit) {
@@ -207,6 +219,25 @@ differs from its mirror entry by more than tolerance times the larger:
 (kind, matrix, row, column), kind "not finite", "negative" or "not
 symmetric" (row, column then the upper entry). exactly_symmetric tells
 whether, without a fault, every pair is equal.)");
+    module.def("walk", &walk, py::arg("tables"), py::arg("rows"), py::arg("trees"), py::arg("nodes"),
+               py::arg("stop") = nullptr,
+               R"(Move records down trees while a block of distances holds what their nodes need.
+
+tables: a sequence of C-contiguous float64 arrays (R, C_d), one per table of
+the block: entry [r, c] is the distance from the block's record r to medoid
+column c; rows: int64 (W,), each walked record's row in the tables; trees: a
+sequence of (first_child, n_children, split_table, medoid_column) int32
+arrays of one entry per node (nodes numbered breadth first; split_table:
+the table a node splits by, -1 where the block has none; medoid_column: the
+column of a node's medoid in its parent's table, -1 where it has none);
+nodes: a writable int64 array (W, len(trees)), each record's node per tree,
+-1 where the tree does not walk it. Each record moves to the child of the
+nearest medoid (the first at a tie; a NaN wins, as in numpy's argmin) until
+it reaches a leaf or a node whose distances the block lacks; nodes holds
+where it stopped. The interpreter lock is given up meanwhile; Ctrl-C on the
+main thread, or setting stop, raises. ValueError for arrays of other shapes or
+types, rows outside the tables, nodes outside their trees, and trees whose
+children, tables or columns lie outside theirs.)");
     module.def("numeric_threads", &zelkor::numeric_threads,
                "The threads a growth with threads=0 uses: the usable CPUs, capped by DT_NUM_THREADS; "
                "ValueError when DT_NUM_THREADS is set but is not a positive whole number.");

@@ -9,8 +9,10 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils._param_validation import StrOptions
 
 from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._distance_block import WholeTables
 from dt_sklearn._fitted import FittedTree
-from dt_sklearn._fitting import grow_tree, training_set
+from dt_sklearn._fitting import PrecomputedDistances, grow_tree, training_set
+from dt_sklearn._forest_walk import PlantedTree, forest_leaves
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import GROWTH_CONSTRAINTS, check_parameters, encode_labels
 from dt_sklearn._weights import BALANCED, check_sample_weight, record_weights
@@ -278,6 +280,12 @@ class DTClassifier(MedoidEstimatorMixin[FittedTree], ClassifierMixin, BaseEstima
 
     def _leaves(self, fitted: FittedTree, X: Any) -> np.ndarray:
         distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+        if isinstance(distances, PrecomputedDistances):
+            # Every distance is at hand: the walk runs natively.
+            tree = PlantedTree(
+                fitted.tree, np.arange(fitted.medoids.n_training), np.arange(fitted.n_dimensions)
+            )
+            return forest_leaves([tree], distances.count, WholeTables(distances.as_block()))[:, 0]
         return fitted.tree.walk(distances.count, distances.to_medoids)
 
     def _proba(self, fitted: FittedTree, X: Any) -> np.ndarray:

@@ -4,7 +4,8 @@ user's callables and checked as they arrive."""
 from __future__ import annotations
 
 import math
-from typing import Any, Iterator, Sequence
+import time
+from typing import Any, Iterable, Iterator, Sequence
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
@@ -24,6 +25,11 @@ BLOCKS_PER_WORKER = 4
 SERIAL_BLOCKS = 8
 # Per-pair distances asked between two looks at whether the task must stop.
 STOP_CHECK_PAIRS = 64
+# How long the tasks of a call with n_jobs run here, one after another, before
+# the rest are handed to joblib's workers: sending tasks and values to
+# worker processes costs some tenths of a second, more than cheap distances
+# take in all, and that much only delays costly ones.
+SPREAD_AFTER_SECONDS = 0.25
 
 
 def training_matrices(
@@ -116,7 +122,7 @@ def _in_parallel(
     """The tasks' results in order, as they come; a callable that cannot be
     sent to the workers is named."""
     try:
-        yield from group.parallel(calls, n_jobs, return_as="generator")
+        yield from spread_in_order(group, calls, n_jobs)
     except Exception as error:
         explain_unpicklable(
             error,
@@ -124,6 +130,29 @@ def _in_parallel(
             "n_jobs sends the distances to worker processes",
         )
         raise
+
+
+def spread_in_order(group: TaskGroup, calls: Iterable[Any], n_jobs: int) -> Iterator[Any]:
+    """The results of ``calls`` (made by ``joblib.delayed``), in order.
+
+    They run in this process, one after another, until
+    ``SPREAD_AFTER_SECONDS`` have passed; the rest then run as tasks of
+    ``group`` through ``joblib.Parallel(n_jobs)``, whose results are all
+    taken. A result that is an exception (tasks that hand their error back)
+    ends the calls run here, as it ends a serial run: none after it runs.
+    """
+    remaining = iter(calls)
+    started = time.perf_counter()
+    for function, args, kwargs in remaining:
+        result = function(*args, **kwargs)
+        yield result
+        if isinstance(result, BaseException):
+            return
+        if time.perf_counter() - started >= SPREAD_AFTER_SECONDS:
+            break
+    else:
+        return
+    yield from group.parallel(remaining, n_jobs, return_as="generator")
 
 
 def row_blocks(n: int, count: int) -> list[tuple[int, int]]:

@@ -9,6 +9,7 @@ import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import describe
+from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import medoid_distances, training_matrices
 from dt_sklearn._growth_settings import GrowthSettings
 from dt_sklearn._memory import refuse_unless_fits
@@ -161,6 +162,17 @@ class PrecomputedDistances(PredictionDistances):
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
         return self.matrices[dimension][np.ix_(records, medoids)]
+
+    def as_block(self) -> DistanceBlock:
+        """All the distances as one block: from every record to every
+        training record along every dimension."""
+        dimensions, count, n_training = self.matrices.shape
+        return DistanceBlock(
+            np.arange(count),
+            np.arange(dimensions),
+            [np.arange(n_training)] * dimensions,
+            [np.ascontiguousarray(matrix) for matrix in self.matrices],
+        )
 
 
 class CallableDistances(PredictionDistances):

@@ -15,8 +15,15 @@ from sklearn.utils._param_validation import Interval, InvalidParameterError, Rea
 
 from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._classifier import DTClassifier
+from dt_sklearn._distance_block import BlockSource, WholeTables
 from dt_sklearn._fitted import FittedForest, FittedTree
-from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
+from dt_sklearn._fitting import (
+    CallableDistances,
+    Medoids,
+    PrecomputedDistances,
+    TrainingSet,
+    training_set,
+)
 from dt_sklearn._forest_growth import (
     SAMPLINGS,
     SPLITS,
@@ -29,12 +36,8 @@ from dt_sklearn._forest_growth import (
     shared_distance_bytes,
     weigh_plans,
 )
-from dt_sklearn._forest_walk import (
-    ForestDistances,
-    SharedMedoidDistances,
-    forest_leaves,
-    summed_shares,
-)
+from dt_sklearn._forest_walk import forest_leaves, summed_shares
+from dt_sklearn._medoid_block import MedoidBlocks
 from dt_sklearn._tree import MedoidTree, normalised
 from dt_sklearn._validation import (
     GROWTH_CONSTRAINTS,
@@ -42,6 +45,7 @@ from dt_sklearn._validation import (
     check_parameters,
     encode_labels,
 )
+from dt_sklearn._walk_plan import MedoidUse
 from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
 
 
@@ -453,18 +457,19 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
             out_of_bag = np.ones(n, dtype=bool)
             out_of_bag[sample] = False
             walked.append(np.flatnonzero(out_of_bag))
-        distances: ForestDistances
+        blocks: BlockSource
         if matrices is not None:
-            distances = matrices
+            blocks = WholeTables(matrices.as_block())
         else:
             assert training.values is not None and training.distances is not None
-            distances = SharedMedoidDistances(
+            blocks = MedoidBlocks(
                 CallableDistances(training.values, training.distances, fitted.medoids),
+                MedoidUse.of(fitted.planted, n, walked),
                 self.n_jobs,
             )
         total, votes = summed_shares(
             fitted.planted,
-            forest_leaves(fitted.planted, n, distances, walked),
+            forest_leaves(fitted.planted, n, blocks, walked),
             len(fitted.classes),
         )
         if (votes == 0).any():
@@ -562,10 +567,15 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
 
     def _leaves(self, fitted: FittedForest, X: Any) -> np.ndarray:
         distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
-        source: ForestDistances = distances
+        blocks: BlockSource
         if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, self.n_jobs)
-        return forest_leaves(fitted.planted, distances.count, source)
+            blocks = MedoidBlocks(
+                distances, MedoidUse.of(fitted.planted, distances.count, None), self.n_jobs
+            )
+        else:
+            assert isinstance(distances, PrecomputedDistances)
+            blocks = WholeTables(distances.as_block())
+        return forest_leaves(fitted.planted, distances.count, blocks)
 
     def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
         total, _ = summed_shares(fitted.planted, self._leaves(fitted, X), len(fitted.classes))

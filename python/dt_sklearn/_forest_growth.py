@@ -11,6 +11,7 @@ from typing import Any, Sequence
 import numpy as np
 from joblib import delayed, effective_n_jobs
 
+from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
@@ -307,13 +308,12 @@ class SharedMatrices:
         chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
         return chosen, None if whole else positions
 
-    def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        """Distances from training records to medoids, both forest records
-        (each among ``records``) along a forest dimension."""
-        matrix = self.matrices[int(np.searchsorted(self.dimensions, dimension))]
-        return matrix[
-            np.ix_(np.searchsorted(self.records, records), np.searchsorted(self.records, medoids))
-        ]
+    def as_block(self) -> DistanceBlock:
+        """The matrices as one block of the distances from the training
+        records to any of them, for walks out of bag."""
+        return DistanceBlock(
+            self.records, self.dimensions, [self.records] * len(self.dimensions), self.matrices
+        )
 
 
 def _grow_sliced(

@@ -18,6 +18,13 @@ def grow(
     rows: list[int] | None = None,
     stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...
+def walk(
+    tables: Sequence[np.ndarray],
+    rows: np.ndarray,
+    trees: Sequence[tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]],
+    nodes: np.ndarray,
+    stop: StopFlag | None = None,
+) -> None: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float
 ) -> tuple[tuple[str, int, int, int] | None, bool]: ...
