@@ -55,8 +55,8 @@ inline void check_walked_tree(const WalkedTree& tree, std::size_t position, cons
         }
         const int table = tree.split_table[node];
         if (table < -1 || table >= static_cast<long long>(tables.size())) {
-            throw fault(node, "split table " + std::to_string(table) + " outside the " +
-                                  std::to_string(tables.size()) + " tables");
+            throw fault(node, "split table " + std::to_string(table) + " outside the " + std::to_string(tables.size()) +
+                                  " tables");
         }
         for (long long child = first; table >= 0 && child < first + children; ++child) {
             const int column = tree.medoid_column[child];
@@ -111,8 +111,8 @@ inline long long nearest_child(const WalkedTree& tree, const std::vector<RowTabl
 ///         outside its tree, or a tree that `check_walked_tree` refuses;
 ///         whatever `interruption.check()` throws, between records.
 inline void walk_block(const std::vector<RowTable>& tables, std::size_t table_rows,
-                       const std::vector<std::int64_t>& rows, const std::vector<WalkedTree>& trees,
-                       std::int64_t* nodes, const Interruption& interruption) {
+                       const std::vector<std::int64_t>& rows, const std::vector<WalkedTree>& trees, std::int64_t* nodes,
+                       const Interruption& interruption) {
     for (std::size_t t = 0; t < trees.size(); ++t) {
         check_walked_tree(trees[t], t, tables);
     }
