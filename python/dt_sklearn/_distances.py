@@ -5,16 +5,17 @@ from __future__ import annotations
 
 import math
 import time
-from typing import Any, Iterable, Iterator, Sequence
+from typing import Any, Iterable, Iterator, Mapping, Sequence
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
+from joblib.parallel import get_active_backend
 
 from dt_sklearn import _native
 from dt_sklearn._blocks import check_mirrored, diagonal_piece, returned_matrix, upper_block
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, checked, checked_entries, to_medoid
-from dt_sklearn._pickling import distances_by_role, explain_unpicklable
+from dt_sklearn._pickling import distances_by_role, explain_unpicklable, refuse_unpicklable
 from dt_sklearn._stopping import TaskGroup, current_group, stop_check
 
 # Blocks per worker: enough to even out rows of unequal cost, few enough that
@@ -122,7 +123,7 @@ def _in_parallel(
     """The tasks' results in order, as they come; a callable that cannot be
     sent to the workers is named."""
     try:
-        yield from spread_in_order(group, calls, n_jobs)
+        yield from spread_in_order(group, calls, n_jobs, distances_by_role(distances))
     except Exception as error:
         explain_unpicklable(
             error,
@@ -132,7 +133,9 @@ def _in_parallel(
         raise
 
 
-def spread_in_order(group: TaskGroup, calls: Iterable[Any], n_jobs: int) -> Iterator[Any]:
+def spread_in_order(
+    group: TaskGroup, calls: Iterable[Any], n_jobs: int, callables: Mapping[str, Any]
+) -> Iterator[Any]:
     """The results of ``calls`` (made by ``joblib.delayed``), in order.
 
     They run in this process, one after another, until
@@ -140,7 +143,13 @@ def spread_in_order(group: TaskGroup, calls: Iterable[Any], n_jobs: int) -> Iter
     ``group`` through ``joblib.Parallel(n_jobs)``, whose results are all
     taken. A result that is an exception (tasks that hand their error back)
     ends the calls run here, as it ends a serial run: none after it runs.
+
+    Where joblib would send the tasks to other processes, ``callables`` (by
+    their role) are refused first when one cannot be pickled, however soon
+    the calls end: the same call fails the same way whatever its size.
     """
+    if effective_n_jobs(n_jobs) > 1 and not getattr(get_active_backend()[0], "uses_threads", False):
+        refuse_unpicklable(callables, "n_jobs sends the distances to worker processes")
     remaining = iter(calls)
     started = time.perf_counter()
     for function, args, kwargs in remaining:

@@ -13,6 +13,7 @@ from joblib import delayed, effective_n_jobs
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances, spread_in_order
 from dt_sklearn._fitting import CallableDistances
+from dt_sklearn._pickling import distances_by_role
 from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._walk_plan import MedoidUse
 
@@ -151,8 +152,9 @@ class MedoidBlocks:
             delayed(medoid_distances)(*self.per_node.arguments(dimension, chunk, medoids))
             for chunk in chunks
         ]
+        callables = distances_by_role(self.per_node.distances)
         with TaskGroup() as group:
-            return np.concatenate(list(spread_in_order(group, calls, self.n_jobs)))
+            return np.concatenate(list(spread_in_order(group, calls, self.n_jobs, callables)))
 
 
 def _chunks(records: np.ndarray, count: int) -> Sequence[Any]:
