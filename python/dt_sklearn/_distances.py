@@ -4,18 +4,17 @@ user's callables and checked as they arrive."""
 from __future__ import annotations
 
 import math
-import time
-from typing import Any, Iterable, Iterator, Mapping, Sequence
+from typing import Any, Iterator, Sequence
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
-from joblib.parallel import get_active_backend
 
 from dt_sklearn import _native
 from dt_sklearn._blocks import check_mirrored, diagonal_piece, returned_matrix, upper_block
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, checked, checked_entries, to_medoid
-from dt_sklearn._pickling import distances_by_role, explain_unpicklable, refuse_unpicklable
+from dt_sklearn._pickling import distances_by_role, explain_unpicklable
+from dt_sklearn._spreading import spread_in_order
 from dt_sklearn._stopping import TaskGroup, current_group, stop_check
 
 # Blocks per worker: enough to even out rows of unequal cost, few enough that
@@ -26,11 +25,6 @@ BLOCKS_PER_WORKER = 4
 SERIAL_BLOCKS = 8
 # Per-pair distances asked between two looks at whether the task must stop.
 STOP_CHECK_PAIRS = 64
-# How long the tasks of a call with n_jobs run here, one after another, before
-# the rest are handed to joblib's workers: sending tasks and values to
-# worker processes costs some tenths of a second, more than cheap distances
-# take in all, and that much only delays costly ones.
-SPREAD_AFTER_SECONDS = 0.25
 
 
 def training_matrices(
@@ -74,7 +68,7 @@ def training_matrices(
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
     numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
     piece = diagonal_piece(n)
-    calls = (
+    calls = [
         delayed(upper_rows)(
             distances[d],
             values[d][start:],
@@ -85,7 +79,7 @@ def training_matrices(
             piece,
         )
         for d, start, stop in tasks
-    )
+    ]
     matrices = [np.zeros((n, n)) for _ in distances]
     # Tasks hand back their error rather than raise it: the first one in task
     # order is the one a serial fit meets first, and no worker is torn down
@@ -95,7 +89,8 @@ def training_matrices(
         if n_jobs is None:
             results: Iterator[Any] = (function(*args, **kwargs) for function, args, kwargs in calls)
         else:
-            results = _in_parallel(group, calls, n_jobs, distances)
+            sizes = [(stop - start) * (2 * n - start - stop + 1) // 2 for _, start, stop in tasks]
+            results = _in_parallel(group, calls, sizes, n_jobs, distances)
         for (d, start, stop), flat in zip(tasks, results):
             if first_error is not None:
                 continue
@@ -118,12 +113,16 @@ def training_matrices(
 
 
 def _in_parallel(
-    group: TaskGroup, calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]
+    group: TaskGroup,
+    calls: Sequence[Any],
+    sizes: Sequence[int],
+    n_jobs: int,
+    distances: Sequence[Any],
 ) -> Iterator[Any]:
     """The tasks' results in order, as they come; a callable that cannot be
     sent to the workers is named."""
     try:
-        yield from spread_in_order(group, calls, n_jobs, distances_by_role(distances))
+        yield from spread_in_order(group, calls, sizes, n_jobs, distances_by_role(distances))
     except Exception as error:
         explain_unpicklable(
             error,
@@ -131,37 +130,6 @@ def _in_parallel(
             "n_jobs sends the distances to worker processes",
         )
         raise
-
-
-def spread_in_order(
-    group: TaskGroup, calls: Iterable[Any], n_jobs: int, callables: Mapping[str, Any]
-) -> Iterator[Any]:
-    """The results of ``calls`` (made by ``joblib.delayed``), in order.
-
-    They run in this process, one after another, until
-    ``SPREAD_AFTER_SECONDS`` have passed; the rest then run as tasks of
-    ``group`` through ``joblib.Parallel(n_jobs)``, whose results are all
-    taken. A result that is an exception (tasks that hand their error back)
-    ends the calls run here, as it ends a serial run: none after it runs.
-
-    Where joblib would send the tasks to other processes, ``callables`` (by
-    their role) are refused first when one cannot be pickled, however soon
-    the calls end: the same call fails the same way whatever its size.
-    """
-    if effective_n_jobs(n_jobs) > 1 and not getattr(get_active_backend()[0], "uses_threads", False):
-        refuse_unpicklable(callables, "n_jobs sends the distances to worker processes")
-    remaining = iter(calls)
-    started = time.perf_counter()
-    for function, args, kwargs in remaining:
-        result = function(*args, **kwargs)
-        yield result
-        if isinstance(result, BaseException):
-            return
-        if time.perf_counter() - started >= SPREAD_AFTER_SECONDS:
-            break
-    else:
-        return
-    yield from group.parallel(remaining, n_jobs, return_as="generator")
 
 
 def row_blocks(n: int, count: int) -> list[tuple[int, int]]:

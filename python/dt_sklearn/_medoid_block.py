@@ -11,9 +11,10 @@ import numpy as np
 from joblib import delayed, effective_n_jobs
 
 from dt_sklearn._distance_block import DistanceBlock
-from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances, spread_in_order
+from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances
 from dt_sklearn._fitting import CallableDistances
 from dt_sklearn._pickling import distances_by_role
+from dt_sklearn._spreading import spread_in_order
 from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._walk_plan import MedoidUse
 
@@ -154,7 +155,14 @@ class MedoidBlocks:
         ]
         callables = distances_by_role(self.per_node.distances)
         with TaskGroup() as group:
-            return np.concatenate(list(spread_in_order(group, calls, self.n_jobs, callables)))
+            results = spread_in_order(
+                group,
+                calls,
+                [len(chunk) * len(medoids) for chunk in chunks],
+                self.n_jobs,
+                callables,
+            )
+            return np.concatenate(list(results))
 
 
 def _chunks(records: np.ndarray, count: int) -> Sequence[Any]:
