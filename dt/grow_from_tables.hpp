@@ -26,6 +26,7 @@ namespace zelkor {
 enum class SplitRule {
     kmedoids,       //!< clusters the node by k-medoids, as training does (`split_node`)
     class_medoids,  //!< sends records to the nearest of the classes' medoids (`split_by_class_medoids`)
+    exemplars,      //!< regression: sends records to the nearest of exemplars drawn by target (`split_by_exemplars`)
 };
 
 /// What `grow_from_tables` grows with besides the tables and the classes.
@@ -37,8 +38,10 @@ struct GrowthSettings {
     /// node that is split, without replacement; 0 (or as many as there are
     /// tables) tries them all, as training does.
     std::size_t dimensions_per_node = 0;
-    std::uint64_t seed = 0;  //!< seeds the draws of `dimensions_per_node`
+    std::uint64_t seed = 0;  //!< seeds every draw of the growth
     SplitRule split_rule = SplitRule::kmedoids;
+    std::size_t n_clusters = 2;      //!< regression: the groups a node splits into
+    std::size_t exemplar_draws = 1;  //!< regression with `exemplars`: the draws each dimension tries
 };
 
 namespace grow_detail {
@@ -78,6 +81,7 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
 /// `settings.seed` node after node in growth order: the same seed gives the
 /// same tree. With `SplitRule::class_medoids`, nodes split by
 /// `split_by_class_medoids` instead: another tree than training's.
+/// `settings.n_clusters` and `settings.exemplar_draws` are not read.
 ///
 /// Labels take their class index in the order they first occur in
 /// `classes`, as training meets them; only the flat tree's counts are by
@@ -85,14 +89,17 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
 ///
 /// \param interruption  checked throughout the clustering; see `share_work`.
 /// \throws std::invalid_argument when there are no records or tables, a
-///         table is not n by n, or a class is outside 0 .. n_classes - 1;
-///         whatever `interruption` throws.
+///         table is not n by n, a class is outside 0 .. n_classes - 1, or
+///         the split rule is `exemplars`; whatever `interruption` throws.
 template <class Table>
 FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<int>& classes, int n_classes,
                           const GrowthSettings& settings, const Interruption& interruption = {}) {
     const std::size_t n = classes.size();
     if (n == 0 || tables.empty()) {
         throw std::invalid_argument("grow_from_tables: no records or no distance tables to grow from");
+    }
+    if (settings.split_rule == SplitRule::exemplars) {
+        throw std::invalid_argument("grow_from_tables: the exemplars rule splits regression trees only");
     }
     for (std::size_t d = 0; d < tables.size(); ++d) {
         if (tables[d].size() != n) {

@@ -23,6 +23,9 @@ struct GrowthLimits {
     static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
     std::size_t max_depth = unlimited;  //!< a node at this depth (the root's is 0) is not split
     std::size_t min_samples_split = 0;  //!< nor is a node of fewer records than this
+    /// A partition with a child that receives records but fewer than this is
+    /// not kept (`split_detail::keep_if_lower`); split selection applies it.
+    std::size_t min_samples_leaf = 1;
 };
 
 /// A node waiting to be split.

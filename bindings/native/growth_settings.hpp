@@ -48,8 +48,9 @@ inline double real_setting(pybind11::handle record, const char* name) {
 }  // namespace settings_detail
 
 /// Reads the record's `entropy_threshold`, `gain_threshold`, `max_depth`
-/// (-1: no limit), `min_samples_split`, `threads`, `dimensions_per_node`,
-/// `seed` and `split` ("kmedoids" or "class_medoids").
+/// (-1: no limit), `min_samples_split`, `min_samples_leaf`, `threads`, `dimensions_per_node`,
+/// `seed`, `split` ("kmedoids", "class_medoids" or "exemplars"), `n_clusters`
+/// (at least 2) and `exemplar_draws` (at least 1).
 /// \throws std::invalid_argument naming the first setting out of its range.
 inline NativeGrowth read_growth_settings(pybind11::handle record) {
     using settings_detail::whole_setting;
@@ -63,6 +64,7 @@ inline NativeGrowth read_growth_settings(pybind11::handle record) {
         settings.limits.max_depth = static_cast<std::size_t>(max_depth);
     }
     settings.limits.min_samples_split = static_cast<std::size_t>(whole_setting(record, "min_samples_split", 0, most));
+    settings.limits.min_samples_leaf = static_cast<std::size_t>(whole_setting(record, "min_samples_leaf", 1, most));
     growth.threads = static_cast<std::size_t>(whole_setting(record, "threads", 0, most));
     settings.dimensions_per_node = static_cast<std::size_t>(whole_setting(record, "dimensions_per_node", 0, most));
     settings.seed = static_cast<std::uint64_t>(whole_setting(record, "seed", 0, most));
@@ -71,9 +73,14 @@ inline NativeGrowth read_growth_settings(pybind11::handle record) {
         settings.split_rule = zelkor::SplitRule::kmedoids;
     } else if (split == "class_medoids") {
         settings.split_rule = zelkor::SplitRule::class_medoids;
+    } else if (split == "exemplars") {
+        settings.split_rule = zelkor::SplitRule::exemplars;
     } else {
-        throw std::invalid_argument("growth setting split must be 'kmedoids' or 'class_medoids', got '" + split + "'");
+        throw std::invalid_argument("growth setting split must be 'kmedoids', 'class_medoids' or 'exemplars', got '" +
+                                    split + "'");
     }
+    settings.n_clusters = static_cast<std::size_t>(whole_setting(record, "n_clusters", 2, most));
+    settings.exemplar_draws = static_cast<std::size_t>(whole_setting(record, "exemplar_draws", 1, most));
     return growth;
 }
 

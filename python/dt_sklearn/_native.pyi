@@ -5,6 +5,12 @@ import numpy as np
 def grow(
     matrices: Sequence[np.ndarray], classes: list[int], n_classes: int, settings: Any
 ) -> dict[str, Any]: ...
+def grow_regression(
+    matrices: Sequence[np.ndarray],
+    targets: list[float],
+    weights: list[float] | None,
+    settings: Any,
+) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float
 ) -> tuple[tuple[str, int, int, int] | None, bool]: ...

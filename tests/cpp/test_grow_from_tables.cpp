@@ -293,6 +293,9 @@ TEST(GrowFromTables, RefusesWhatItCannotGrowFrom) {
     EXPECT_THROW(zelkor::grow_from_tables(data.views(), outside, 2, {}), std::invalid_argument);
     const std::vector<zelkor::SquareTableView> small{{data.blocks[0].data(), 9}};
     EXPECT_THROW(zelkor::grow_from_tables(small, data.classes, 2, {}), std::invalid_argument);
+    zelkor::GrowthSettings exemplars;
+    exemplars.split_rule = zelkor::SplitRule::exemplars;
+    EXPECT_THROW(zelkor::grow_from_tables(data.views(), data.classes, 2, exemplars), std::invalid_argument);
 }
 
 }  // namespace
