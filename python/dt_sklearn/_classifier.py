@@ -6,9 +6,9 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils.validation import check_is_fitted
 
 from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._fitted import FittedTree
 from dt_sklearn._fitting import grow_tree, training_set
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import (
@@ -18,7 +18,7 @@ from dt_sklearn._validation import (
 )
 
 
-class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
+class DTClassifier(MedoidEstimatorMixin[FittedTree], ClassifierMixin, BaseEstimator):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
     Records of any kind are compared only through dimensions: pairs of an
@@ -96,6 +96,8 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     [[0.0, 1.0]]
     """
 
+    _fitted_type = FittedTree
+
     def __init__(
         self,
         dimensions: Any,
@@ -152,16 +154,24 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             len(classes),
             growth.settings(training.n_records),
         )
-        self.tree_ = MedoidTree(grown)
-        self.classes_ = classes
-        self._medoids = training.keep_medoids(self.tree_.medoid)
-        self.n_dimensions_ = training.n_dimensions
+        tree = MedoidTree(grown)
+        self._fitted = FittedTree(
+            tree=tree,
+            classes=classes,
+            n_dimensions=training.n_dimensions,
+            medoids=training.keep_medoids(tree.medoid),
+            dimensions=dimensions,
+        )
         return self
 
     @property
+    def tree_(self) -> MedoidTree:
+        return self._snapshot().tree
+
+    @property
     def feature_importances_(self) -> np.ndarray:
-        check_is_fitted(self)
-        return self.tree_.feature_importances(self.n_dimensions_)
+        fitted = self._snapshot()
+        return fitted.tree.feature_importances(fitted.n_dimensions)
 
     def apply(self, X: Any) -> np.ndarray:
         """Return the leaf (node number in ``tree_``) each record reaches.
@@ -176,9 +186,7 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         leaves : ndarray of shape (m,)
             One node number per record.
         """
-        check_is_fitted(self)
-        distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
-        return self.tree_.walk(distances.count, distances.to_medoids)
+        return self._leaves(self._snapshot(), X)
 
     def decision_path(self, X: Any) -> Any:
         """Return the nodes each record passes, from the root to its leaf.
@@ -193,8 +201,8 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         indicator : sparse matrix of shape (m, node_count)
             Entry [i, j] is 1 when record i passes node j.
         """
-        check_is_fitted(self)
-        return self.tree_.decision_path(self.apply(X))
+        fitted = self._snapshot()
+        return fitted.tree.decision_path(self._leaves(fitted, X))
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the class shares of the leaf it reaches.
@@ -212,15 +220,19 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         proba : ndarray of shape (m, n_classes)
             Columns in the order of ``classes_``; each row sums to 1.
         """
-        check_is_fitted(self)
-        return self.tree_.class_shares()[self.apply(X)]
+        return self._proba(self._snapshot(), X)
 
     def get_depth(self) -> int:
         """Return the depth of the tree: that of its deepest leaf."""
-        check_is_fitted(self)
         return self.tree_.max_depth
 
     def get_n_leaves(self) -> int:
         """Return the number of leaves of the tree."""
-        check_is_fitted(self)
         return self.tree_.n_leaves
+
+    def _leaves(self, fitted: FittedTree, X: Any) -> np.ndarray:
+        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+        return fitted.tree.walk(distances.count, distances.to_medoids)
+
+    def _proba(self, fitted: FittedTree, X: Any) -> np.ndarray:
+        return fitted.tree.class_shares()[self._leaves(fitted, X)]

@@ -4,15 +4,16 @@ dimensions, voting by their class shares."""
 from __future__ import annotations
 
 import warnings
+from dataclasses import replace
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
-from sklearn.utils.validation import check_is_fitted
 
 from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._classifier import DTClassifier
+from dt_sklearn._fitted import FittedForest, FittedTree
 from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
 from dt_sklearn._forest_growth import (
     SharedMatrices,
@@ -24,12 +25,11 @@ from dt_sklearn._forest_growth import (
 )
 from dt_sklearn._forest_walk import (
     ForestDistances,
-    PlantedTree,
     SharedMedoidDistances,
     forest_leaves,
     summed_shares,
 )
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._tree import MedoidTree, normalised
 from dt_sklearn._validation import (
     PRECOMPUTED,
     check_dimensions,
@@ -39,7 +39,7 @@ from dt_sklearn._validation import (
 )
 
 
-class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
+class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, BaseEstimator):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -201,6 +201,8 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     ['feline', 'canine']
     """
 
+    _fitted_type = FittedForest
+
     def __init__(
         self,
         dimensions: Any,
@@ -290,23 +292,35 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             keep_all_records=settings.oob_score,
         )
 
-        self.classes_ = classes
-        self.n_classes_ = len(classes)
-        self.n_dimensions_ = training.n_dimensions
-        self.estimators_samples_ = [plan.sample for plan in plans]
-        self.estimators_dimensions_ = [plan.dimensions for plan in plans]
         trees = [MedoidTree(arrays) for arrays in grown]
-        self._medoids = training.keep_medoids(
+        medoids = training.keep_medoids(
             np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
         )
-        self.estimators_ = [
-            self._tree_estimator(dimensions, plan, tree) for plan, tree in zip(plans, trees)
-        ]
+        fitted = FittedForest(
+            classes=classes,
+            n_dimensions=training.n_dimensions,
+            estimators=tuple(
+                self._tree_estimator(dimensions, plan, tree, classes, medoids)
+                for plan, tree in zip(plans, trees)
+            ),
+            samples=tuple(plan.sample for plan in plans),
+            tree_dimensions=tuple(plan.dimensions for plan in plans),
+            medoids=medoids,
+            dimensions=dimensions,
+        )
         if settings.oob_score:
-            self._score_out_of_bag(training, matrices, codes)
+            fitted = self._score_out_of_bag(fitted, training, matrices, codes)
+        self._fitted = fitted
         return self
 
-    def _tree_estimator(self, dimensions: Any, plan: TreePlan, tree: MedoidTree) -> DTClassifier:
+    def _tree_estimator(
+        self,
+        dimensions: Any,
+        plan: TreePlan,
+        tree: MedoidTree,
+        classes: np.ndarray,
+        forest_medoids: Medoids,
+    ) -> DTClassifier:
         """The fitted DTClassifier of one tree, on its sample and dimensions."""
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
         estimator = DTClassifier(
@@ -316,33 +330,31 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             max_depth=self.max_depth,
             min_samples_split=self.min_samples_split,  # type: ignore[arg-type]  # a fraction too
         )
-        estimator.tree_ = tree
-        estimator.classes_ = self.classes_
-        estimator.n_dimensions_ = len(plan.dimensions)
         positions = np.unique(tree.medoid[tree.medoid >= 0])
         records = values = None
-        if self._medoids.records is not None and self._medoids.values is not None:
-            records = {int(p): self._medoids.records[int(plan.sample[p])] for p in positions}
-            values = [self._medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
-        estimator._medoids = Medoids(
-            positions, len(plan.sample), len(plan.dimensions), records, values
+        if forest_medoids.records is not None and forest_medoids.values is not None:
+            records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}
+            values = [forest_medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
+        estimator._fitted = FittedTree(
+            tree=tree,
+            classes=classes,
+            n_dimensions=len(plan.dimensions),
+            medoids=Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
+            dimensions=own,
         )
         return estimator
 
-    def _planted(self) -> list[PlantedTree]:
-        return [
-            PlantedTree(estimator.tree_, sample, dimensions)
-            for estimator, sample, dimensions in zip(
-                self.estimators_, self.estimators_samples_, self.estimators_dimensions_
-            )
-        ]
-
     def _score_out_of_bag(
-        self, training: TrainingSet, matrices: SharedMatrices | None, codes: np.ndarray
-    ) -> None:
+        self,
+        fitted: FittedForest,
+        training: TrainingSet,
+        matrices: SharedMatrices | None,
+        codes: np.ndarray,
+    ) -> FittedForest:
+        """``fitted`` with its out-of-bag estimates."""
         n = training.n_records
         walked = []
-        for sample in self.estimators_samples_:
+        for sample in fitted.samples:
             out_of_bag = np.ones(n, dtype=bool)
             out_of_bag[sample] = False
             walked.append(np.flatnonzero(out_of_bag))
@@ -352,12 +364,13 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         else:
             assert training.values is not None and training.distances is not None
             distances = SharedMedoidDistances(
-                CallableDistances(training.values, training.distances, self._medoids),
+                CallableDistances(training.values, training.distances, fitted.medoids),
                 check_n_jobs(self.n_jobs),
             )
-        trees = self._planted()
         total, votes = summed_shares(
-            trees, forest_leaves(trees, n, distances, walked), self.n_classes_
+            fitted.planted,
+            forest_leaves(fitted.planted, n, distances, walked),
+            len(fitted.classes),
         )
         if (votes == 0).any():
             warnings.warn(
@@ -367,22 +380,58 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
                 UserWarning,
                 stacklevel=3,
             )
-        self.oob_decision_function_ = total / np.maximum(votes, 1)[:, np.newaxis]
-        self.oob_score_ = float(np.mean(np.argmax(self.oob_decision_function_, axis=1) == codes))
+        decision = total / np.maximum(votes, 1)[:, np.newaxis]
+        return replace(
+            fitted,
+            oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
+            oob_decision_function=decision,
+        )
+
+    @property
+    def n_classes_(self) -> int:
+        return len(self._snapshot().classes)
+
+    @property
+    def estimators_(self) -> list[DTClassifier]:
+        return list(self._snapshot().estimators)
+
+    @property
+    def estimators_samples_(self) -> list[np.ndarray]:
+        return list(self._snapshot().samples)
+
+    @property
+    def estimators_dimensions_(self) -> list[np.ndarray]:
+        return list(self._snapshot().tree_dimensions)
+
+    @property
+    def oob_score_(self) -> float:
+        return self._out_of_bag().oob_score  # type: ignore[return-value]
+
+    @property
+    def oob_decision_function_(self) -> np.ndarray:
+        return self._out_of_bag().oob_decision_function  # type: ignore[return-value]
+
+    def _out_of_bag(self) -> FittedForest:
+        fitted = self._snapshot()
+        if fitted.oob_score is None:
+            raise AttributeError(
+                f"{type(self).__name__} was fitted without oob_score=True: it has no "
+                f"out-of-bag estimates"
+            )
+        return fitted
 
     @property
     def feature_importances_(self) -> np.ndarray:
-        check_is_fitted(self)
+        fitted = self._snapshot()
         importances = []
-        for estimator, dimensions in zip(self.estimators_, self.estimators_dimensions_):
-            if estimator.tree_.node_count > 1:
-                full = np.zeros(self.n_dimensions_)
-                full[dimensions] = estimator.feature_importances_
+        for planted in fitted.planted:
+            if planted.tree.node_count > 1:
+                full = np.zeros(fitted.n_dimensions)
+                full[planted.dimensions] = planted.tree.feature_importances(len(planted.dimensions))
                 importances.append(full)
         if not importances:
-            return np.zeros(self.n_dimensions_)
-        mean = np.mean(importances, axis=0)
-        return mean / mean.sum()
+            return np.zeros(fitted.n_dimensions)
+        return normalised(np.mean(importances, axis=0))
 
     def apply(self, X: Any) -> np.ndarray:
         """Return the leaf each record reaches in each tree.
@@ -398,12 +447,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             Entry [i, t] is the node number, in ``estimators_[t].tree_``, of
             the leaf that record i reaches.
         """
-        check_is_fitted(self)
-        distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
-        source: ForestDistances = distances
-        if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
-        return forest_leaves(self._planted(), distances.count, source)
+        return self._leaves(self._snapshot(), X)
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the mean over the trees of the class shares
@@ -419,6 +463,15 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         proba : ndarray of shape (m, n_classes)
             Columns in the order of ``classes_``; each row sums to 1.
         """
-        leaves = self.apply(X)
-        total, _ = summed_shares(self._planted(), leaves, self.n_classes_)
-        return total / len(self.estimators_)
+        return self._proba(self._snapshot(), X)
+
+    def _leaves(self, fitted: FittedForest, X: Any) -> np.ndarray:
+        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+        source: ForestDistances = distances
+        if isinstance(distances, CallableDistances):
+            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
+        return forest_leaves(fitted.planted, distances.count, source)
+
+    def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
+        total, _ = summed_shares(fitted.planted, self._leaves(fitted, X), len(fitted.classes))
+        return total / len(fitted.planted)

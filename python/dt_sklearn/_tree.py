@@ -2,16 +2,15 @@
 
 from __future__ import annotations
 
-from typing import Any, Callable
+from typing import Any, Callable, Mapping
 
 import numpy as np
 from scipy import sparse
 
+from dt_sklearn._tree_check import INDEX_ARRAYS, checked_tree
+
 # The layout of the arrays; a saved model of another layout is refused.
 TREE_FORMAT = 1
-
-# The integer arrays, in the order the native growth hands them over.
-INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
 
 # What follows from the saved arrays, computed again on loading.
 DERIVED = ("_parents", "_class_shares")
@@ -47,6 +46,10 @@ class MedoidTree:
         Their count per class, in the order of ``classes_``.
     impurity : ndarray of shape (node_count,)
         Their label entropy, in bits.
+
+    The arrays are read-only, and checked when the tree is built or loaded:
+    arrays that do not make such a tree are a ValueError naming the first
+    field at fault.
     """
 
     node_count: int
@@ -60,19 +63,22 @@ class MedoidTree:
     value: np.ndarray
     impurity: np.ndarray
 
-    def __init__(self, grown: dict[str, Any]) -> None:
-        """Take the arrays of ``_native.grow``."""
-        self.node_count = int(grown["node_count"])
-        self.n_classes = int(grown["n_classes"])
-        self.max_depth = int(grown["max_depth"])
-        for name in INDEX_ARRAYS:
-            setattr(self, name, np.frombuffer(grown[name], dtype=np.int32).astype(np.intp))
-        self.value = (
-            np.frombuffer(grown["value"], dtype=np.float64)
-            .reshape(self.node_count, self.n_classes)
-            .copy()
-        )
-        self.impurity = np.frombuffer(grown["impurity"], dtype=np.float64).copy()
+    def __init__(self, grown: Mapping[str, Any]) -> None:
+        """Take the arrays of ``_native.grow``: buffers of int32 node
+        numbers and of float64 counts and impurities."""
+        fields = dict(grown)
+        for name in INDEX_ARRAYS + ("impurity", "value"):
+            if name in fields:  # a missing one is named by the checks
+                dtype = np.int32 if name in INDEX_ARRAYS else np.float64
+                fields[name] = np.frombuffer(fields[name], dtype=dtype)
+        try:
+            fields["value"] = fields["value"].reshape(fields["node_count"], fields["n_classes"])
+        except (KeyError, TypeError, ValueError):
+            pass  # the checks name what is wrong
+        self._adopt(fields)
+
+    def _adopt(self, fields: Mapping[str, Any]) -> None:
+        self.__dict__.update(checked_tree(fields))
         self._derive()
 
     def _derive(self) -> None:
@@ -122,9 +128,7 @@ class MedoidTree:
                 samples[children], self.impurity[children]
             )
             importances[self.split_dimension[node]] += decrease
-        importances /= samples[0]
-        total = importances.sum()
-        return importances / total if total > 0 else importances
+        return normalised(importances / samples[0])
 
     def walk(
         self, count: int, distances_to: Callable[[int, np.ndarray, np.ndarray], np.ndarray]
@@ -180,6 +184,9 @@ class MedoidTree:
         return {"format": TREE_FORMAT, **saved}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
+        if not isinstance(state, dict):
+            raise ValueError(f"a saved tree is a dict of its fields, got {type(state).__name__}")
+        state = dict(state)
         version = state.pop("format", None)
         if version != TREE_FORMAT:
             raise ValueError(
@@ -187,11 +194,16 @@ class MedoidTree:
                 f"dt_sklearn does not read (it reads format {TREE_FORMAT}): fit the "
                 f"model again with this version"
             )
-        self.__dict__.update(state)
-        self._derive()
+        self._adopt(state)
 
     def __repr__(self) -> str:
         return (
             f"MedoidTree(node_count={self.node_count}, n_leaves={self.n_leaves}, "
             f"max_depth={self.max_depth}, n_classes={self.n_classes})"
         )
+
+
+def normalised(importances: np.ndarray) -> np.ndarray:
+    """Importances scaled to sum to 1; all zeros where no split gained."""
+    total = importances.sum()
+    return importances / total if total > 0 else np.zeros_like(importances)

@@ -8,6 +8,7 @@ from typing import Any, Callable, Sequence
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
+from dt_sklearn._fitted import FittedTree
 from dt_sklearn._short_text import short_text
 from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import _is_int
@@ -77,15 +78,16 @@ def tree_view(
 ) -> TreeView:
     """Check the model and the options, and describe every node of its tree."""
     check_is_fitted(model, ["tree_", "classes_"])
-    tree: MedoidTree = model.tree_
+    fitted: FittedTree = model._snapshot()  # read once, as a refit may replace it
+    tree = fitted.tree
     dimensions = _check_names(
         dimension_names,
         "dimension_names",
-        [f"dimension {position}" for position in range(model.n_dimensions_)],
+        [f"dimension {position}" for position in range(fitted.n_dimensions)],
         "dimension",
     )
     classes = _check_names(
-        class_names, "class_names", [str(label) for label in model.classes_], "class"
+        class_names, "class_names", [str(label) for label in fitted.classes], "class"
     )
     for name, function in (("record_repr", record_repr), ("value_repr", value_repr)):
         if function is not None and not callable(function):
@@ -106,13 +108,13 @@ def tree_view(
         split_name=[
             dimensions[dimension] if dimension >= 0 else None for dimension in tree.split_dimension
         ],
-        medoid=_medoid_texts(model, parents, record_repr, value_repr),
+        medoid=_medoid_texts(fitted, parents, record_repr, value_repr),
         descendants=descendants,
     )
 
 
 def _medoid_texts(
-    model: Any,
+    fitted: FittedTree,
     parents: np.ndarray,
     record_repr: RecordRepr | None,
     value_repr: ValueRepr | None,
@@ -121,8 +123,8 @@ def _medoid_texts(
     as the accessor gave it at fit, and the medoid's position in fit's X
     (with ``record_repr`` of the record, or of the position when
     precomputed)."""
-    tree: MedoidTree = model.tree_
-    records = model.medoid_records_
+    tree, medoids = fitted.tree, fitted.medoids
+    records = medoids.records
     texts: list[MedoidText | None] = [None]
     for node in range(1, tree.node_count):
         index = int(tree.medoid[node])
@@ -131,14 +133,14 @@ def _medoid_texts(
         if record_repr is not None:
             shown = record_repr(index if records is None else records[index])
             record += ": " + _checked_text(shown, "record_repr", f"training record {index}")
-        values = model._medoid_values(dimension, np.array([index]))
         value = None
-        if values is not None:
+        if medoids.values is not None:
+            [kept] = medoids.values_of(dimension, np.array([index]))
             if value_repr is None:
-                value = short_text(values[0])
+                value = short_text(kept)
             else:
                 value = _checked_text(
-                    value_repr(values[0], dimension),
+                    value_repr(kept, dimension),
                     "value_repr",
                     f"the value of training record {index} along dimension {dimension}",
                 )

@@ -150,31 +150,43 @@ def test_probabilities_are_the_shares_of_the_leaf_and_predict_their_first_larges
     assert np.allclose(np.exp(model.predict_log_proba(probes)), proba)
 
 
-def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
-    from dt_sklearn import MedoidTree
+def grown_arrays(**changed):
+    """A root (3 records: 2 of class 0, 1 of class 1) with a reached leaf and
+    an empty one, as the native growth hands it over; ``changed`` replaces
+    arrays."""
 
     def as_bytes(values, dtype):
         return np.asarray(values, dtype=dtype).tobytes()
 
-    # Root (3 records: 2 of class 0, 1 of class 1) with a reached leaf and
-    # an empty one.
-    tree = MedoidTree(
-        {
-            "first_child": as_bytes([1, -1, -1], np.int32),
-            "n_children": as_bytes([2, 0, 0], np.int32),
-            "split_dimension": as_bytes([0, -1, -1], np.int32),
-            "medoid": as_bytes([-1, 0, 2], np.int32),
-            "n_node_samples": as_bytes([3, 3, 0], np.int32),
-            "value": as_bytes([[2, 1], [2, 1], [0, 0]], np.float64),
-            "impurity": as_bytes([0.9, 0.9, 0.0], np.float64),
-            "node_count": 3,
-            "max_depth": 1,
-            "n_classes": 2,
-        }
-    )
+    arrays = {
+        "first_child": [1, -1, -1],
+        "n_children": [2, 0, 0],
+        "split_dimension": [0, -1, -1],
+        "medoid": [-1, 0, 2],
+        "n_node_samples": [3, 3, 0],
+        "value": [[2, 1], [2, 1], [0, 0]],
+        "impurity": [0.9, 0.9, 0.0],
+    } | changed
+    return {
+        name: as_bytes(values, np.float64 if name in ("value", "impurity") else np.int32)
+        for name, values in arrays.items()
+    } | {"node_count": 3, "max_depth": 1, "n_classes": 2}
+
+
+def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
+    from dt_sklearn import MedoidTree
+
+    tree = MedoidTree(grown_arrays())
     assert np.allclose(tree.class_shares(), [[2 / 3, 1 / 3]] * 3)
     assert tree.parents().tolist() == [-1, 0, 0]
     assert tree.feature_importances(2).tolist() == [0.0, 0.0]
+
+
+def test_a_tree_built_from_arrays_is_checked_as_a_loaded_one():
+    from dt_sklearn import MedoidTree
+
+    with pytest.raises(ValueError, match=r"first_child\[0\] is 0, expected 1"):
+        MedoidTree(grown_arrays(first_child=[0, -1, -1]))
 
 
 def test_inspection_agrees_with_the_walk():

@@ -4,6 +4,7 @@ conventions and its parameter errors."""
 
 import functools
 import pickle
+import warnings
 from collections import Counter
 
 import numpy as np
@@ -374,6 +375,20 @@ def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():
 
 def constant(a, b):
     return 0.0
+
+
+@pytest.mark.parametrize(
+    "estimator",
+    [DTClassifier, functools.partial(DTForestClassifier, n_estimators=3, bootstrap=False)],
+    ids=["classifier", "forest"],
+)
+def test_splits_that_gain_nothing_have_importances_of_zero(estimator):
+    model = estimator([(None, gap)], gain_threshold=-1.0).fit([0.0, 0.0, 10.0, 10.0], [0, 1, 0, 1])
+    tree = getattr(model, "estimators_", [model])[0].tree_
+    assert tree.node_count > 1, "the records are split, without gain"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert model.feature_importances_.tolist() == [0.0]
 
 
 @pytest.mark.parametrize(
