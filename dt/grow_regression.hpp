@@ -50,8 +50,8 @@ std::vector<int> checked_records(const std::vector<Table>& tables, const std::ve
     if (settings.split_rule == SplitRule::class_medoids) {
         throw std::invalid_argument("grow_regression: the class_medoids rule needs classes; use kmedoids or exemplars");
     }
-    if (settings.n_clusters < 2 || settings.exemplar_draws < 1) {
-        throw std::invalid_argument("grow_regression: n_clusters must be at least 2 and exemplar_draws at least 1");
+    if (settings.n_clusters < 1 || settings.exemplar_draws < 1) {
+        throw std::invalid_argument("grow_regression: n_clusters and exemplar_draws must be at least 1");
     }
     if (!weights.empty() && weights.size() != n) {
         throw std::invalid_argument("grow_regression: " + std::to_string(weights.size()) + " weights for " +
@@ -113,12 +113,13 @@ private:
 
     /// Whether a node is worth trying to split: not at a limit, and with
     /// targets to tell apart. One of fewer than twice `min_samples_leaf`
-    /// records could not give two children their minimum.
+    /// records could not give two children their minimum; one cluster
+    /// splits nothing.
     bool may_split(const PendingNode& pending) const {
         const GrowthLimits& limits = settings_.limits;
         const std::size_t count = pending.records.size();
-        return !pending.constant && pending.depth < limits.max_depth && count >= limits.min_samples_split &&
-               count >= 2 * limits.min_samples_leaf;
+        return !pending.constant && settings_.n_clusters >= 2 && pending.depth < limits.max_depth &&
+               count >= limits.min_samples_split && count >= 2 * limits.min_samples_leaf;
     }
 
     void split(const PendingNode& pending, std::deque<PendingNode>& queue) {
@@ -187,7 +188,8 @@ private:
 /// `SplitRule::exemplars`, by `regression_exemplar_split` with
 /// `settings.exemplar_draws` draws, along the table whose partition leaves
 /// the least squared error. A child must keep `min_samples_leaf` records;
-/// a node that no partition splits stays a leaf.
+/// a node that no partition splits stays a leaf, and so does every node
+/// when `n_clusters` is 1.
 ///
 /// With `settings.dimensions_per_node` between 1 and the number of tables
 /// less one, each node that is split tries only that many tables, drawn
@@ -204,8 +206,8 @@ private:
 /// \throws std::invalid_argument when there are no records or tables, a
 ///         table is not n by n, a target is not finite, `weights` is not n
 ///         finite weights >= 0 with some positive, the rule is
-///         `class_medoids`, `n_clusters` is below 2 or `exemplar_draws`
-///         below 1; whatever `interruption` throws.
+///         `class_medoids`, or `n_clusters` or `exemplar_draws` is 0;
+///         whatever `interruption` throws.
 template <class Table>
 RegressionTree grow_regression(const std::vector<Table>& tables, const std::vector<double>& targets,
                                const std::vector<double>& weights, const GrowthSettings& settings,

@@ -91,10 +91,12 @@ void consider(const Table& table, std::size_t d, const RegressionNode& node, spl
     split_detail::keep_if_lower(std::move(candidate), d, result, best);
 }
 
-/// The node's records in `k` bands of their targets, lowest first: sorted by
-/// target (ties by record), a record falls in the band where the middle of
-/// its weight lies when the bands share the node's weight equally. Bands
-/// that no record falls in are left out.
+/// The node's records in `k` bands of their targets, lowest first: sorted
+/// by target (ties by record), a record falls in the band where the middle
+/// of its weight lies when the bands share the node's weight equally. Bands
+/// that no record falls in are left out; with k >= 2 at least two are
+/// left, as the first record's middle lies below one half and the last's
+/// above.
 inline std::vector<std::vector<int>> target_bands(const RegressionNode& node, std::size_t k) {
     std::vector<int> sorted = node.records;
     std::sort(sorted.begin(), sorted.end(), [&](int a, int b) {
@@ -107,9 +109,9 @@ inline std::vector<std::vector<int>> target_bands(const RegressionNode& node, st
     for (const int record : sorted) {
         const double weight = node.targets.weight(record);
         const double middle = (before + 0.5 * weight) / node.weight;
+        before += weight;
         const auto band = std::min(k - 1, static_cast<std::size_t>(middle * static_cast<double>(k)));
         bands[band].push_back(record);
-        before += weight;
     }
     bands.erase(std::remove_if(bands.begin(), bands.end(), [](const std::vector<int>& band) { return band.empty(); }),
                 bands.end());

@@ -6,6 +6,7 @@ from dataclasses import dataclass
 from typing import Any, Sequence
 
 import numpy as np
+from sklearn.utils import check_random_state
 
 from dt_sklearn import _native
 from dt_sklearn._distances import medoid_distances, training_matrices
@@ -74,6 +75,45 @@ def grow_tree(
 ) -> dict[str, Any]:
     """Grow the tree from the matrices; see ``_native.grow``."""
     return _native.grow(list(matrices), codes, n_classes, settings)
+
+
+@dataclass(frozen=True)
+class ClassGrowth:
+    """How the trees of a classifier grow: from each training record's class."""
+
+    codes: np.ndarray  #: each training record's class code
+    n_classes: int
+
+    def grow(
+        self, matrices: Sequence[np.ndarray], records: np.ndarray, settings: GrowthSettings
+    ) -> dict[str, Any]:
+        """Grow a tree over the training records ``records`` (in that order,
+        repeats included) from their distances."""
+        return grow_tree(matrices, self.codes[records].tolist(), self.n_classes, settings)
+
+
+@dataclass(frozen=True)
+class TargetGrowth:
+    """How the trees of a regressor grow: from each training record's
+    target and weight."""
+
+    targets: np.ndarray
+    weights: np.ndarray | None  #: None: each record counts once
+
+    def grow(
+        self, matrices: Sequence[np.ndarray], records: np.ndarray, settings: GrowthSettings
+    ) -> dict[str, Any]:
+        """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
+        weights = None if self.weights is None else self.weights[records].tolist()
+        return _native.grow_regression(
+            list(matrices), self.targets[records].tolist(), weights, settings
+        )
+
+
+def growth_seed(random_state: Any) -> int:
+    """The seed of a tree's own draws (exemplars, dimensions per node), from
+    its ``random_state``: the same for the same int."""
+    return int(check_random_state(random_state).randint(0, np.iinfo(np.int32).max))
 
 
 @dataclass

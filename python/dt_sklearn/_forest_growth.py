@@ -11,7 +11,7 @@ import numpy as np
 from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn._distances import training_matrices
-from dt_sklearn._fitting import TrainingSet, grow_tree
+from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
@@ -48,11 +48,17 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    #: the random_state of the tree's estimator, whose seed is ``seed``; None
+    #: where the forest draws no random_state per tree
+    random_state: int | None = None
 
 
-def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
+def check_forest_parameters(
+    estimator: Any, n_records: int, n_dimensions: int, splits: Sequence[str] = SPLITS
+) -> ForestSettings:
     """Return the forest's parameters as numbers for ``n_records`` records
-    along ``n_dimensions`` dimensions.
+    along ``n_dimensions`` dimensions; ``splits`` are the split rules of
+    the forest's kind.
 
     Raises
     ------
@@ -64,7 +70,7 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         without ``bootstrap``, a ``memory_budget`` that is neither a
         fraction in (0, 1] nor a positive int of bytes, a
         ``dimension_sampling`` other than "tree" and "node", or a ``split``
-        other than "kmedoids" and "class_medoids".
+        not among ``splits``.
     """
     n_estimators = estimator.n_estimators
     if not _is_int(n_estimators) or n_estimators < 1:
@@ -87,15 +93,17 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
             f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
             f"'node' (each node does), got {estimator.dimension_sampling!r}"
         )
-    if not isinstance(estimator.split, str) or estimator.split not in SPLITS:
+    if not isinstance(estimator.split, str) or estimator.split not in splits:
         raise InvalidParameterError(
             f"split must be 'kmedoids' (nodes clustered as DTClassifier does) or 'class_medoids' "
             f"(records sent to the nearest of the classes' medoids), got {estimator.split!r}"
+            if splits == SPLITS
+            else f"split must be one of {', '.join(map(repr, splits))}, got {estimator.split!r}"
         )
     return ForestSettings(
         n_estimators=int(n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
-        n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
+        n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
         bootstrap=bool(estimator.bootstrap),
@@ -123,7 +131,9 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
     )
 
 
-def _dimension_count(value: Any, n_dimensions: int) -> int:
+def dimension_count(value: Any, n_dimensions: int) -> int:
+    """``max_dimensions`` (None, an int, a fraction or "sqrt") as a count of
+    the ``n_dimensions`` dimensions."""
     if isinstance(value, str):
         if value == SQRT:
             return max(1, math.isqrt(n_dimensions))
@@ -147,10 +157,17 @@ def _budget_bytes(value: Any) -> int:
 
 
 def draw_plans(
-    settings: ForestSettings, n_records: int, n_dimensions: int, random_state: np.random.RandomState
+    settings: ForestSettings,
+    n_records: int,
+    n_dimensions: int,
+    random_state: np.random.RandomState,
+    seed_every_tree: bool = False,
 ) -> list[TreePlan]:
     """Every tree's sample and dimensions, drawn in tree order, so that the
-    forest does not depend on where or in which order its trees grow."""
+    forest does not depend on where or in which order its trees grow.
+    ``seed_every_tree``: each tree also draws a ``random_state`` that seeds
+    its own draws (``growth_seed``), after its sample and dimensions;
+    otherwise only a tree whose nodes draw their dimensions draws a seed."""
     plans = []
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
@@ -160,19 +177,27 @@ def draw_plans(
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
-        split = settings.split
-        if settings.n_tree_dimensions == n_dimensions:
-            plans.append(TreePlan(sample, np.arange(n_dimensions), split=split))
-        elif settings.per_node:
+        per_node = settings.per_node and settings.n_tree_dimensions < n_dimensions
+        dimensions = np.arange(n_dimensions)
+        seed, tree_state = 0, None
+        if per_node and not seed_every_tree:
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
-            plans.append(
-                TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed, split)
+        elif settings.n_tree_dimensions < n_dimensions and not per_node:
+            drawn = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
+            dimensions = np.sort(drawn).astype(np.intp)
+        if seed_every_tree:
+            tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
+            seed = growth_seed(tree_state)
+        plans.append(
+            TreePlan(
+                sample,
+                dimensions,
+                settings.n_tree_dimensions if per_node else 0,
+                seed,
+                settings.split,
+                tree_state,
             )
-        else:
-            dimensions = random_state.choice(
-                n_dimensions, settings.n_tree_dimensions, replace=False
-            )
-            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), split=split))
+        )
     return plans
 
 
@@ -199,14 +224,16 @@ def _shared_sets(
 def grow_forest(
     training: TrainingSet,
     plans: Sequence[TreePlan],
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     shared: bool,
     keep_all_records: bool,
+    verbose: int = 0,
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
-    """Grow a tree per plan; return their arrays (as ``_native.grow`` gives
-    them), with the shared training distances when there were any.
+    """Grow a tree per plan from what ``learning`` holds of the training
+    records (their classes, or targets and weights); return their arrays
+    (as the native growth gives them), with the shared training distances
+    when there were any.
 
     ``shared``: the distances among the records of all samples along the
     dimensions of all trees are computed once (through
@@ -215,36 +242,33 @@ def grow_forest(
     sample's distances and grows it, where ``joblib.parallel_config`` sends
     it. Precomputed distances are sliced. ``keep_all_records``: the shared
     distances cover every training record, not only those of the samples.
+    ``verbose``: joblib reports the trees grown, also without ``n_jobs``.
     """
     parallel = growth.n_jobs is not None and effective_n_jobs(growth.n_jobs) > 1
     # One thread per tree when trees grow side by side; all cores otherwise.
     threads = 1 if parallel else 0
     if training.precomputed is not None or shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
-        calls = (
-            delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads)
-            for plan in plans
-        )
+        calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
         if not parallel:
-            return [function(*args) for function, args, _ in calls], matrices
-        return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
+            return _in_this_process(calls, verbose), matrices
+        return Parallel(n_jobs=growth.n_jobs, backend="threading", verbose=verbose)(calls), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
             [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
             [training.distances[d] for d in plan.dimensions],
             plan,
-            codes,
-            n_classes,
+            learning,
             growth,
             threads,
         )
         for plan in plans
     )
     if not parallel:
-        return [function(*args) for function, args, _ in calls], None
+        return _in_this_process(calls, verbose), None
     try:
-        return Parallel(n_jobs=growth.n_jobs)(calls), None
+        return Parallel(n_jobs=growth.n_jobs, verbose=verbose)(calls), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -252,6 +276,14 @@ def grow_forest(
             "n_jobs sends each tree's distances to where it grows",
         )
         raise
+
+
+def _in_this_process(calls: Any, verbose: int) -> list[Any]:
+    """The calls run one after another here, joblib reporting them when
+    ``verbose``."""
+    if verbose:
+        return list(Parallel(n_jobs=1, verbose=verbose)(calls))
+    return [function(*args) for function, args, _ in calls]
 
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
@@ -315,24 +347,21 @@ class SharedMatrices:
 def _grow_sliced(
     matrices: SharedMatrices,
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    return _grow(matrices.slice(plan), plan, codes, n_classes, growth, threads)
+    return _grow(matrices.slice(plan), plan, learning, growth, threads)
 
 
 def _grow(
     matrices: list[np.ndarray],
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    """Grow a tree from the distances among its sample (``codes``: the
-    forest's class code of each training record)."""
+    """Grow a tree from the distances among its sample."""
     settings = growth.settings(
         len(plan.sample),
         threads=threads,
@@ -340,15 +369,14 @@ def _grow(
         seed=plan.seed,
         split=plan.split,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings)
+    return learning.grow(matrices, plan.sample, settings)
 
 
 def grow_on_sample(
     values: list[list[Any]],
     distances: list[Any],
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
@@ -368,4 +396,4 @@ def grow_on_sample(
     if repeated:
         rows = np.ix_(repeat, repeat)
         matrices = [matrix[rows] for matrix in matrices]
-    return _grow(matrices, plan, codes, n_classes, growth, threads)
+    return _grow(matrices, plan, learning, growth, threads)

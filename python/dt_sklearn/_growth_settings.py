@@ -24,5 +24,5 @@ class GrowthSettings:
     dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
     seed: int = 0  #: seeds every draw of the growth
     split: str = KMEDOIDS  #: or CLASS_MEDOIDS (classes), EXEMPLARS (regression)
-    n_clusters: int = 2  #: regression: the groups a node splits into
+    n_clusters: int = 2  #: regression: the groups a node splits into; 1 splits none
     exemplar_draws: int = 1  #: regression with EXEMPLARS: draws tried along each dimension

@@ -5,14 +5,16 @@ from __future__ import annotations
 import math
 import numbers
 from dataclasses import dataclass
+from numbers import Integral
 from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn._dimensions import Pairwise
-from dt_sklearn._growth_settings import GrowthSettings
+from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS, GrowthSettings
 
 PRECOMPUTED = "precomputed"
 
@@ -84,6 +86,10 @@ class Growth:
     max_depth: int  #: -1 for no limit
     min_samples_split: int | float
     n_jobs: int | None
+    min_samples_leaf: int | float = 1
+    split: str = KMEDOIDS
+    n_clusters: int = 2  #: regression: the groups a node splits into
+    exemplar_draws: int = 1  #: regression with exemplars: draws per dimension
 
     def min_split_records(self, n_records: int) -> int:
         """``min_samples_split`` as a number of records (a fraction of them
@@ -92,16 +98,27 @@ class Growth:
             return max(2, math.ceil(self.min_samples_split * n_records))
         return self.min_samples_split
 
+    def min_leaf_records(self, n_records: int) -> int:
+        """``min_samples_leaf`` as a number of records (a fraction of them
+        is rounded up)."""
+        if isinstance(self.min_samples_leaf, float):
+            return max(1, math.ceil(self.min_samples_leaf * n_records))
+        return self.min_samples_leaf
+
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
         sets the others (threads, dimensions per node, seed, split)."""
-        return GrowthSettings(
-            entropy_threshold=self.entropy_threshold,
-            gain_threshold=self.gain_threshold,
-            max_depth=self.max_depth,
-            min_samples_split=self.min_split_records(n_records),
-            **forest,
-        )
+        own = {
+            "entropy_threshold": self.entropy_threshold,
+            "gain_threshold": self.gain_threshold,
+            "max_depth": self.max_depth,
+            "min_samples_split": self.min_split_records(n_records),
+            "min_samples_leaf": self.min_leaf_records(n_records),
+            "split": self.split,
+            "n_clusters": self.n_clusters,
+            "exemplar_draws": self.exemplar_draws,
+        }
+        return GrowthSettings(**{**own, **forest})
 
 
 def check_growth_parameters(estimator: Any) -> Growth:
@@ -192,3 +209,77 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     check_classification_targets(labels)
     classes, codes = np.unique(labels, return_inverse=True)
     return classes, codes.tolist()
+
+
+def _count_or_fraction(least: int) -> list[Any]:
+    """The constraints of a count of at least ``least``, or a fraction in (0, 1]."""
+    return [
+        Interval(Integral, least, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ]
+
+
+def _count_or_fraction_value(value: Any) -> int | float:
+    return float(value) if isinstance(value, RealNotInt) else int(value)
+
+
+# The parameters of the regressors, as scikit-learn's parameter validation
+# reads them (``_parameter_constraints``), checked before X is read.
+REGRESSION_CONSTRAINTS: dict[str, Any] = {
+    # Checked by check_dimensions, whose messages say what is wrong with a pair.
+    "dimensions": "no_validation",
+    "split": [StrOptions({KMEDOIDS, EXEMPLARS})],
+    "n_clusters": [Interval(Integral, 1, None, closed="left")],
+    "exemplar_draws": [Interval(Integral, 1, None, closed="left")],
+    "max_depth": [Interval(Integral, 1, None, closed="left"), None],
+    "min_samples_split": _count_or_fraction(2),
+    "min_samples_leaf": _count_or_fraction(1),
+    # As joblib takes it: any int but 0.
+    "n_jobs": [
+        Interval(Integral, None, -1, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+        None,
+    ],
+    "random_state": ["random_state"],
+    "verbose": ["verbose"],
+}
+# The forest's own, besides those of its trees; the ranges that depend on the
+# number of records or dimensions are checked once X is read.
+FOREST_CONSTRAINTS: dict[str, Any] = {
+    "n_estimators": [Interval(Integral, 1, None, closed="left")],
+    "max_samples": [None, *_count_or_fraction(1)],
+    "max_dimensions": [None, *_count_or_fraction(1), StrOptions({"sqrt"})],
+    "dimension_sampling": [StrOptions({"tree", "node"})],
+    "bootstrap": ["boolean"],
+    "oob_score": ["boolean"],
+    "memory_budget": [
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+}
+
+
+def check_regression_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]:
+    """Check a regressor's parameters before X is read, each against its
+    ``_parameter_constraints``, then its ``dimensions``; return the
+    dimensions and the growth parameters.
+
+    Raises
+    ------
+    InvalidParameterError
+        scikit-learn's, naming the first parameter out of its constraints and
+        what they allow; ours for ``dimensions``.
+    """
+    estimator._validate_params()
+    dimensions = check_dimensions(estimator.dimensions)
+    return dimensions, Growth(
+        entropy_threshold=0.0,
+        gain_threshold=0.0,
+        max_depth=-1 if estimator.max_depth is None else int(estimator.max_depth),
+        min_samples_split=_count_or_fraction_value(estimator.min_samples_split),
+        min_samples_leaf=_count_or_fraction_value(estimator.min_samples_leaf),
+        n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
+        split=estimator.split,
+        n_clusters=int(estimator.n_clusters),
+        exemplar_draws=int(estimator.exemplar_draws),
+    )

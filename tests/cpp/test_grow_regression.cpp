@@ -176,6 +176,10 @@ TEST(GrowRegression, LimitsStopGrowth) {
         zelkor::grow_regression(data.tables, data.targets, no_weights, settings_of(SplitRule::kmedoids, 2));
     EXPECT_EQ(shallow.max_depth, 2);
 
+    GrowthSettings one_cluster = settings_of(SplitRule::kmedoids);
+    one_cluster.n_clusters = 1;
+    EXPECT_EQ(zelkor::grow_regression(data.tables, data.targets, no_weights, one_cluster).node_count(), 1u);
+
     GrowthSettings large = settings_of(SplitRule::exemplars);
     large.limits.min_samples_split = 40;
     large.limits.min_samples_leaf = 7;
@@ -242,8 +246,8 @@ TEST(GrowRegression, RefusesWhatItCannotGrowFrom) {
         GrowthSettings settings;
         std::string message;
     };
-    GrowthSettings one_cluster;
-    one_cluster.n_clusters = 1;
+    GrowthSettings no_clusters;
+    no_clusters.n_clusters = 0;
     GrowthSettings no_draws;
     no_draws.exemplar_draws = 0;
     const std::vector<Case> cases{
@@ -256,7 +260,7 @@ TEST(GrowRegression, RefusesWhatItCannotGrowFrom) {
         {"NaN weight", line_targets, {nan, 1, 1, 1, 1, 1}, {}, "weight of record 0"},
         {"no weight", line_targets, {0, 0, 0, 0, 0, 0}, {}, "every record weighs 0"},
         {"class medoids", line_targets, {}, settings_of(SplitRule::class_medoids), "needs classes"},
-        {"one cluster", line_targets, {}, one_cluster, "n_clusters"},
+        {"no clusters", line_targets, {}, no_clusters, "n_clusters"},
         {"no draws", line_targets, {}, no_draws, "exemplar_draws"},
     };
     for (const Case& c : cases) {

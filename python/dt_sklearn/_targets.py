@@ -1,0 +1,82 @@
+"""Checks of what a regressor learns from besides the records: its numeric
+targets, and the weights of the records."""
+
+from __future__ import annotations
+
+from typing import Any
+
+import numpy as np
+from sklearn.utils import column_or_1d
+from sklearn.utils.validation import _check_sample_weight
+
+
+def check_targets(y: Any, n_records: int) -> np.ndarray:
+    """Return ``y`` as ``n_records`` finite float64 targets.
+
+    Raises
+    ------
+    ValueError
+        If ``y`` is None, not a sequence, not one target per record, or
+        holds a target that is not a number, or is NaN or infinite (naming
+        the first such target and its position).
+    """
+    if y is None:
+        raise ValueError("requires y to be passed, but the target y is None")
+    if isinstance(y, str) or not (hasattr(y, "__len__") or hasattr(y, "__array__")):
+        raise ValueError(f"y must be a sequence of numbers, got {type(y).__name__}")
+    values = column_or_1d(y, warn=True)
+    if len(values) != n_records:
+        raise ValueError(
+            f"X and y have different lengths: X has {n_records} records, y has "
+            f"{len(values)} targets (shape {np.shape(y)})"
+        )
+    if values.dtype.kind in "biuf":
+        targets = values.astype(np.float64)
+    else:
+        targets = np.empty(len(values))
+        for position, value in enumerate(values):
+            targets[position] = _number(value, position)
+    not_finite = ~np.isfinite(targets)
+    if not_finite.any():
+        position = int(np.flatnonzero(not_finite)[0])
+        raise ValueError(
+            f"y[{position}] is {targets[position]!r}: a regressor's targets must be finite "
+            f"numbers, not NaN or infinite"
+        )
+    return targets
+
+
+def _number(value: Any, position: int) -> float:
+    """A target that is no array of numbers: a real number (a bool, a numpy
+    scalar, a Decimal) as a float; strings and other objects refused."""
+    if not isinstance(value, (str, bytes, complex)):
+        try:
+            return float(value)
+        except (TypeError, ValueError, OverflowError):
+            pass
+    raise ValueError(
+        f"y[{position}] is {value!r} ({type(value).__name__}), not a number: a regressor's "
+        f"targets must be real numbers (use a classifier for labels)"
+    )
+
+
+def check_sample_weight(sample_weight: Any, n_records: int) -> np.ndarray | None:
+    """Return None for None, else ``n_records`` float64 weights: finite,
+    non-negative, some positive, as scikit-learn checks them.
+
+    Raises
+    ------
+    ValueError
+        Naming ``sample_weight``, for a weight that is negative or not finite,
+        a shape other than (n_records,), or weights that are all zero.
+    """
+    if sample_weight is None:
+        return None
+    weights = _check_sample_weight(
+        sample_weight, np.empty(n_records), dtype=np.float64, ensure_non_negative=True
+    )
+    if not weights.any():
+        raise ValueError(
+            "sample_weight is zero for every record: at least one weight must be positive"
+        )
+    return weights
