@@ -34,14 +34,14 @@ def check_targets(y: Any, n_records: int) -> np.ndarray:
         targets = values.astype(np.float64)
     else:
         targets = np.empty(len(values))
-        for position, value in enumerate(values):
+        for position, value in enumerate(values.tolist()):
             targets[position] = _number(value, position)
     not_finite = ~np.isfinite(targets)
     if not_finite.any():
         position = int(np.flatnonzero(not_finite)[0])
         raise ValueError(
-            f"y[{position}] is {targets[position]!r}: a regressor's targets must be finite "
-            f"numbers, not NaN or infinite"
+            f"y[{position}] is {float(targets[position])!r}: a regressor's targets must be "
+            f"finite numbers, not NaN or infinite"
         )
     return targets
 
