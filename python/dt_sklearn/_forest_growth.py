@@ -12,7 +12,7 @@ from joblib import Parallel, delayed, effective_n_jobs
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
@@ -20,6 +20,12 @@ from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fr
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
 SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
+# What each split rule does, for the message that refuses another.
+SPLIT_RULES = {
+    KMEDOIDS: "nodes clustered as DTClassifier does",
+    CLASS_MEDOIDS: "records sent to the nearest of the classes' medoids",
+    EXEMPLARS: "records sent to the nearest of exemplars drawn from the bands of the targets",
+}
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
@@ -94,12 +100,8 @@ def check_forest_parameters(
             f"'node' (each node does), got {estimator.dimension_sampling!r}"
         )
     if not isinstance(estimator.split, str) or estimator.split not in splits:
-        raise InvalidParameterError(
-            f"split must be 'kmedoids' (nodes clustered as DTClassifier does) or 'class_medoids' "
-            f"(records sent to the nearest of the classes' medoids), got {estimator.split!r}"
-            if splits == SPLITS
-            else f"split must be one of {', '.join(map(repr, splits))}, got {estimator.split!r}"
-        )
+        rules = " or ".join(f"{rule!r} ({SPLIT_RULES[rule]})" for rule in splits)
+        raise InvalidParameterError(f"split must be {rules}, got {estimator.split!r}")
     return ForestSettings(
         n_estimators=int(n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),

@@ -81,9 +81,12 @@ class DTForestRegressor(
     min_samples_split : int or float, default=2
         As for :class:`DTRegressor`, in every tree (a fraction is of the
         tree's sample).
-    min_samples_leaf : int or float, default=1
+    min_samples_leaf : int or float, default=5
         As for :class:`DTRegressor`, in every tree (a fraction is of the
-        tree's sample).
+        tree's sample). Five records a leaf, as regression forests often
+        keep (against scikit-learn's 1), gave a lower error on every data
+        set of ``benchmarks/bench_regression.py``: the trees average fewer
+        noisy targets apiece.
     memory_budget : float or int, default=0.5
         As for :class:`DTForestClassifier`.
     n_jobs : int, default=None
@@ -158,7 +161,7 @@ class DTForestRegressor(
         oob_score: bool = False,
         max_depth: int | None = None,
         min_samples_split: float = 2,
-        min_samples_leaf: float = 1,
+        min_samples_leaf: float = 5,
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
