@@ -15,6 +15,7 @@
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
 #include "dt/grow_from_tables.hpp"
+#include "dt/record_weights.hpp"
 #include "dt/regression_split.hpp"
 #include "dt/regression_tree.hpp"
 #include "dt/target_summary.hpp"
@@ -53,29 +54,13 @@ std::vector<int> checked_records(const std::vector<Table>& tables, const std::ve
     if (settings.n_clusters < 1 || settings.exemplar_draws < 1) {
         throw std::invalid_argument("grow_regression: n_clusters and exemplar_draws must be at least 1");
     }
-    if (!weights.empty() && weights.size() != n) {
-        throw std::invalid_argument("grow_regression: " + std::to_string(weights.size()) + " weights for " +
-                                    std::to_string(n) + " records");
-    }
-    std::vector<int> records;
     for (std::size_t r = 0; r < n; ++r) {
         if (!std::isfinite(targets[r])) {
             throw std::invalid_argument("grow_regression: the target of record " + std::to_string(r) + " is " +
                                         std::to_string(targets[r]) + ", not a finite number");
         }
-        const double weight = weights.empty() ? 1.0 : weights[r];
-        if (!(weight >= 0.0) || !std::isfinite(weight)) {
-            throw std::invalid_argument("grow_regression: the weight of record " + std::to_string(r) + " is " +
-                                        std::to_string(weight) + ", not a finite number >= 0");
-        }
-        if (weight > 0.0) {
-            records.push_back(static_cast<int>(r));
-        }
     }
-    if (records.empty()) {
-        throw std::invalid_argument("grow_regression: every record weighs 0, so there is nothing to grow from");
-    }
-    return records;
+    return positive_records(weights, n, "grow_regression").records;
 }
 
 /// Grows one tree; see `grow_regression`.
@@ -153,13 +138,19 @@ private:
         }
         const RegressionNode node{pending.records, targets_, pending.weight, settings_.limits.min_samples_leaf};
         const Interruption& interruption = interruption_;
-        SplitResult result = settings_.split_rule == SplitRule::exemplars
-                                 ? regression_exemplar_split(node, chosen, settings_.n_clusters,
-                                                             settings_.exemplar_draws, generator_, interruption)
-                                 : regression_kmedoids_split(node, chosen, settings_.n_clusters,
-                                                             [&interruption](const EqualRows& rows, int k) {
-                                                                 return kmedoids(rows, k, interruption);
-                                                             });
+        SplitResult result;
+        if (settings_.split_rule == SplitRule::exemplars) {
+            result = regression_exemplar_split(node, chosen, settings_.n_clusters, settings_.exemplar_draws, generator_,
+                                               interruption);
+        } else if (targets_.weights.empty()) {
+            result = regression_kmedoids_split(
+                node, chosen, settings_.n_clusters,
+                grow_detail::node_clustering(EachRecordOnce{}, pending.records, interruption));
+        } else {
+            result = regression_kmedoids_split(
+                node, chosen, settings_.n_clusters,
+                grow_detail::node_clustering(WeightedRecords{targets_.weights}, pending.records, interruption));
+        }
         if (result.dimension >= 0) {
             result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
         }
@@ -197,10 +188,11 @@ private:
 /// are: the same seed gives the same tree, on any number of threads.
 ///
 /// `weights` (empty: every record weighs 1) gives record r the weight
-/// weights[r] in the means, squared errors and exemplar draws; a record of
-/// weight 0 is left out of the growth. The clustering counts every record
-/// once. `min_samples_split` and `min_samples_leaf` count records of
-/// positive weight. Every table must be square over n records and symmetric.
+/// weights[r] in the means, squared errors, k-medoids clusterings
+/// (`kmedoids` with weights) and exemplar draws, as that many copies of it
+/// would; a record of weight 0 is left out of the growth.
+/// `min_samples_split` and `min_samples_leaf` count records of positive
+/// weight. Every table must be square over n records and symmetric.
 ///
 /// \param interruption  checked throughout; see `share_work`.
 /// \throws std::invalid_argument when there are no records or tables, a

@@ -37,8 +37,9 @@ py::bytes as_bytes(const std::vector<T>& values) {
     return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
-/// The arrays that classification and regression trees share, as a dict of
-/// their bytes (int32 or float64), the names those of the estimators' `tree_`.
+/// The tree as a dict of the bytes of its arrays (int32 or float64), the
+/// names those of the estimators' `tree_`; the arrays that classification
+/// and regression trees share.
 template <class Tree>
 py::dict node_arrays(const Tree& tree) {
     static_assert(sizeof(int) == 4, "the arrays are read as int32");
@@ -48,6 +49,7 @@ py::dict node_arrays(const Tree& tree) {
     arrays["split_dimension"] = as_bytes(tree.split_dimension);
     arrays["medoid"] = as_bytes(tree.medoid);
     arrays["n_node_samples"] = as_bytes(tree.n_node_samples);
+    arrays["weighted_n_node_samples"] = as_bytes(tree.weighted_n_node_samples);
     arrays["value"] = as_bytes(tree.value);
     arrays["impurity"] = as_bytes(tree.impurity);
     arrays["node_count"] = tree.node_count();
@@ -61,11 +63,7 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
     return tree;
 }
 
-py::dict as_dict(const zelkor::RegressionTree& regression) {
-    py::dict tree = node_arrays(regression);
-    tree["weighted_n_node_samples"] = as_bytes(regression.weighted_n_node_samples);
-    return tree;
-}
+py::dict as_dict(const zelkor::RegressionTree& regression) { return node_arrays(regression); }
 
 /// `grow_tree(tables, settings, interruption)` on the matrices, read in
 /// place, with the interpreter lock given up and the threads the settings allow.
@@ -80,10 +78,12 @@ auto grown_from(py::handle matrices, py::handle settings, GrowTree&& grow_tree) 
 }
 
 /// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings) {
+py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
+              int n_classes, py::handle settings) {
     return as_dict(
         grown_from(matrices, settings, [&](const auto& tables, const auto& growth, const auto& interruption) {
-            return zelkor::grow_from_tables(tables, classes, n_classes, growth, interruption);
+            return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
+                                            growth, interruption);
         }));
 }
 
@@ -150,21 +150,24 @@ py::object memory_limit() {
 PYBIND11_MODULE(_native, module) {
     main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
 
-    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
+    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
+               py::arg("settings"),
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
 in place, each finite, non-negative and symmetric; classes: n class codes in
-0 .. n_classes - 1; settings: an object with the attributes
+0 .. n_classes - 1; weights: None (each record counts once) or n finite
+weights >= 0, some positive (a record of weight w counts as w copies of it,
+one of weight 0 is left out); settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
-min_samples_split (in records), threads (how many threads share the
+min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows), dimensions_per_node (0, or D, lets every node choose among all
 matrices, otherwise each node that is split draws that many anew, from
 seed), seed, and split ("kmedoids", or "class_medoids" to split each node
 by its classes' medoids). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
-(node_count, n_classes), and impurity), with node_count, max_depth and
+(node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
     module.def("grow_regression", &grow_regression, py::arg("matrices"), py::arg("targets"), py::arg("weights"),
                py::arg("settings"),
@@ -176,7 +179,7 @@ is left out); settings: as for grow, of which max_depth, min_samples_split,
 min_samples_leaf, threads, dimensions_per_node, seed, split ("kmedoids":
 each node clustered by k-medoids into n_clusters groups; "exemplars": along
 each dimension, exemplar_draws draws of one exemplar per band of n_clusters
-bands of the node's sorted targets) and n_clusters are read. Every node
+bands of the node's sorted targets), n_clusters and exemplar_draws are read. Every node
 holds the weighted mean of its records' targets and their squared error
 per unit of weight around it; a node is split, into the groups that leave
 the least squared error, until its targets are all alike or a limit stops

@@ -16,6 +16,7 @@ from dt_sklearn._validation import (
     check_growth_parameters,
     encode_labels,
 )
+from dt_sklearn._weights import BALANCED, check_class_weight, check_sample_weight, record_weights
 
 
 class DTClassifier(
@@ -51,8 +52,22 @@ class DTClassifier(
     max_depth : int, default=None
         A node at this depth (the root's is 0) is not split; None for no
         limit.
-    min_samples_split : int, default=2
-        A node of fewer training records is not split.
+    min_samples_split : int or float, default=2
+        A node of fewer training records is not split (a fraction is of
+        the training records, rounded up). Records of weight 0 do not count.
+    min_samples_leaf : int or float, default=1
+        A node's clustering along a dimension is only a candidate split when
+        each child that receives training records keeps at least this many
+        (a fraction is of the training records, rounded up; records of weight
+        0 do not count). The node keeps the best candidate that passes, or
+        becomes a leaf when none does. A child that receives no record
+        (its medoid tied with another's) answers with its parent's shares
+        and does not block a split. The leaf rules of the tree still apply.
+    class_weight : dict, "balanced" or None, default=None
+        Weights of the classes, multiplying ``sample_weight``: a dict from
+        label to weight (labels left out weigh 1), "balanced" for
+        ``n_records / (n_classes * count of the class)``, as scikit-learn
+        computes them, or None for 1 each.
     n_jobs : int, default=None
         None: the training distances are computed in this process.
         Otherwise their blocks are spread by ``joblib.Parallel(n_jobs)``
@@ -73,10 +88,22 @@ class DTClassifier(
         training set is kept.
     feature_importances_ : ndarray of shape (n_dimensions,)
         Per dimension, the entropy its splits remove, weighted by the share
-        of records they split, normalised to sum to 1.
+        of the records' weight they split, normalised to sum to 1.
 
     Notes
     -----
+    Record weights (``sample_weight`` times the weight of the record's
+    class) make a record of weight w count as w copies of it would: in the
+    class counts (``tree_.value``), entropies and gains, in the rule that a
+    child weighing less than the number of classes is a leaf, in the
+    k-medoids clustering (two records are compared by the Euclidean distance
+    between their rows of the node's distances with each column weighted by
+    its record's weight, and the medoids minimise the weighted sum of
+    distances) and in ``predict_proba``'s shares. Whole weights grow the
+    tree of repeated records, up to the rounding of sums in near-ties. A
+    record of weight 0 is left out of the growth, as if absent. With no
+    weights, or all 1, the tree is the unweighted one, bit for bit.
+
     Fitting n records along D dimensions asks D * n * (n + 1) / 2 distances
     and holds D matrices of 8 * n**2 bytes while the tree grows; the root's
     clustering costs on the order of n**3 operations. Prediction asks only
@@ -107,7 +134,9 @@ class DTClassifier(
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
-        min_samples_split: int = 2,
+        min_samples_split: float = 2,
+        min_samples_leaf: float = 1,
+        class_weight: Any = None,
         n_jobs: int | None = None,
     ) -> None:
         self.dimensions = dimensions
@@ -115,9 +144,11 @@ class DTClassifier(
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.class_weight = class_weight
         self.n_jobs = n_jobs
 
-    def fit(self, X: Any, y: Any) -> DTClassifier:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTClassifier:
         """Grow the tree on the records ``X`` and their labels ``y``.
 
         Parameters
@@ -128,6 +159,10 @@ class DTClassifier(
             matrices with ``dimensions="precomputed"``.
         y : array-like of shape (n,)
             One label per record, of any type scikit-learn classifiers take.
+        sample_weight : array-like of shape (n,), default=None
+            The weight of each record, finite and non-negative, some
+            positive: a record of whole weight w counts as w copies of it, one
+            of weight 0 as none (see Notes). None weighs every record 1.
 
         Returns
         -------
@@ -138,8 +173,9 @@ class DTClassifier(
         ------
         ValueError
             For invalid parameters, no records, X and y of different lengths,
-            continuous labels, or a distance that is negative or not finite
-            (precomputed: or not symmetric), naming the first.
+            continuous labels, a ``sample_weight`` of another length, negative,
+            not finite or all zero, or a distance that is negative or not
+            finite (precomputed: or not symmetric), naming the first.
         RuntimeError
             For a distance result that is not a number.
         MemoryError
@@ -148,12 +184,19 @@ class DTClassifier(
         """
         dimensions = check_dimensions(self.dimensions)
         growth = check_growth_parameters(self)
+        check_class_weight(self.class_weight, (BALANCED,))
         training = training_set(X, dimensions)
         classes, codes = encode_labels(y, training.n_records)
+        codes = np.asarray(codes, dtype=np.intp)
         self._fitted = self._grown(
             training,
             dimensions,
-            ClassGrowth(np.asarray(codes, dtype=np.intp), len(classes)),
+            ClassGrowth(codes, len(classes)),
+            record_weights(
+                check_sample_weight(sample_weight, training.n_records),
+                self.class_weight,
+                classes[codes],
+            ),
             growth.settings(training.n_records),
             growth.n_jobs,
             classes=classes,
@@ -163,8 +206,8 @@ class DTClassifier(
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the class shares of the leaf it reaches.
 
-        A leaf that no training record reached answers with its parent's
-        shares.
+        The shares are by weight (see Notes). A leaf that no training
+        record reached answers with its parent's shares.
 
         Parameters
         ----------

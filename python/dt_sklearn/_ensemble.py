@@ -52,27 +52,34 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         parameters that grow it."""
         raise NotImplementedError
 
-    def _grown_forest(
-        self,
-        training: TrainingSet,
-        dimensions: list[DimensionPair] | str,
-        growth: Growth,
-        settings: ForestSettings,
-        learning: ClassGrowth | TargetGrowth,
-        seed_every_tree: bool = False,
-        verbose: int = 0,
-        **fields: Any,
-    ) -> tuple[Fitted, SharedMatrices | None]:
-        """The fitted forest, without out-of-bag estimates, and the shared
-        training distances when there were any; ``fields``: those of the
-        forest's kind that its trees share (its classes)."""
-        plans = draw_plans(
+    def _drawn_plans(
+        self, training: TrainingSet, settings: ForestSettings, seed_every_tree: bool = False
+    ) -> list[TreePlan]:
+        """Every tree's sample and dimensions, from ``random_state``; see
+        ``draw_plans``."""
+        return draw_plans(
             settings,
             training.n_records,
             training.n_dimensions,
             check_random_state(self.random_state),
             seed_every_tree,
         )
+
+    def _grown_forest(
+        self,
+        training: TrainingSet,
+        dimensions: list[DimensionPair] | str,
+        growth: Growth,
+        settings: ForestSettings,
+        plans: list[TreePlan],
+        learning: ClassGrowth | TargetGrowth,
+        verbose: int = 0,
+        **fields: Any,
+    ) -> tuple[Fitted, SharedMatrices | None]:
+        """The fitted forest of a tree per plan (with the weights of its
+        records), without out-of-bag estimates, and the shared training
+        distances when there were any; ``fields``: those of the forest's
+        kind that its trees share (its classes)."""
         shared = (
             training.precomputed is not None
             or shared_distance_bytes(plans, training.n_records, settings.oob_score)

@@ -57,8 +57,9 @@ def export_text(
         The number of decimals of the shares (a regressor's: of the value
         and the squared error).
     show_weights : bool, default=False
-        Show each leaf's class counts instead of its shares (a regressor's
-        leaf: add its records' summed weight).
+        Show each leaf's class counts instead of its shares (their weights,
+        for a model fitted with record weights); a regressor's leaf: add its
+        records' summed weight.
     record_repr : callable, default=None
         ``record_repr(record)`` gives a text shown after a medoid's position
         (``training record i: text``), such as a name or an id. With

@@ -9,6 +9,7 @@ import numpy as np
 from sklearn.utils import check_random_state
 
 from dt_sklearn import _native
+from dt_sklearn._dimensions import describe
 from dt_sklearn._distances import medoid_distances, training_matrices
 from dt_sklearn._growth_settings import GrowthSettings
 from dt_sklearn._memory import refuse_unless_fits
@@ -63,18 +64,51 @@ def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
 
 
 def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[Any]]:
-    """Per dimension, each record's value; each accessor runs once per record."""
+    """Per dimension, each record's value; each accessor runs once per record.
+
+    An exception from an accessor goes on as it is (the caller's ``except``
+    clauses still match it), with a note naming the dimension, the accessor
+    and the record's position in X.
+    """
     return [
-        records if accessor is None else [accessor(record) for record in records]
-        for accessor, _ in dimensions
+        records if accessor is None else _accessed(accessor, records, dimension)
+        for dimension, (accessor, _) in enumerate(dimensions)
     ]
 
 
+def _accessed(accessor: Any, records: list[Any], dimension: int) -> list[Any]:
+    values: list[Any] = []
+    try:
+        for record in records:
+            values.append(accessor(record))
+    except Exception as error:
+        _add_note(
+            error,
+            f"raised by the accessor of dimension {dimension}, {describe(accessor)}, "
+            f"on record {len(values)} of X",
+        )
+        raise
+    return values
+
+
+def _add_note(error: BaseException, note: str) -> None:
+    if hasattr(error, "add_note"):
+        error.add_note(note)
+    else:  # Python before 3.11: where tracebacks show notes, they show this one too
+        error.__notes__ = [*getattr(error, "__notes__", []), note]  # type: ignore[attr-defined]
+
+
 def grow_tree(
-    matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, settings: GrowthSettings
+    matrices: Sequence[np.ndarray],
+    codes: list[int],
+    weights: np.ndarray | None,
+    n_classes: int,
+    settings: GrowthSettings,
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices; see ``_native.grow``."""
-    return _native.grow(list(matrices), codes, n_classes, settings)
+    """Grow the tree from the matrices, each record weighing its entry of
+    ``weights`` (None: 1 each); see ``_native.grow``."""
+    listed = None if weights is None else weights.tolist()
+    return _native.grow(list(matrices), codes, listed, n_classes, settings)
 
 
 @dataclass(frozen=True)
@@ -85,28 +119,35 @@ class ClassGrowth:
     n_classes: int
 
     def grow(
-        self, matrices: Sequence[np.ndarray], records: np.ndarray, settings: GrowthSettings
+        self,
+        matrices: Sequence[np.ndarray],
+        records: np.ndarray,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
     ) -> dict[str, Any]:
         """Grow a tree over the training records ``records`` (in that order,
-        repeats included) from their distances."""
-        return grow_tree(matrices, self.codes[records].tolist(), self.n_classes, settings)
+        repeats included), each weighing its entry of ``weights`` (None: 1
+        each), from their distances."""
+        return grow_tree(matrices, self.codes[records].tolist(), weights, self.n_classes, settings)
 
 
 @dataclass(frozen=True)
 class TargetGrowth:
-    """How the trees of a regressor grow: from each training record's
-    target and weight."""
+    """How the trees of a regressor grow: from each training record's target."""
 
     targets: np.ndarray
-    weights: np.ndarray | None  #: None: each record counts once
 
     def grow(
-        self, matrices: Sequence[np.ndarray], records: np.ndarray, settings: GrowthSettings
+        self,
+        matrices: Sequence[np.ndarray],
+        records: np.ndarray,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
     ) -> dict[str, Any]:
         """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
-        weights = None if self.weights is None else self.weights[records].tolist()
+        listed = None if weights is None else weights.tolist()
         return _native.grow_regression(
-            list(matrices), self.targets[records].tolist(), weights, settings
+            list(matrices), self.targets[records].tolist(), listed, settings
         )
 
 

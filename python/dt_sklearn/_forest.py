@@ -14,12 +14,18 @@ from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._ensemble import ForestMixin
 from dt_sklearn._fitted import FittedForest
 from dt_sklearn._fitting import ClassGrowth, training_set
-from dt_sklearn._forest_growth import TreePlan, check_forest_parameters
+from dt_sklearn._forest_growth import TreePlan, check_forest_parameters, weigh_plans
 from dt_sklearn._validation import (
     DimensionPair,
     check_dimensions,
     check_growth_parameters,
     encode_labels,
+)
+from dt_sklearn._weights import (
+    BALANCED,
+    BALANCED_SUBSAMPLE,
+    check_class_weight,
+    check_sample_weight,
 )
 
 
@@ -96,6 +102,14 @@ class DTForestClassifier(
     min_samples_split : int or float, default=2
         As for :class:`DTClassifier`, in every tree (a fraction is of the
         tree's sample).
+    min_samples_leaf : int or float, default=1
+        As for :class:`DTClassifier`, in every tree (a fraction is of the
+        tree's sample).
+    class_weight : dict, "balanced", "balanced_subsample" or None, default=None
+        As for :class:`DTClassifier`, the classes' weights multiplying
+        ``sample_weight``: "balanced" computed on all training records,
+        "balanced_subsample" on each tree's sample (its repeats included),
+        as scikit-learn's forests do.
     memory_budget : float or int, default=0.5
         What the shared training distances may take: a fraction in (0, 1]
         of the memory available at fit (under the tightest of the process's
@@ -131,9 +145,10 @@ class DTForestClassifier(
     estimators_ : list of DTClassifier
         The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
         the records ``estimators_samples_[t]`` of ``fit``'s X, in that
-        order, along the dimensions ``estimators_dimensions_[t]`` of the
-        forest (all of them with ``dimension_sampling="node"``), in that
-        order: its ``dimensions`` are those pairs (or
+        order (with ``sample_weight`` their weights, times those of their
+        classes under ``class_weight``), along the dimensions
+        ``estimators_dimensions_[t]`` of the forest (all of them with
+        ``dimension_sampling="node"``), in that order: its ``dimensions`` are those pairs (or
         ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
         its ``tree_.medoid`` gives positions in its sample, so that
         ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
@@ -204,6 +219,8 @@ class DTForestClassifier(
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
         min_samples_split: float = 2,
+        min_samples_leaf: float = 1,
+        class_weight: Any = None,
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
@@ -220,11 +237,13 @@ class DTForestClassifier(
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.class_weight = class_weight
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
         self.random_state = random_state
 
-    def fit(self, X: Any, y: Any) -> DTForestClassifier:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
         """Grow the trees on samples of the records ``X`` and their labels ``y``.
 
         Parameters
@@ -233,6 +252,10 @@ class DTForestClassifier(
             As for :meth:`DTClassifier.fit`.
         y : array-like of shape (n,)
             One label per record.
+        sample_weight : array-like of shape (n,), default=None
+            As for :meth:`DTClassifier.fit`. Bootstrap samples stay samples
+            of records: a record drawn twice is two records of its tree, each
+            of its weight.
 
         Returns
         -------
@@ -243,8 +266,9 @@ class DTForestClassifier(
         ------
         ValueError
             For invalid parameters, no records, X and y of different lengths,
-            continuous labels, or a distance that is negative or not finite
-            (naming the dimension and the training records).
+            continuous labels, a ``sample_weight`` of another length,
+            negative, not finite or all zero, or a distance that is negative
+            or not finite (naming the dimension and the training records).
         RuntimeError
             For a distance result that is not a number.
         MemoryError
@@ -253,15 +277,23 @@ class DTForestClassifier(
         """
         dimensions = check_dimensions(self.dimensions)
         growth = check_growth_parameters(self)
+        check_class_weight(self.class_weight, (BALANCED, BALANCED_SUBSAMPLE))
         training = training_set(X, dimensions)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
         codes = np.asarray(code_list, dtype=np.intp)
+        plans = weigh_plans(
+            self._drawn_plans(training, settings),
+            check_sample_weight(sample_weight, training.n_records),
+            self.class_weight,
+            classes[codes],
+        )
         fitted, matrices = self._grown_forest(
             training,
             dimensions,
             growth,
             settings,
+            plans,
             ClassGrowth(codes, len(classes)),
             classes=classes,
         )
@@ -281,7 +313,8 @@ class DTForestClassifier(
             entropy_threshold=self.entropy_threshold,
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,  # type: ignore[arg-type]  # a fraction too
+            min_samples_split=self.min_samples_split,
+            min_samples_leaf=self.min_samples_leaf,
         )
 
     def _node_answers(self, tree: Any) -> np.ndarray:

@@ -4,7 +4,7 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Any, Sequence
 
 import numpy as np
@@ -16,6 +16,7 @@ from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
+from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
@@ -54,6 +55,7 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
     #: the random_state of the tree's estimator, whose seed is ``seed``; None
     #: where the forest draws no random_state per tree
     random_state: int | None = None
@@ -194,13 +196,38 @@ def draw_plans(
             TreePlan(
                 sample,
                 dimensions,
-                settings.n_tree_dimensions if per_node else 0,
-                seed,
-                settings.split,
-                tree_state,
+                dimensions_per_node=settings.n_tree_dimensions if per_node else 0,
+                seed=seed,
+                split=settings.split,
+                random_state=tree_state,
             )
         )
     return plans
+
+
+def weigh_plans(
+    plans: Sequence[TreePlan],
+    sample_weight: np.ndarray | None,
+    class_weight: Any,
+    labels: np.ndarray,
+) -> list[TreePlan]:
+    """The plans with the weights of their samples' records: ``sample_weight``
+    times the class weights, "balanced_subsample" computed on each sample
+    (with its repeats), as scikit-learn's forests compute it."""
+    if class_weight == BALANCED_SUBSAMPLE:
+        return [
+            replace(
+                plan,
+                weights=record_weights(sample_weight, class_weight, labels, plan.sample)[
+                    plan.sample
+                ],
+            )
+            for plan in plans
+        ]
+    weights = record_weights(sample_weight, class_weight, labels)
+    if weights is None:
+        return list(plans)
+    return [replace(plan, weights=weights[plan.sample]) for plan in plans]
 
 
 def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
@@ -371,7 +398,7 @@ def _grow(
         seed=plan.seed,
         split=plan.split,
     )
-    return learning.grow(matrices, plan.sample, settings)
+    return learning.grow(matrices, plan.sample, plan.weights, settings)
 
 
 def grow_on_sample(

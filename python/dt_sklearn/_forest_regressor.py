@@ -14,16 +14,17 @@ from dt_sklearn._answers import MedoidRegressorMixin
 from dt_sklearn._ensemble import ForestMixin
 from dt_sklearn._fitted import FittedRegressionForest
 from dt_sklearn._fitting import TargetGrowth, training_set
-from dt_sklearn._forest_growth import TreePlan, check_forest_parameters
+from dt_sklearn._forest_growth import TreePlan, check_forest_parameters, weigh_plans
 from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS
 from dt_sklearn._regressor import DTRegressor
-from dt_sklearn._targets import check_sample_weight, check_targets
+from dt_sklearn._targets import check_targets
 from dt_sklearn._validation import (
     FOREST_CONSTRAINTS,
     REGRESSION_CONSTRAINTS,
     DimensionPair,
     check_regression_parameters,
 )
+from dt_sklearn._weights import check_sample_weight
 
 
 class DTForestRegressor(
@@ -225,14 +226,19 @@ class DTForestRegressor(
             self, training.n_records, training.n_dimensions, splits=(EXEMPLARS, KMEDOIDS)
         )
         targets = check_targets(y, training.n_records)
-        weights = check_sample_weight(sample_weight, training.n_records)
+        plans = weigh_plans(
+            self._drawn_plans(training, settings, seed_every_tree=True),
+            check_sample_weight(sample_weight, training.n_records),
+            None,
+            targets,
+        )
         fitted, matrices = self._grown_forest(
             training,
             dimensions,
             growth,
             settings,
-            TargetGrowth(targets, weights),
-            seed_every_tree=True,
+            plans,
+            TargetGrowth(targets),
             verbose=self.verbose,
         )
         if settings.oob_score:

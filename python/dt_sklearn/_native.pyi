@@ -3,7 +3,11 @@ from typing import Any, Sequence
 import numpy as np
 
 def grow(
-    matrices: Sequence[np.ndarray], classes: list[int], n_classes: int, settings: Any
+    matrices: Sequence[np.ndarray],
+    classes: list[int],
+    weights: list[float] | None,
+    n_classes: int,
+    settings: Any,
 ) -> dict[str, Any]: ...
 def grow_regression(
     matrices: Sequence[np.ndarray],

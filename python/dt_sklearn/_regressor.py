@@ -12,12 +12,13 @@ from dt_sklearn._fitted import FittedRegressionTree
 from dt_sklearn._fitting import TargetGrowth, growth_seed, training_set
 from dt_sklearn._forest_growth import dimension_count
 from dt_sklearn._single_tree import SingleTreeMixin
-from dt_sklearn._targets import check_sample_weight, check_targets
+from dt_sklearn._targets import check_targets
 from dt_sklearn._validation import (
     FOREST_CONSTRAINTS,
     REGRESSION_CONSTRAINTS,
     check_regression_parameters,
 )
+from dt_sklearn._weights import check_sample_weight
 
 
 class DTRegressor(
@@ -156,10 +157,9 @@ class DTRegressor(
         y : array-like of shape (n,)
             One real number per record.
         sample_weight : array-like of shape (n,), default=None
-            What each record weighs in the means, squared errors and exemplar
-            draws (a whole weight w as w copies of the record would; 0 leaves
-            it out); None: each record weighs 1. The k-medoids clustering
-            counts every record once.
+            What each record weighs in the means, squared errors, k-medoids
+            clusterings and exemplar draws (a whole weight w as w copies of
+            the record would; 0 leaves it out); None: each record weighs 1.
 
         Returns
         -------
@@ -186,7 +186,6 @@ class DTRegressor(
         training = training_set(X, dimensions)
         per_node = dimension_count(self.max_dimensions, training.n_dimensions)
         targets = check_targets(y, training.n_records)
-        weights = check_sample_weight(sample_weight, training.n_records)
         settings = growth.settings(
             training.n_records,
             dimensions_per_node=per_node if per_node < training.n_dimensions else 0,
@@ -195,7 +194,8 @@ class DTRegressor(
         self._fitted = self._grown(
             training,
             dimensions,
-            TargetGrowth(targets, weights),
+            TargetGrowth(targets),
+            check_sample_weight(sample_weight, training.n_records),
             settings,
             growth.n_jobs,
             verbose=self.verbose,

@@ -23,18 +23,20 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
         training: TrainingSet,
         dimensions: list[DimensionPair] | str,
         learning: ClassGrowth | TargetGrowth,
+        weights: np.ndarray | None,
         settings: GrowthSettings,
         n_jobs: int | None,
         verbose: int = 0,
         **fields: Any,
     ) -> Fitted:
         """The fitted state of a tree grown over every training record from
-        what ``learning`` holds of them, with the ``fields`` of its kind.
-        ``verbose``: how long the distances and the growth took, on stderr."""
+        what ``learning`` holds of them and their ``weights`` (None: 1
+        each), with the ``fields`` of its kind. ``verbose``: how long the
+        distances and the growth took, on stderr."""
         started = time.perf_counter()
         matrices = training.matrices(n_jobs)
         computed = time.perf_counter()
-        grown = learning.grow(matrices, np.arange(training.n_records), settings)
+        grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
         tree = self._fitted_type.TREE_TYPE(grown)
         if verbose:
             name = type(self).__name__

@@ -1,5 +1,4 @@
-"""Checks of what a regressor learns from besides the records: its numeric
-targets, and the weights of the records."""
+"""The check of what a regressor learns besides the records: its targets."""
 
 from __future__ import annotations
 
@@ -7,7 +6,6 @@ from typing import Any
 
 import numpy as np
 from sklearn.utils import column_or_1d
-from sklearn.utils.validation import _check_sample_weight
 
 
 def check_targets(y: Any, n_records: int) -> np.ndarray:
@@ -58,25 +56,3 @@ def _number(value: Any, position: int) -> float:
         f"y[{position}] is {value!r} ({type(value).__name__}), not a number: a regressor's "
         f"targets must be real numbers (use a classifier for labels)"
     )
-
-
-def check_sample_weight(sample_weight: Any, n_records: int) -> np.ndarray | None:
-    """Return None for None, else ``n_records`` float64 weights: finite,
-    non-negative, some positive, as scikit-learn checks them.
-
-    Raises
-    ------
-    ValueError
-        Naming ``sample_weight``, for a weight that is negative or not finite,
-        a shape other than (n_records,), or weights that are all zero.
-    """
-    if sample_weight is None:
-        return None
-    weights = _check_sample_weight(
-        sample_weight, np.empty(n_records), dtype=np.float64, ensure_non_negative=True
-    )
-    if not weights.any():
-        raise ValueError(
-            "sample_weight is zero for every record: at least one weight must be positive"
-        )
-    return weights

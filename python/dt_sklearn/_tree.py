@@ -7,7 +7,12 @@ from typing import Any, Callable, ClassVar, Mapping
 import numpy as np
 from scipy import sparse
 
-from dt_sklearn._tree_check import INDEX_ARRAYS, checked_regression_tree, checked_tree
+from dt_sklearn._tree_check import (
+    INDEX_ARRAYS,
+    REAL_ARRAYS,
+    checked_regression_tree,
+    checked_tree,
+)
 
 
 class NodeArrays:
@@ -18,9 +23,9 @@ class NodeArrays:
     ``value`` is and how the arrays are checked."""
 
     # The layout of the arrays; a saved tree of another layout is refused.
-    FORMAT: ClassVar[int] = 1
-    # The real arrays besides ``value``, as the native growth hands them over.
-    REAL_ARRAYS: ClassVar[tuple[str, ...]] = ("impurity",)
+    # Format 2 added weighted_n_node_samples.
+    FORMAT: ClassVar[int] = 2
+    READ_FORMATS: ClassVar[tuple[int, ...]] = (FORMAT,)
     # What follows from the saved arrays, computed again on loading.
     DERIVED: ClassVar[tuple[str, ...]] = ("_parents",)
 
@@ -31,14 +36,15 @@ class NodeArrays:
     split_dimension: np.ndarray
     medoid: np.ndarray
     n_node_samples: np.ndarray
+    weighted_n_node_samples: np.ndarray
     value: np.ndarray
     impurity: np.ndarray
 
     def __init__(self, grown: Mapping[str, Any]) -> None:
         """Take the arrays of the native growth: buffers of int32 node
-        numbers and of float64 values and impurities."""
+        numbers and of float64 values, weights and impurities."""
         fields = dict(grown)
-        for name in INDEX_ARRAYS + self.REAL_ARRAYS + ("value",):
+        for name in INDEX_ARRAYS + REAL_ARRAYS:
             if name in fields:  # a missing one is named by the checks
                 dtype = np.int32 if name in INDEX_ARRAYS else np.float64
                 fields[name] = np.frombuffer(fields[name], dtype=dtype)
@@ -65,10 +71,6 @@ class NodeArrays:
             parent[first : first + self.n_children[node]] = node
         self._parents = parent
 
-    def _node_weights(self) -> np.ndarray:
-        """What each node's training records count for in the importances."""
-        return self.n_node_samples.astype(np.float64)
-
     @property
     def n_leaves(self) -> int:
         return int(np.count_nonzero(self.n_children == 0))
@@ -87,10 +89,10 @@ class NodeArrays:
 
     def feature_importances(self, n_dimensions: int) -> np.ndarray:
         """Per dimension, the decrease of impurity weighted by the share of
-        records, summed over the nodes split along it and normalised to sum
-        to 1 (all zeros for a tree without splits)."""
+        the records' weight, summed over the nodes split along it and
+        normalised to sum to 1 (all zeros for a tree without splits)."""
         importances = np.zeros(n_dimensions)
-        samples = self._node_weights()
+        samples = self.weighted_n_node_samples
         for node in np.flatnonzero(self.n_children):
             children = slice(self.first_child[node], self.first_child[node] + self.n_children[node])
             decrease = samples[node] * self.impurity[node] - np.dot(
@@ -157,12 +159,14 @@ class NodeArrays:
             raise ValueError(f"a saved tree is a dict of its fields, got {type(state).__name__}")
         state = dict(state)
         version = state.pop("format", None)
-        if version != self.FORMAT:
+        if version not in self.READ_FORMATS:
             raise ValueError(
                 f"this tree was saved in format {version!r}, which this version of "
-                f"dt_sklearn does not read (it reads format {self.FORMAT}): fit the "
-                f"model again with this version"
+                f"dt_sklearn does not read (it reads formats "
+                f"{', '.join(map(str, self.READ_FORMATS))}): fit the model again with this version"
             )
+        if version == 1 and "n_node_samples" in state:
+            state["weighted_n_node_samples"] = np.asarray(state["n_node_samples"], np.float64)
         self._adopt(state)
 
     def __repr__(self) -> str:
@@ -200,17 +204,23 @@ class MedoidTree(NodeArrays):
         stands for the node in its parent: a record goes to the child whose
         medoid is nearest. -1 at the root.
     n_node_samples : ndarray of shape (node_count,)
-        The number of training records that reached the node.
+        The number of training records that reached the node (of those of
+        positive weight).
+    weighted_n_node_samples : ndarray of shape (node_count,)
+        What they weigh together: their number when fitted without weights.
     value : ndarray of shape (node_count, n_classes)
-        Their count per class, in the order of ``classes_``.
+        Their weight per class, in the order of ``classes_`` (without
+        weights, their count).
     impurity : ndarray of shape (node_count,)
-        Their label entropy, in bits.
+        Their label entropy by weight, in bits.
 
     The arrays are read-only, and checked when the tree is built or loaded:
     arrays that do not make such a tree are a ValueError naming the first
     field at fault.
     """
 
+    # Format 1, fitted without weights, reads as weighing each record 1.
+    READ_FORMATS = (1, NodeArrays.FORMAT)
     DERIVED = ("_parents", "_class_shares")
 
     n_classes: int
@@ -228,13 +238,13 @@ class MedoidTree(NodeArrays):
         super()._derive()
         shares = np.zeros_like(self.value)
         for node in range(self.node_count):  # a parent comes before its children
-            total = self.n_node_samples[node]
+            total = self.weighted_n_node_samples[node]
             shares[node] = self.value[node] / total if total > 0 else shares[self._parents[node]]
         self._class_shares = shares
 
     def class_shares(self) -> np.ndarray:
-        """Each node's class shares: its counts over its records, or, where
-        no training record reached it, its parent's shares."""
+        """Each node's class shares: its weights per class over their sum, or,
+        where no training record reached it, its parent's shares."""
         return self._class_shares.copy()
 
     def _repr_tail(self) -> str:
@@ -247,10 +257,9 @@ class MedoidRegressionTree(NodeArrays):
     Attributes
     ----------
     node_count, max_depth, first_child, n_children, split_dimension, medoid, n_node_samples
-        As for :class:`MedoidTree`.
+        As for :class:`MedoidTree`; every node is reached by training records.
     weighted_n_node_samples : ndarray of shape (node_count,)
-        What the training records that reached the node weigh together:
-        their number when fitted without weights.
+        What they weigh together: their number when fitted without weights.
     value : ndarray of shape (node_count,)
         Their weighted mean target: what the node predicts.
     impurity : ndarray of shape (node_count,)
@@ -260,14 +269,7 @@ class MedoidRegressionTree(NodeArrays):
     The arrays are read-only, and checked when the tree is built or loaded.
     """
 
-    REAL_ARRAYS = ("weighted_n_node_samples", "impurity")
-
-    weighted_n_node_samples: np.ndarray
-
     _checked = staticmethod(checked_regression_tree)
-
-    def _node_weights(self) -> np.ndarray:
-        return self.weighted_n_node_samples
 
 
 def normalised(importances: np.ndarray) -> np.ndarray:

@@ -13,11 +13,11 @@ import numpy as np
 # The integer arrays, in the order the native growth hands them over.
 INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
 
+REAL_ARRAYS = ("value", "weighted_n_node_samples", "impurity")
+
 # The fields of a classification tree and of a regression tree.
-FIELDS = ("node_count", "n_classes", "max_depth") + INDEX_ARRAYS + ("value", "impurity")
-REGRESSION_FIELDS = (
-    ("node_count", "max_depth") + INDEX_ARRAYS + ("weighted_n_node_samples", "value", "impurity")
-)
+FIELDS = ("node_count", "n_classes", "max_depth") + INDEX_ARRAYS + REAL_ARRAYS
+REGRESSION_FIELDS = ("node_count", "max_depth") + INDEX_ARRAYS + REAL_ARRAYS
 
 
 def checked_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
@@ -31,22 +31,22 @@ def checked_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
         dtype or shape, or out of range: children that are not numbered
         breadth first (each node's consecutive, after those of the nodes
         before it), a split without a dimension, a medoid missing below the
-        root, counts that do not add up, or a ``max_depth`` other than the
-        deepest node's.
+        root, counts or weights that do not add up, or a ``max_depth`` other
+        than the deepest node's.
     """
     tree = _checked_nodes(fields, FIELDS)
     n_classes = tree["n_classes"] = _scalar(fields, "n_classes", 1)
     shape = (tree["node_count"], n_classes)
     tree["value"] = _array(fields["value"], "value", shape, integer=False)
-    _check_class_counts(tree)
+    _check_class_weights(tree)
     return tree
 
 
 def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
     """Return the fields of a regression tree as :func:`checked_tree` does:
     its ``value`` (each node's mean target) may be negative, and every node
-    holds training records of positive weight, the children's adding up to
-    their parent's.
+    holds training records of positive weight, the children's weights adding
+    up to their parent's.
 
     Raises
     ------
@@ -56,9 +56,7 @@ def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
     tree = _checked_nodes(fields, REGRESSION_FIELDS)
     shape = (tree["node_count"],)
     tree["value"] = _array(fields["value"], "value", shape, integer=False, signed=True)
-    weights = tree["weighted_n_node_samples"] = _array(
-        fields["weighted_n_node_samples"], "weighted_n_node_samples", shape, integer=False
-    )
+    weights = tree["weighted_n_node_samples"]
     empty = (tree["n_node_samples"] < 1) | (weights <= 0)
     if empty.any():
         node = _first(empty)
@@ -72,8 +70,8 @@ def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
 
 
 def _checked_nodes(fields: Mapping[str, Any], names: tuple[str, ...]) -> dict[str, Any]:
-    """The scalars, index arrays and impurities that both kinds of tree
-    hold, checked; the nodes reached once each from the root."""
+    """The scalars, index arrays, weights and impurities that both kinds of
+    tree hold, checked; the nodes reached once each from the root."""
     missing = [name for name in names if name not in fields]
     if missing:
         raise _invalid(missing[0], "is missing")
@@ -85,7 +83,8 @@ def _checked_nodes(fields: Mapping[str, Any], names: tuple[str, ...]) -> dict[st
     tree: dict[str, Any] = {"node_count": node_count, "max_depth": max_depth}
     for name in INDEX_ARRAYS:
         tree[name] = _array(fields[name], name, (node_count,), integer=True)
-    tree["impurity"] = _array(fields["impurity"], "impurity", (node_count,), integer=False)
+    for name in ("weighted_n_node_samples", "impurity"):
+        tree[name] = _array(fields[name], name, (node_count,), integer=False)
     _check_structure(tree)
     _check_sample_counts(tree)
     deepest = len(level_starts(tree["n_children"])) - 1
@@ -203,6 +202,15 @@ def _check_sample_counts(tree: dict[str, Any]) -> None:
             f"is {samples[node]}, expected a count >= {1 if node == 0 else 0}",
         )
     _check_children_sum(tree, "n_node_samples", exact=True)
+    weights = tree["weighted_n_node_samples"]
+    differs = (weights > 0) != (samples > 0)
+    if differs.any():
+        node = _first(differs)
+        raise _invalid(
+            f"weighted_n_node_samples[{node}]",
+            f"is {weights[node]}, but tree_.n_node_samples[{node}] is {samples[node]}: a node "
+            f"weighs something exactly when training records reach it",
+        )
 
 
 def _check_children_sum(tree: dict[str, Any], name: str, exact: bool) -> None:
@@ -223,14 +231,14 @@ def _check_children_sum(tree: dict[str, Any], name: str, exact: bool) -> None:
         )
 
 
-def _check_class_counts(tree: dict[str, Any]) -> None:
-    samples, value = tree["n_node_samples"], tree["value"]
+def _check_class_weights(tree: dict[str, Any]) -> None:
+    value, weights = tree["value"], tree["weighted_n_node_samples"]
     sums = value.sum(axis=1)
-    differs = ~np.isclose(sums, samples, rtol=1e-9, atol=0.0)
+    differs = ~np.isclose(sums, weights, rtol=1e-9, atol=0.0)
     if differs.any():
         node = _first(differs)
         raise _invalid(
             f"value[{node}]",
-            f"sums to {sums[node]}, but tree_.n_node_samples[{node}] is {samples[node]}: "
-            f"a node counts each of its records in one class",
+            f"sums to {sums[node]}, but tree_.weighted_n_node_samples[{node}] is "
+            f"{weights[node]}: a node counts the weight of each of its records in one class",
         )

@@ -13,7 +13,7 @@ from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 
-from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS, GrowthSettings
 
 PRECOMPUTED = "precomputed"
@@ -38,7 +38,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     InvalidParameterError
         If ``dimensions`` is another string, not a list or tuple, empty, or an
         entry is not a pair of an accessor (callable or None) and a callable
-        distance.
+        distance, or looks like one given the other way round.
     """
     if isinstance(dimensions, str):
         if dimensions == PRECOMPUTED:
@@ -63,6 +63,9 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
                 f"dimensions[{position}] must be an (accessor, distance) pair, got {entry!r}"
             )
         accessor, distance = entry
+        fault = pair_fault(accessor, distance)
+        if fault is not None:
+            raise InvalidParameterError(f"dimensions[{position}]: {fault}")
         if accessor is not None and not callable(accessor):
             raise InvalidParameterError(
                 f"dimensions[{position}]: the accessor must be callable or None "
@@ -85,8 +88,8 @@ class Growth:
     gain_threshold: float
     max_depth: int  #: -1 for no limit
     min_samples_split: int | float
+    min_samples_leaf: int | float
     n_jobs: int | None
-    min_samples_leaf: int | float = 1
     split: str = KMEDOIDS
     n_clusters: int = 2  #: regression: the groups a node splits into
     exemplar_draws: int = 1  #: regression with exemplars: draws per dimension
@@ -129,27 +132,33 @@ def check_growth_parameters(estimator: Any) -> Growth:
     InvalidParameterError
         For a threshold that is not a real number or is NaN, a ``max_depth``
         that is not None or an int of at least 1, a ``min_samples_split``
-        that is not an int of at least 2 or a fraction in (0, 1], or an
-        ``n_jobs`` that is not None or a non-zero int.
+        that is not an int of at least 2 or a fraction in (0, 1], a
+        ``min_samples_leaf`` that is not an int of at least 1 or a fraction
+        in (0, 1], or an ``n_jobs`` that is not None or a non-zero int.
     """
     max_depth = estimator.max_depth
     if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
         raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
-    min_samples_split = estimator.min_samples_split
-    valid_count = _is_int(min_samples_split) and min_samples_split >= 2
-    fraction = None if valid_count else as_fraction(min_samples_split)
-    if not valid_count and fraction is None:
-        raise InvalidParameterError(
-            f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
-            f"got {min_samples_split!r}"
-        )
     return Growth(
         entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
         gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
         max_depth=-1 if max_depth is None else int(max_depth),
-        min_samples_split=int(min_samples_split) if fraction is None else fraction,
+        min_samples_split=_count_or_fraction("min_samples_split", estimator.min_samples_split, 2),
+        min_samples_leaf=_count_or_fraction("min_samples_leaf", estimator.min_samples_leaf, 1),
         n_jobs=check_n_jobs(estimator.n_jobs),
     )
+
+
+def _count_or_fraction(name: str, value: Any, least: int) -> int | float:
+    """``value`` as an int of at least ``least``, or as a fraction in (0, 1]."""
+    if _is_int(value) and value >= least:
+        return int(value)
+    fraction = as_fraction(value)
+    if fraction is None:
+        raise InvalidParameterError(
+            f"{name} must be an int >= {least} or a fraction in (0.0, 1.0], got {value!r}"
+        )
+    return fraction
 
 
 def _is_int(value: Any) -> bool:
@@ -211,7 +220,7 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     return classes, codes.tolist()
 
 
-def _count_or_fraction(least: int) -> list[Any]:
+def _count_or_fraction_constraints(least: int) -> list[Any]:
     """The constraints of a count of at least ``least``, or a fraction in (0, 1]."""
     return [
         Interval(Integral, least, None, closed="left"),
@@ -232,8 +241,8 @@ REGRESSION_CONSTRAINTS: dict[str, Any] = {
     "n_clusters": [Interval(Integral, 1, None, closed="left")],
     "exemplar_draws": [Interval(Integral, 1, None, closed="left")],
     "max_depth": [Interval(Integral, 1, None, closed="left"), None],
-    "min_samples_split": _count_or_fraction(2),
-    "min_samples_leaf": _count_or_fraction(1),
+    "min_samples_split": _count_or_fraction_constraints(2),
+    "min_samples_leaf": _count_or_fraction_constraints(1),
     # As joblib takes it: any int but 0.
     "n_jobs": [
         Interval(Integral, None, -1, closed="right"),
@@ -247,8 +256,8 @@ REGRESSION_CONSTRAINTS: dict[str, Any] = {
 # number of records or dimensions are checked once X is read.
 FOREST_CONSTRAINTS: dict[str, Any] = {
     "n_estimators": [Interval(Integral, 1, None, closed="left")],
-    "max_samples": [None, *_count_or_fraction(1)],
-    "max_dimensions": [None, *_count_or_fraction(1), StrOptions({"sqrt"})],
+    "max_samples": [None, *_count_or_fraction_constraints(1)],
+    "max_dimensions": [None, *_count_or_fraction_constraints(1), StrOptions({"sqrt"})],
     "dimension_sampling": [StrOptions({"tree", "node"})],
     "bootstrap": ["boolean"],
     "oob_score": ["boolean"],

@@ -140,30 +140,33 @@ TEST(GrowRegression, DeepTreesReproduceDistinctTrainingTargets) {
 }
 
 TEST(GrowRegression, WeightsCountAsRepeatedRecordsAndZeroLeavesOneOut) {
-    // Record 0 weighs 0 (its target would pull every mean) and record 1
-    // weighs 2: the root's targets count as 2, 2, 3, 7, 8, 9, mean 31/6.
+    // Record 0 weighs 0 (its target would pull every mean), record 1 weighs
+    // 2: the tree is the one grown on records 1, 1, 2, 3, 4, 5 each once.
+    // The root's targets count as 2, 2, 3, 7, 8, 9, mean 31/6.
     std::vector<double> targets = line_targets;
     targets[0] = 1e6;
-    const std::vector<double> weights{0, 2, 1, 1, 1, 1};
-    const RegressionTree tree = zelkor::grow_regression(std::vector<DistanceTable>{line_table(line_positions)}, targets,
-                                                        weights, settings_of(SplitRule::kmedoids, 1));
-    EXPECT_EQ(tree.n_node_samples[0], 5);
-    EXPECT_EQ(tree.weighted_n_node_samples[0], 6.0);
-    EXPECT_DOUBLE_EQ(tree.value[0], 31.0 / 6);
-    const double mean = 31.0 / 6;
-    double squared_error = 0.0;
-    for (const double target : {2.0, 2.0, 3.0, 7.0, 8.0, 9.0}) {
-        squared_error += (target - mean) * (target - mean);
+    for (const SplitRule rule : {SplitRule::kmedoids, SplitRule::exemplars}) {
+        const RegressionTree weighted = zelkor::grow_regression(std::vector<DistanceTable>{line_table(line_positions)},
+                                                                targets, {0, 2, 1, 1, 1, 1}, settings_of(rule));
+        const RegressionTree repeated =
+            zelkor::grow_regression(std::vector<DistanceTable>{line_table({1, 1, 2, 10, 11, 12})}, {2, 2, 3, 7, 8, 9},
+                                    no_weights, settings_of(rule));
+        EXPECT_EQ(weighted.n_node_samples[0], 5);
+        EXPECT_DOUBLE_EQ(weighted.value[0], 31.0 / 6);
+        EXPECT_EQ(weighted.weighted_n_node_samples, repeated.weighted_n_node_samples);
+        EXPECT_EQ(weighted.split_dimension, repeated.split_dimension);
+        for (std::size_t id = 0; id < repeated.node_count(); ++id) {
+            EXPECT_DOUBLE_EQ(weighted.value[id], repeated.value[id]) << id;
+            EXPECT_NEAR(weighted.impurity[id], repeated.impurity[id], 1e-12) << id;
+        }
+        if (rule == SplitRule::kmedoids) {
+            // The medoids are the same points: a repeat of record 1 stands for it.
+            for (std::size_t id = 1; id < repeated.node_count(); ++id) {
+                const int copy = repeated.medoid[id];
+                EXPECT_EQ(weighted.medoid[id], copy == 0 ? 1 : copy) << id;
+            }
+        }
     }
-    EXPECT_NEAR(tree.impurity[0], squared_error / 6, 1e-12);
-    // The high group comes first now: of the five records left, record 4
-    // lies nearest the others, and BUILD takes it first. The low group's
-    // targets count as 2, 2, 3.
-    ASSERT_EQ(tree.node_count(), 3u);
-    EXPECT_EQ(tree.value[1], 8.0);
-    EXPECT_DOUBLE_EQ(tree.value[2], 7.0 / 3);
-    EXPECT_EQ(tree.n_node_samples[2], 2);
-    EXPECT_EQ(tree.weighted_n_node_samples[2], 3.0);
 }
 
 TEST(GrowRegression, LimitsStopGrowth) {

@@ -22,6 +22,11 @@ NOT_APPLICABLE = {
     "any": {
         "check_n_features_in": RECORDS_HAVE_NO_FEATURES,
         "check_n_features_in_after_fitting": RECORDS_HAVE_NO_FEATURES,
+        "check_class_weight_classifiers": (
+            "trees grown until their leaves are pure answer each leaf's class whatever the "
+            "class weights; scikit-learn's own trees pass it only through "
+            "min_weight_fraction_leaf, which these estimators do not have"
+        ),
         "check_estimators_empty_data_messages": (
             "an array of shape (12, 0) is 12 empty records (or, precomputed, a "
             "non-square matrix, refused with its shape), not a lack of features"
@@ -38,7 +43,8 @@ NOT_APPLICABLE = {
     "forest": {
         "check_sample_weight_equivalence_on_dense_data": (
             "the bootstrap draws records, so repeating a record changes every tree's sample "
-            "(as for scikit-learn's forests); each tree is tested as DTRegressor"
+            "(as for scikit-learn's forests); each tree is tested as DTClassifier or "
+            "DTRegressor"
         ),
     },
     "precomputed": {
@@ -46,6 +52,9 @@ NOT_APPLICABLE = {
         # this estimator reads distances: its trees are poor.
         "check_classifiers_train": "a linear kernel as distances: no accuracy floor applies",
         "check_regressors_train": "a linear kernel as distances: no R² floor applies",
+        "check_classifiers_one_label_sample_weights": (
+            "its X is a random square array, not symmetric, so not distances: refused as such"
+        ),
     },
 }
 

@@ -17,7 +17,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
 
 import dt
-from dt_sklearn import DTClassifier, pairwise
+from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
 from dt_sklearn._distances import row_blocks
 
 
@@ -164,11 +164,13 @@ def grown_arrays(**changed):
         "split_dimension": [0, -1, -1],
         "medoid": [-1, 0, 2],
         "n_node_samples": [3, 3, 0],
+        "weighted_n_node_samples": [3, 3, 0],
         "value": [[2, 1], [2, 1], [0, 0]],
         "impurity": [0.9, 0.9, 0.0],
     } | changed
+    real = ("value", "weighted_n_node_samples", "impurity")
     return {
-        name: as_bytes(values, np.float64 if name in ("value", "impurity") else np.int32)
+        name: as_bytes(values, np.float64 if name in real else np.int32)
         for name, values in arrays.items()
     } | {"node_count": 3, "max_depth": 1, "n_classes": 2}
 
@@ -238,7 +240,7 @@ def test_growth_limits(params, check):
         (
             float("nan"),
             ValueError,
-            r"^distance of dimension 0 returned nan for training records 2 and 4; expected a "
+            r"distance of dimension 0 returned nan for training records 2 and 4; expected a "
             r"finite number, not NaN or inf$",
         ),
         (-1.0, ValueError, "returned -1.0 for training records 2 and 4; expected a non-negative"),
@@ -250,21 +252,32 @@ def test_growth_limits(params, check):
         ),
         (None, RuntimeError, "returned None for training records 2 and 4; expected a real number"),
         ("1.5", RuntimeError, r"returned '1.5' \(str\) for training records 2 and 4"),
+        (1 + 0j, RuntimeError, r"returned \(1\+0j\) \(complex\) for training records 2 and 4"),
     ],
 )
-def test_a_bad_distance_fails_the_same_way_serially_and_in_parallel(bad_result, error, message):
+def test_a_bad_distance_fails_the_same_way_serially_in_parallel_and_on_blocks(
+    bad_result, error, message
+):
     def broken(a, b):
         # A later pair raises: the bad result comes first in training order.
         if {a, b} == {9.0, 10.0}:
             raise KeyError("a later pair")
         return bad_result if {a, b} == {2.0, 5.5} else gap(a, b)
 
+    def broken_blocks(values_a, values_b):
+        # NumPy reads these rows as strings, complex numbers or objects.
+        return [
+            [broken(a, b) if {a, b} == {2.0, 5.5} else gap(a, b) for b in values_b]
+            for a in values_a
+        ]
+
     messages = []
-    for n_jobs in (None, 2):
-        with pytest.raises(error, match=message) as raised:
-            DTClassifier([(None, broken)], n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
-        messages.append(str(raised.value))
-    assert messages[0] == messages[1]
+    for distance in (broken, pairwise(broken_blocks)):
+        for n_jobs in (None, 2):
+            with pytest.raises(error, match=message) as raised:
+                DTClassifier([(None, distance)], n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
+            messages.append(str(raised.value))
+    assert messages == [messages[0]] * 2 + ["pairwise " + messages[0]] * 2
 
 
 def test_the_first_failing_pair_in_training_order_is_the_one_raised():
@@ -293,7 +306,17 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
             r"pairwise distance of dimension 0 returned shape \(\d+, 1\) for \d+ and \d+ values; "
             r"expected shape",
         ),
-        (lambda a, b: [["x"] * len(b)] * len(a), RuntimeError, "expected an array of numbers"),
+        (
+            lambda a, b: gaps(a, b).astype(str),
+            RuntimeError,
+            r"^pairwise distance of dimension 0 returned '0.0' \(str\) for training records 0 "
+            r"and 0; expected a real number$",
+        ),
+        (
+            lambda a, b: None,
+            RuntimeError,
+            r"returned None for \d+ and \d+ values; expected an array of numbers of shape",
+        ),
         (
             lambda a, b: np.where(gaps(a, b) == 3.5, np.inf, gaps(a, b)),
             ValueError,
@@ -305,6 +328,51 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
 def test_pairwise_results_are_checked(function, error, message):
     with pytest.raises(error, match=message):
         DTClassifier([(None, pairwise(function))]).fit(POINTS, POINT_LABELS)
+
+
+def wrong_against_one(values_a, values_b):
+    """Right, except for many values against one, as some libraries' elastic
+    distances are on series of unequal lengths."""
+    block = gaps(values_a, values_b)
+    return block + 1.0 if len(values_b) == 1 < len(values_a) else block
+
+
+def asymmetric(values_a, values_b):
+    """Twice the gap from a larger value down to a smaller one."""
+    a = np.asarray(values_a, float)[:, np.newaxis]
+    return np.where(a > np.asarray(values_b, float), 2.0, 1.0) * gaps(values_a, values_b)
+
+
+@pytest.mark.parametrize("function", [wrong_against_one, asymmetric])
+@pytest.mark.parametrize(
+    "estimator",
+    [DTClassifier, lambda dimensions: DTForestClassifier(dimensions, random_state=0)],
+    ids=["classifier", "forest"],
+)
+def test_a_pairwise_distance_whose_answers_depend_on_the_order_is_refused_at_fit(
+    function, estimator
+):
+    with pytest.raises(
+        ValueError,
+        match=r"^pairwise distance of dimension 1 gave \S+ for training records (\d+) and "
+        r"(\d+) \(asked among \d+ values against 1\) but \S+ when fit asked records \d+ and "
+        r"\d+; the distance between two records must not depend on their order",
+    ):
+        estimator([(None, gap), (None, pairwise(function))]).fit(POINTS, POINT_LABELS)
+
+
+def test_a_pairwise_distance_is_asked_almost_no_pair_twice():
+    asked = []
+
+    def counted(values_a, values_b):
+        asked.append(len(values_a) * len(values_b))
+        return gaps(values_a, values_b)
+
+    records, labels = noisy_points(320, 14)
+    DTClassifier([(lambda p: p[0], pairwise(counted))]).fit(records, labels)
+    # Squares along the diagonal ask under 1% of the pairs twice; the order
+    # check asks a few more.
+    assert sum(asked) <= 1.02 * 320 * 321 / 2
 
 
 def test_prediction_checks_distances_and_names_the_medoid():
@@ -375,6 +443,26 @@ def test_accessors_run_once_per_record_and_dimension(n_jobs):
     )
 
 
+@pytest.mark.parametrize("stage", ["fit", "predict"])
+def test_an_accessor_s_exception_keeps_its_type_with_a_note_naming_dimension_and_record(stage):
+    def third_letter(word):
+        return word[2]
+
+    model = DTClassifier([(first_letter, differs), (third_letter, differs)])
+    with pytest.raises(IndexError) as raised:
+        if stage == "fit":
+            model.fit(["cat", "dog", "ox", "bee"], ANIMALS[2:6])
+        else:
+            model.fit(WORDS, ANIMALS).predict(NEW_WORDS)  # "do" is record 1
+    record = 2 if stage == "fit" else 1
+    assert str(raised.value) == "string index out of range"
+    assert len(raised.value.__notes__) == 1
+    assert re.fullmatch(
+        rf"raised by the accessor of dimension 1, \S+third_letter, on record {record} of X",
+        raised.value.__notes__[0],
+    )
+
+
 def test_dask_backend_runs_the_parallel_distances():
     distributed = pytest.importorskip("distributed")
     expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS)
@@ -435,6 +523,21 @@ SQUARE = np.zeros((3, 3))
         ([(first_letter,)], WORDS, ANIMALS, r"dimensions\[0\] must be an \(accessor, distance\)"),
         ([(len, gap), ("w", gap)], WORDS, ANIMALS, r"dimensions\[1\]: the accessor must be"),
         ([(len, 3)], WORDS, ANIMALS, r"dimensions\[0\]: the distance must be callable"),
+        (
+            [(len, differs), (gap, len)],
+            WORDS,
+            ANIMALS,
+            r"^dimensions\[1\]: the accessor sklearn_data\.gap takes two arguments and the "
+            r"distance builtins\.len one, .* did you mean \(builtins\.len, sklearn_data\.gap\)\?$",
+        ),
+        ([(gap, None)], WORDS, ANIMALS, r"did you mean \(None, sklearn_data\.gap\)\?$"),
+        (
+            [(pairwise(gaps), None)],
+            WORDS,
+            ANIMALS,
+            r"\(pairwise\(sklearn_data\.gaps\), None\) is no dimension: a pair is \(accessor, "
+            r"distance\)",
+        ),
         (WORD_DIMENSIONS, WORDS, [0.5] * 11, "Unknown label type: continuous"),
         (WORD_DIMENSIONS, WORDS, None, "requires y to be passed"),
         ("precomputed", np.zeros((3, 4)), [0, 1, 1], r"square .* got shape \(3, 4\)"),

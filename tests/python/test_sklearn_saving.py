@@ -1,12 +1,15 @@
 """Saved models: what a pickle holds, the checks on loading, and callables
 that cannot be pickled."""
 
+import functools
 import pickle
+import re
 from collections import Counter
 from pathlib import Path
 
 import numpy as np
 import pytest
+from limited_child import run_limited
 from sklearn_data import gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
@@ -36,6 +39,12 @@ def counted_gaps(values_a, values_b):
     return gaps(values_a, values_b)
 
 
+@pairwise
+def decorated_gaps(values_a, values_b):
+    CALLS["gaps"] += 1
+    return gaps(values_a, values_b)
+
+
 def points(count, seed):
     rng = np.random.default_rng(seed)
     labels = rng.integers(0, 3, count)
@@ -43,12 +52,14 @@ def points(count, seed):
 
 
 @pytest.mark.parametrize(
-    "distance", [counted_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"]
+    "distance",
+    [counted_gap, pairwise(counted_gaps), decorated_gaps],
+    ids=["per pair", "pairwise", "pairwise as a decorator"],
 )
 def test_a_loaded_model_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
     records, labels = points(200, 1)
     probes, _ = points(50, 2)
-    model = DTClassifier([(None, distance)]).fit(records, labels)
+    model = DTClassifier([(None, distance)], n_jobs=2).fit(records, labels)
     expected = model.predict_proba(probes)
     CALLS.clear()
     for loaded in (
@@ -103,13 +114,27 @@ class CannotPickle:
         raise TypeError("cannot pickle 'CannotPickle' object")
 
 
-@pytest.mark.parametrize("distance", [CannotPickle(), pairwise(CannotPickle())])
-def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(distance):
+def scored_gaps(values_a, values_b, scorer):
+    return counted_gaps(values_a, values_b)
+
+
+@pytest.mark.parametrize(
+    ("distance", "shown"),
+    [
+        (CannotPickle(), "<test_sklearn_saving.CannotPickle object at 0x"),
+        (
+            pairwise(functools.partial(scored_gaps, scorer=CannotPickle())),
+            "pairwise(functools.partial(test_sklearn_saving.scored_gaps, "
+            "scorer=<test_sklearn_saving.CannotPickle object at 0x",
+        ),
+    ],
+)
+def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(distance, shown):
     records, labels = points(40, 5)
     model = DTClassifier([(None, counted_gap), (None, distance)])
     message = (
-        r"^the distance of dimension 1, .*CannotPickle.*, cannot be pickled, and {why}: "
-        r"define it with def at the top level of a module"
+        rf"^the distance of dimension 1, {re.escape(shown)}[0-9a-f]+>\)*, cannot be pickled, "
+        r"and {why}: define it with def at the top level of a module"
     )
     with pytest.raises(
         pickle.PicklingError,
@@ -121,6 +146,32 @@ def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(dis
         pickle.PicklingError, match=message.format(why="saving keeps it with the model")
     ):
         pickle.dumps(model)
+
+
+DECORATED_IN_MAIN = """
+import pickle, sys
+import numpy as np
+from dt_sklearn import DTClassifier, pairwise
+
+@pairwise
+def absdiff(values_a, values_b):
+    return np.abs(np.subtract.outer(values_a, values_b))
+
+records = [0.0, 1.0, 2.0, 10.0, 11.0, 12.0]
+model = DTClassifier([(None, absdiff)], n_jobs=2).fit(records, [0, 0, 0, 1, 1, 1])
+with open(sys.argv[1], "wb") as saved:
+    pickle.dump((model, model.predict([0.5, 9.0]).tolist()), saved)
+"""
+
+
+def test_a_model_with_a_pairwise_decorated_function_of_the_main_script_pickles(tmp_path):
+    # Another process has no absdiff in its main script: the function goes by value.
+    path = tmp_path / "model.pickle"
+    child = run_limited(DECORATED_IN_MAIN, {}, [str(path)])
+    assert child.returncode == 0, child.stderr
+    with open(path, "rb") as saved:
+        model, predictions = pickle.load(saved)
+    assert model.predict([0.5, 9.0]).tolist() == predictions == [0, 1]
 
 
 SAVED_MODELS = Path(__file__).parent / "data" / "saved_models.pkl"
@@ -188,6 +239,11 @@ CORRUPTIONS = {
         TREE,
         lambda t: t.update(value=changed(t["value"], (1, 0), t["value"][1, 0] + 1)),
         r"value\[1\] sums to",
+    ),
+    "a reached node that weighs nothing": (
+        TREE,
+        lambda t: t.update(weighted_n_node_samples=changed(t["weighted_n_node_samples"], 1, 0.0)),
+        r"weighted_n_node_samples\[1\] is 0.0, but tree_.n_node_samples\[1\] is \d+",
     ),
     "node numbers as floats": (
         TREE,
