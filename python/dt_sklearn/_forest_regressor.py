@@ -82,12 +82,12 @@ class DTForestRegressor(
     min_samples_split : int or float, default=2
         As for :class:`DTRegressor`, in every tree (a fraction is of the
         tree's sample).
-    min_samples_leaf : int or float, default=5
+    min_samples_leaf : int or float, default=1
         As for :class:`DTRegressor`, in every tree (a fraction is of the
-        tree's sample). Five records a leaf, as regression forests often
-        keep (against scikit-learn's 1), gave a lower error on every data
-        set of ``benchmarks/bench_regression.py``: the trees average fewer
-        noisy targets apiece.
+        tree's sample). Five records a leaf gave a lower error on every
+        data set of ``benchmarks/bench_regression.py``, where the targets
+        are noisy; one, as in scikit-learn, lets the trees learn their
+        samples exactly.
     memory_budget : float or int, default=0.5
         As for :class:`DTForestClassifier`.
     n_jobs : int, default=None
@@ -162,7 +162,7 @@ class DTForestRegressor(
         oob_score: bool = False,
         max_depth: int | None = None,
         min_samples_split: float = 2,
-        min_samples_leaf: float = 5,
+        min_samples_leaf: float = 1,
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,

@@ -73,7 +73,7 @@ def forest_arrays(forest):
     [
         DTRegressor(PLANE),
         DTRegressor(PLANE, split="exemplars", n_clusters=3, random_state=0),
-        DTForestRegressor(PLANE, n_estimators=1, bootstrap=False, min_samples_leaf=1),
+        DTForestRegressor(PLANE, n_estimators=1, bootstrap=False),
     ],
     ids=["k-medoids", "exemplars of three bands", "forest of one tree"],
 )
@@ -116,9 +116,7 @@ def test_the_forest_predicts_the_mean_of_its_trees_each_a_tree_that_fit_regrows(
 
 def test_a_forest_of_one_tree_on_all_records_is_the_regressor_s_tree():
     records, targets = points(90, 5)
-    forest = DTForestRegressor(
-        PLANE, n_estimators=1, bootstrap=False, split="kmedoids", min_samples_leaf=1
-    )
+    forest = DTForestRegressor(PLANE, n_estimators=1, bootstrap=False, split="kmedoids")
     single = DTRegressor(PLANE).fit(records, targets)
     assert tree_arrays(forest.fit(records, targets).estimators_[0]) == tree_arrays(single)
     assert np.array_equal(forest.feature_importances_, single.feature_importances_)
