@@ -79,17 +79,26 @@ inline void score_by_squared_error(const RegressionNode& node, split_detail::Par
 /// Completes `candidate`, whose medoids are chosen, as the partition along
 /// table d: routes the node's records to them and, when that splits the
 /// node, scores it and keeps it as `best` if it scores lowest so far.
+/// Returns whether it splits the node.
 template <class Table>
-void consider(const Table& table, std::size_t d, const RegressionNode& node, split_detail::Partition&& candidate,
+bool consider(const Table& table, std::size_t d, const RegressionNode& node, split_detail::Partition&& candidate,
               SplitResult& result, split_detail::Partition& best) {
     split_detail::route_to_medoids(table, node.records, candidate);
     drop_empty_clusters(candidate);
     if (!splits_node(candidate, node.min_leaf)) {
-        return;
+        return false;
     }
     score_by_squared_error(node, candidate);
     split_detail::keep_if_lower(std::move(candidate), d, result, best);
+    return true;
 }
+
+/// How often a draw of exemplars that does not split the node (exemplars at
+/// distance 0 that tie for every record, or a group below the leaf minimum)
+/// is drawn again along the same table. A node of many alike records would
+/// otherwise stay a leaf for an unlucky draw; a node that no draw can split
+/// costs these few tries.
+constexpr std::size_t max_redraws = 8;
 
 /// The node's records in `k` bands of their targets, lowest first: sorted
 /// by target (ties by record), a record falls in the band where the middle
@@ -170,8 +179,9 @@ SplitResult regression_kmedoids_split(const RegressionNode& node, const std::vec
 /// each band (by weight), every record goes to the nearest exemplar (the
 /// first at a tie) and the draw whose groups leave the least squared error
 /// is kept (the first at a tie). Partitions are kept or not as by
-/// `regression_kmedoids_split`. It costs the node's records times the
-/// exemplars tried, against their square for k-medoids.
+/// `regression_kmedoids_split`; a draw that is not kept is drawn again, up
+/// to `regression_detail::max_redraws` times. It costs the node's records
+/// times the exemplars tried, against their cube for k-medoids.
 ///
 /// \param interruption  checked once per table.
 /// Preconditions (not checked): as for `regression_kmedoids_split`, and
@@ -186,11 +196,15 @@ SplitResult regression_exemplar_split(const RegressionNode& node, const std::vec
     for (std::size_t d = 0; d < tables.size(); ++d) {
         interruption.check();
         for (std::size_t draw = 0; draw < draws; ++draw) {
-            split_detail::Partition candidate;
-            for (const std::vector<int>& band : bands) {
-                candidate.medoid_indexes.push_back(regression_detail::draw_from(band, node.targets, generator));
+            for (std::size_t attempt = 0; attempt <= regression_detail::max_redraws; ++attempt) {
+                split_detail::Partition candidate;
+                for (const std::vector<int>& band : bands) {
+                    candidate.medoid_indexes.push_back(regression_detail::draw_from(band, node.targets, generator));
+                }
+                if (regression_detail::consider(tables[d], d, node, std::move(candidate), result, best)) {
+                    break;
+                }
             }
-            regression_detail::consider(tables[d], d, node, std::move(candidate), result, best);
         }
     }
     split_detail::take_partition(std::move(best), result);

@@ -141,7 +141,7 @@ class DTForestRegressor(
     >>> forest = DTForestRegressor([first_letter], n_estimators=20,
     ...                            random_state=0).fit(words, prices)
     >>> [round(price) for price in forest.predict(["cab", "do"])]
-    [4, 10]
+    [3, 10]
     """
 
     _fitted_type = FittedRegressionForest

@@ -108,6 +108,23 @@ TEST(GrowRegression, ExemplarsFromTheLowAndHighTargetsSplitSeparatedGroupsWhatev
     }
 }
 
+TEST(GrowRegression, ExemplarsThatTieForEveryRecordAreDrawnAgain) {
+    // Two points, each holding a low and a high target: half the draws take
+    // both exemplars at one point, where they tie for every record and split
+    // nothing. Drawn again, the root splits by point whatever the seed.
+    const std::vector<DistanceTable> tables{line_table({0, 0, 1, 1})};
+    const std::vector<double> targets{1, 5, 2, 6};
+    for (std::uint64_t seed = 0; seed < 20; ++seed) {
+        GrowthSettings settings = settings_of(SplitRule::exemplars, 1);
+        settings.seed = seed;
+        const RegressionTree tree = zelkor::grow_regression(tables, targets, no_weights, settings);
+        ASSERT_EQ(tree.n_node_samples, (std::vector<int>{4, 2, 2})) << seed;
+        // The low band's exemplar comes first, at either point.
+        EXPECT_EQ(std::min(tree.value[1], tree.value[2]), 3.0) << seed;
+        EXPECT_EQ(std::max(tree.value[1], tree.value[2]), 4.0) << seed;
+    }
+}
+
 TEST(GrowRegression, DeepTreesReproduceDistinctTrainingTargets) {
     const DataSet data = make_data(120, 2, 5);
     for (const SplitRule rule : {SplitRule::kmedoids, SplitRule::exemplars}) {
