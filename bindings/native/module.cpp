@@ -14,6 +14,7 @@
 
 #include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
+#include "bindings/native/stop_flag.hpp"
 #include "bindings/native/table_buffers.hpp"
 #include "clustering/thread_count.hpp"
 #include "dt/grow_from_tables.hpp"
@@ -25,9 +26,6 @@
 namespace py = pybind11;
 
 namespace {
-
-/// The identifier of the thread that hears signals, taken at import.
-unsigned long main_thread_id = 0;
 
 /// The values' bytes, which the caller reads as an array of their type.
 /// (pybind11's own array type is not used: its line that the build pins
@@ -68,20 +66,20 @@ py::dict as_dict(const zelkor::RegressionTree& regression) { return node_arrays(
 /// `grow_tree(tables, settings, interruption)` on the matrices, read in
 /// place, with the interpreter lock given up and the threads the settings allow.
 template <class GrowTree>
-auto grown_from(py::handle matrices, py::handle settings, GrowTree&& grow_tree) {
+auto grown_from(py::handle matrices, py::handle settings, const native::StopFlag* stop, GrowTree&& grow_tree) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     return native::with_lock_given_up(
-        PyThread_get_thread_ident() == main_thread_id, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
+        stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
         [&](const zelkor::Interruption& interruption) { return grow_tree(tables, growth.settings, interruption); });
 }
 
 /// See the docstring below.
 py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
-              int n_classes, py::handle settings) {
+              int n_classes, py::handle settings, const native::StopFlag* stop) {
     return as_dict(
-        grown_from(matrices, settings, [&](const auto& tables, const auto& growth, const auto& interruption) {
+        grown_from(matrices, settings, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
             return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
                                             growth, interruption);
         }));
@@ -89,9 +87,10 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::o
 
 /// See the docstring below.
 py::dict grow_regression(py::handle matrices, const std::vector<double>& targets,
-                         const std::optional<std::vector<double>>& weights, py::handle settings) {
+                         const std::optional<std::vector<double>>& weights, py::handle settings,
+                         const native::StopFlag* stop) {
     return as_dict(
-        grown_from(matrices, settings, [&](const auto& tables, const auto& growth, const auto& interruption) {
+        grown_from(matrices, settings, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
             return zelkor::grow_regression(tables, targets, weights ? *weights : std::vector<double>{}, growth,
                                            interruption);
         }));
@@ -115,7 +114,7 @@ py::tuple check_distances(py::handle matrices, double tolerance) {
     bool exactly_symmetric = true;
     for (std::size_t d = 0; d < tables.size(); ++d) {
         const zelkor::TableCheck check = native::with_lock_given_up(
-            false, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
+            nullptr, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
         if (check.fault) {
             const zelkor::TableFault& fault = *check.fault;
             return py::make_tuple(py::make_tuple(kind_name(fault.kind), d, fault.row, fault.column), false);
@@ -130,7 +129,7 @@ void mirror_upper(py::handle matrix) {
     const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
     double* values = buffers.writable_data(0);
     const std::size_t n = buffers.size();
-    native::with_lock_given_up(false, 1, [&](const zelkor::Interruption&) {
+    native::with_lock_given_up(nullptr, 1, [&](const zelkor::Interruption&) {
         zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
         return true;
     });
@@ -145,13 +144,37 @@ py::object memory_limit() {
     return py::make_tuple(limit->bytes, limit->source);
 }
 
+/// Raises the module's Stopped for native::Stopped. The class is found through
+/// the module, which owns it, rather than kept in a static object that would
+/// outlive the interpreter.
+void translate_stopped(std::exception_ptr raised) {
+    try {
+        if (raised) {
+            std::rethrow_exception(raised);
+        }
+    } catch (const native::Stopped& stopped) {
+        const py::object type = py::module_::import("dt_sklearn._native").attr("Stopped");
+        PyErr_SetString(type.ptr(), stopped.what());
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
-    main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::exception<native::Stopped>(module, "Stopped");
+    module.attr("Stopped").attr("__doc__") =
+        "Raised by a task whose call ended early and told it to stop (see StopFlag).";
+    py::register_exception_translator(&translate_stopped);
+    py::class_<native::StopFlag>(module, "StopFlag",
+                                 "Tells work on other threads to stop: grow reads it without the "
+                                 "interpreter lock and raises Stopped once it is set.")
+        .def(py::init<>())
+        .def("set", &native::StopFlag::set, "Tell the work to stop; it cannot be unset.")
+        .def("is_set", &native::StopFlag::is_set)
+        .def("check", &native::StopFlag::check, "Raise Stopped once the flag is set.");
 
     module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
-               py::arg("settings"),
+               py::arg("settings"), py::arg("stop") = nullptr,
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
@@ -162,15 +185,17 @@ one of weight 0 is left out); settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
 min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
-allows), dimensions_per_node (0, or D, lets every node choose among all
-matrices, otherwise each node that is split draws that many anew, from
-seed), seed, and split ("kmedoids", or "class_medoids" to split each node
+allows; at most 1024), dimensions_per_node (0, or D, lets every node choose
+among all matrices, otherwise each node that is split draws that many anew,
+from seed), seed, and split ("kmedoids", or "class_medoids" to split each node
 by its classes' medoids). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
-n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
+n_classes. The interpreter lock is given up meanwhile. Ctrl-C stops it on
+the main thread; on any thread, setting stop (a StopFlag, or None) does, and
+grow raises Stopped.)");
     module.def("grow_regression", &grow_regression, py::arg("matrices"), py::arg("targets"), py::arg("weights"),
-               py::arg("settings"),
+               py::arg("settings"), py::arg("stop") = nullptr,
                R"(Grow the regression tree over n training records from their distances.
 
 matrices: as for grow; targets: n finite numbers; weights: None (each record
@@ -186,7 +211,7 @@ the least squared error, until its targets are all alike or a limit stops
 it. Returns the tree's arrays by name, as the bytes of int32 arrays
 (float64 for weighted_n_node_samples, value (the means) and impurity), with
 node_count and max_depth. The interpreter lock is given up meanwhile;
-Ctrl-C stops it.)");
+Ctrl-C and stop stop it as they stop grow.)");
     module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
                R"(Check that the matrices are distances: returns (fault, exactly_symmetric).
 
@@ -196,6 +221,9 @@ differs from its mirror entry by more than tolerance times the larger:
 (kind, matrix, row, column), kind "not finite", "negative" or "not
 symmetric" (row, column then the upper entry). exactly_symmetric tells
 whether, without a fault, every pair is equal.)");
+    module.def("numeric_threads", &zelkor::numeric_threads,
+               "The threads a growth with threads=0 uses: the usable CPUs, capped by DT_NUM_THREADS; "
+               "ValueError when DT_NUM_THREADS is set but is not a positive whole number.");
     module.def("memory_limit", &memory_limit,
                "What this process can still get under the tightest of its memory limits: (bytes, "
                "which limit), or None when no limit is known.");

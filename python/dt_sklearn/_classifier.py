@@ -6,17 +6,14 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils._param_validation import StrOptions
 
 from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._fitted import FittedTree
 from dt_sklearn._fitting import ClassGrowth, training_set
 from dt_sklearn._single_tree import SingleTreeMixin
-from dt_sklearn._validation import (
-    check_dimensions,
-    check_growth_parameters,
-    encode_labels,
-)
-from dt_sklearn._weights import BALANCED, check_class_weight, check_sample_weight, record_weights
+from dt_sklearn._validation import GROWTH_CONSTRAINTS, check_parameters, encode_labels
+from dt_sklearn._weights import BALANCED, check_sample_weight, record_weights
 
 
 class DTClassifier(
@@ -125,6 +122,10 @@ class DTClassifier(
     [[0.0, 1.0]]
     """
 
+    _parameter_constraints: dict[str, Any] = {
+        **GROWTH_CONSTRAINTS,
+        "class_weight": [dict, StrOptions({BALANCED}), None],
+    }
     _fitted_type = FittedTree
 
     def __init__(
@@ -171,8 +172,12 @@ class DTClassifier(
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range, before X is read (a ValueError,
+            as scikit-learn's own).
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
+            For a DT_NUM_THREADS that is not a positive whole number, also
+            before X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length, negative,
             not finite or all zero, or a distance that is negative or not
             finite (precomputed: or not symmetric), naming the first.
@@ -182,9 +187,7 @@ class DTClassifier(
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
-        check_class_weight(self.class_weight, (BALANCED,))
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         classes, codes = encode_labels(y, training.n_records)
         codes = np.asarray(codes, dtype=np.intp)

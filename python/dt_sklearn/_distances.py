@@ -7,13 +7,14 @@ import math
 from typing import Any, Iterator, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import delayed, effective_n_jobs
 
 from dt_sklearn import _native
 from dt_sklearn._blocks import check_mirrored, diagonal_piece, returned_matrix, upper_block
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, checked, checked_entries, to_medoid
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
+from dt_sklearn._stopping import TaskGroup, current_group, stop_check
 
 # Blocks per worker: enough to even out rows of unequal cost, few enough that
 # each task's share of the values is sent only a handful of times.
@@ -21,6 +22,8 @@ BLOCKS_PER_WORKER = 4
 # Blocks of a serial fit: a pairwise function gets blocks large enough to
 # spread over its own threads, and computes little below the diagonal.
 SERIAL_BLOCKS = 8
+# Per-pair distances asked between two looks at whether the task must stop.
+STOP_CHECK_PAIRS = 64
 
 
 def training_matrices(
@@ -76,27 +79,28 @@ def training_matrices(
         )
         for d, start, stop in tasks
     )
-    if n_jobs is None:
-        results: Iterator[Any] = (function(*args, **kwargs) for function, args, kwargs in calls)
-    else:
-        results = _in_parallel(calls, n_jobs, distances)
     matrices = [np.zeros((n, n)) for _ in distances]
     # Tasks hand back their error rather than raise it: the first one in task
     # order is the one a serial fit meets first, and no worker is torn down
     # mid-call. Parallel results are all taken, so that none is left behind.
     first_error = None
-    for (d, start, stop), flat in zip(tasks, results):
-        if first_error is not None:
-            continue
-        if isinstance(flat, BaseException):
-            first_error = flat
-            if n_jobs is None:
-                break
-            continue
-        offset = 0
-        for j in range(start, stop):
-            matrices[d][j, j:] = flat[offset : offset + n - j]
-            offset += n - j
+    with TaskGroup() as group:
+        if n_jobs is None:
+            results: Iterator[Any] = (function(*args, **kwargs) for function, args, kwargs in calls)
+        else:
+            results = _in_parallel(group, calls, n_jobs, distances)
+        for (d, start, stop), flat in zip(tasks, results):
+            if first_error is not None:
+                continue
+            if isinstance(flat, BaseException):
+                first_error = flat
+                if n_jobs is None:
+                    break
+                continue
+            offset = 0
+            for j in range(start, stop):
+                matrices[d][j, j:] = flat[offset : offset + n - j]
+                offset += n - j
     if first_error is not None:
         raise first_error
     for d, matrix in enumerate(matrices):
@@ -106,11 +110,13 @@ def training_matrices(
     return matrices
 
 
-def _in_parallel(calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]) -> Iterator[Any]:
+def _in_parallel(
+    group: TaskGroup, calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]
+) -> Iterator[Any]:
     """The tasks' results in order, as they come; a callable that cannot be
     sent to the workers is named."""
     try:
-        yield from Parallel(n_jobs=n_jobs, return_as="generator")(calls)
+        yield from group.parallel(calls, n_jobs, return_as="generator")
     except Exception as error:
         explain_unpicklable(
             error,
@@ -170,15 +176,18 @@ def upper_rows(
         out = np.empty(rows * n - rows * (rows - 1) // 2)
         position = 0
         inf = math.inf
+        check_stop = stop_check()
         for j in range(rows):
             value = values[j]
             row: list[float] = []
             append = row.append
-            for other in values[j:]:
-                result = distance(value, other)
-                if type(result) is not float or not 0.0 <= result < inf:
-                    result = checked(result, dimension, where(j, j + len(row)))
-                append(result)
+            for span in range(j, n, STOP_CHECK_PAIRS):
+                check_stop()
+                for other in values[span : span + STOP_CHECK_PAIRS]:
+                    result = distance(value, other)
+                    if type(result) is not float or not 0.0 <= result < inf:
+                        result = checked(result, dimension, where(j, j + len(row)))
+                    append(result)
             out[position : position + n - j] = row
             position += n - j
     except Exception as error:  # handed to the caller, which raises it
@@ -209,7 +218,10 @@ def medoid_distances(
 
         return checked_entries(block.ravel(), dimension, where).reshape(block.shape)
     block = np.empty((len(values), len(medoid_values)))
+    group = current_group()  # a task whose call ended early stops between records
     for i, value in enumerate(values):
+        if group is not None:
+            group.check()
         for j, medoid_value in enumerate(medoid_values):
             result = distance(value, medoid_value)
             if type(result) is not float or not 0.0 <= result < math.inf:

@@ -9,6 +9,7 @@ from typing import Any
 
 import numpy as np
 from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import InvalidParameterError
 
 from dt_sklearn._answers import Fitted, MedoidEstimatorMixin
 from dt_sklearn._fitting import (
@@ -33,7 +34,7 @@ from dt_sklearn._forest_walk import (
     summed_answers,
 )
 from dt_sklearn._tree import NodeArrays, normalised
-from dt_sklearn._validation import PRECOMPUTED, DimensionPair, Growth, check_n_jobs
+from dt_sklearn._validation import PRECOMPUTED, DimensionPair, Growth
 
 
 class ForestMixin(MedoidEstimatorMixin[Fitted]):
@@ -43,6 +44,18 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
 
     random_state: Any
     n_jobs: Any
+    bootstrap: bool
+    oob_score: bool
+
+    def _validate_params(self) -> None:
+        """Check every parameter against ``_parameter_constraints``, and the
+        one rule among them that the table cannot say."""
+        super()._validate_params()  # type: ignore[misc]
+        if self.oob_score and not self.bootstrap:
+            raise InvalidParameterError(
+                "oob_score=True needs bootstrap=True: without it no record is left out of "
+                "a tree's sample by chance, so there is no out-of-bag estimate"
+            )
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         raise NotImplementedError
@@ -157,7 +170,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
             assert training.values is not None and training.distances is not None
             distances = SharedMedoidDistances(
                 CallableDistances(training.values, training.distances, fitted.medoids),
-                check_n_jobs(self.n_jobs),
+                self.n_jobs,
             )
         total, votes = summed_answers(
             fitted.planted, forest_leaves(fitted.planted, n, distances, walked), self._node_answers
@@ -233,7 +246,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
         source: ForestDistances = distances
         if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
+            source = SharedMedoidDistances(distances, self.n_jobs)
         return forest_leaves(fitted.planted, distances.count, source)
 
     def _mean_answers(self, fitted: Fitted, X: Any) -> np.ndarray:

@@ -15,6 +15,7 @@ from dt_sklearn._growth_settings import GrowthSettings
 from dt_sklearn._memory import refuse_unless_fits
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
+from dt_sklearn._stopping import stop_flag
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair
 
 
@@ -106,9 +107,10 @@ def grow_tree(
     settings: GrowthSettings,
 ) -> dict[str, Any]:
     """Grow the tree from the matrices, each record weighing its entry of
-    ``weights`` (None: 1 each); see ``_native.grow``."""
+    ``weights`` (None: 1 each); see ``_native.grow``. Within a task
+    (``_stopping``), the growth stops with the task's group."""
     listed = None if weights is None else weights.tolist()
-    return _native.grow(list(matrices), codes, listed, n_classes, settings)
+    return _native.grow(list(matrices), codes, listed, n_classes, settings, stop_flag())
 
 
 @dataclass(frozen=True)
@@ -146,9 +148,8 @@ class TargetGrowth:
     ) -> dict[str, Any]:
         """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
         listed = None if weights is None else weights.tolist()
-        return _native.grow_regression(
-            list(matrices), self.targets[records].tolist(), listed, settings
-        )
+        targets = self.targets[records].tolist()
+        return _native.grow_regression(list(matrices), targets, listed, settings, stop_flag())
 
 
 def growth_seed(random_state: Any) -> int:

@@ -8,25 +8,27 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils._param_validation import StrOptions
 
 from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._ensemble import ForestMixin
 from dt_sklearn._fitted import FittedForest
 from dt_sklearn._fitting import ClassGrowth, training_set
-from dt_sklearn._forest_growth import TreePlan, check_forest_parameters, weigh_plans
+from dt_sklearn._forest_growth import (
+    FOREST_CONSTRAINTS,
+    SPLITS,
+    TreePlan,
+    check_forest_parameters,
+    weigh_plans,
+)
 from dt_sklearn._validation import (
+    GROWTH_CONSTRAINTS,
     DimensionPair,
-    check_dimensions,
-    check_growth_parameters,
+    check_parameters,
     encode_labels,
 )
-from dt_sklearn._weights import (
-    BALANCED,
-    BALANCED_SUBSAMPLE,
-    check_class_weight,
-    check_sample_weight,
-)
+from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
 
 
 class DTForestClassifier(
@@ -123,9 +125,11 @@ class DTForestClassifier(
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
         shared distances are computed in blocks by
         ``joblib.Parallel(n_jobs)`` and the trees grow on ``n_jobs``
-        threads, or, without shared distances, each tree is one task of
+        threads (unless ``joblib.parallel_config`` names a backend of
+        processes), or, without shared distances, each tree is one task of
         ``joblib.Parallel(n_jobs)``; the callables must then pickle. Trees
-        growing side by side use one thread each. In prediction, the
+        growing side by side use one thread each; Ctrl-C, or an error in
+        one of them, stops them all. In prediction, the
         distances to the medoids that many trees share are computed in
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
@@ -202,6 +206,12 @@ class DTForestClassifier(
     ['feline', 'canine']
     """
 
+    _parameter_constraints: dict[str, Any] = {
+        **GROWTH_CONSTRAINTS,
+        **FOREST_CONSTRAINTS,
+        "split": [StrOptions(set(SPLITS))],
+        "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
+    }
     _fitted_type = FittedForest
 
     def __init__(
@@ -264,8 +274,14 @@ class DTForestClassifier(
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range (a ValueError, as
+            scikit-learn's own), before X is read; for an int
+            ``max_samples`` or ``max_dimensions`` above the number of
+            records or dimensions, once X is.
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
+            For a DT_NUM_THREADS that is not a positive whole number, before
+            X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length,
             negative, not finite or all zero, or a distance that is negative
             or not finite (naming the dimension and the training records).
@@ -275,9 +291,7 @@ class DTForestClassifier(
             When the distances a tree's task needs cannot fit where it runs,
             or all training distances cannot fit where they would be shared.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
-        check_class_weight(self.class_weight, (BALANCED, BALANCED_SUBSAMPLE))
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)

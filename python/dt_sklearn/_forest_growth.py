@@ -5,31 +5,55 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass, replace
+from numbers import Integral
 from typing import Any, Sequence
 
 import numpy as np
 from joblib import Parallel, delayed, effective_n_jobs
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
-from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
+from dt_sklearn._stopping import TaskGroup, stop_check
+from dt_sklearn._validation import Growth, InvalidParameterError
 from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
 SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
-# What each split rule does, for the message that refuses another.
-SPLIT_RULES = {
-    KMEDOIDS: "nodes clustered as DTClassifier does",
-    CLASS_MEDOIDS: "records sent to the nearest of the classes' medoids",
-    EXEMPLARS: "records sent to the nearest of exemplars drawn from the bands of the targets",
+# The parameters that both forests take besides their trees', as
+# scikit-learn's parameter validation reads them.
+FOREST_CONSTRAINTS: dict[str, Any] = {
+    "n_estimators": [Interval(Integral, 1, None, closed="left")],
+    # An int above the number of records (dimensions) is refused at fit.
+    "max_samples": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "max_dimensions": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        StrOptions({SQRT}),
+    ],
+    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+    "bootstrap": ["boolean"],
+    "oob_score": ["boolean"],
+    "memory_budget": [
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+    ],
+    "random_state": ["random_state"],
 }
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
+# Entries of a tree's matrix copied between two looks at whether it must stop.
+SUBMATRIX_BAND_ENTRIES = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -61,51 +85,19 @@ class TreePlan:
     random_state: int | None = None
 
 
-def check_forest_parameters(
-    estimator: Any, n_records: int, n_dimensions: int, splits: Sequence[str] = SPLITS
-) -> ForestSettings:
-    """Return the forest's parameters as numbers for ``n_records`` records
-    along ``n_dimensions`` dimensions; ``splits`` are the split rules of
-    the forest's kind.
+def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
+    """Return the forest's parameters, already checked against its
+    constraints, as numbers for ``n_records`` records along
+    ``n_dimensions`` dimensions.
 
     Raises
     ------
     InvalidParameterError
-        For an ``n_estimators`` that is not an int >= 1, a ``max_samples``
-        or ``max_dimensions`` that is neither None, an int in range nor a
-        fraction in (0, 1] (``max_dimensions`` may also be "sqrt"), a
-        ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
-        without ``bootstrap``, a ``memory_budget`` that is neither a
-        fraction in (0, 1] nor a positive int of bytes, a
-        ``dimension_sampling`` other than "tree" and "node", or a ``split``
-        not among ``splits``.
+        For an int ``max_samples`` above the number of records, or an int
+        ``max_dimensions`` above the number of dimensions.
     """
-    n_estimators = estimator.n_estimators
-    if not _is_int(n_estimators) or n_estimators < 1:
-        raise InvalidParameterError(f"n_estimators must be an int >= 1, got {n_estimators!r}")
-    for name in ("bootstrap", "oob_score"):
-        if not isinstance(getattr(estimator, name), (bool, np.bool_)):
-            raise InvalidParameterError(
-                f"{name} must be True or False, got {getattr(estimator, name)!r}"
-            )
-    if estimator.oob_score and not estimator.bootstrap:
-        raise InvalidParameterError(
-            "oob_score=True needs bootstrap=True: without it no record is left out of "
-            "a tree's sample by chance, so there is no out-of-bag estimate"
-        )
-    if (
-        not isinstance(estimator.dimension_sampling, str)
-        or estimator.dimension_sampling not in SAMPLINGS
-    ):
-        raise InvalidParameterError(
-            f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
-            f"'node' (each node does), got {estimator.dimension_sampling!r}"
-        )
-    if not isinstance(estimator.split, str) or estimator.split not in splits:
-        rules = " or ".join(f"{rule!r} ({SPLIT_RULES[rule]})" for rule in splits)
-        raise InvalidParameterError(f"split must be {rules}, got {estimator.split!r}")
     return ForestSettings(
-        n_estimators=int(n_estimators),
+        n_estimators=int(estimator.n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
@@ -120,44 +112,28 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
     """``value`` (None for all, an int, or a fraction of ``total``) as a count."""
     if value is None:
         return total
-    if _is_int(value):
-        if not 1 <= value <= total:
+    if isinstance(value, Integral):
+        if value > total:
             raise InvalidParameterError(
                 f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
             )
         return int(value)
-    fraction = as_fraction(value)
-    if fraction is not None:
-        return max(1, int(rounding(fraction * total)))
-    raise InvalidParameterError(
-        f"{name} must be None, an int between 1 and the number of {things} ({total}), "
-        f"or a fraction in (0.0, 1.0], got {value!r}"
-    )
+    return max(1, int(rounding(float(value) * total)))
 
 
 def dimension_count(value: Any, n_dimensions: int) -> int:
-    """``max_dimensions`` (None, an int, a fraction or "sqrt") as a count of
-    the ``n_dimensions`` dimensions."""
-    if isinstance(value, str):
-        if value == SQRT:
-            return max(1, math.isqrt(n_dimensions))
-        raise InvalidParameterError(
-            f"max_dimensions must be None, an int, a fraction or 'sqrt', got the string {value!r}"
-        )
+    """``max_dimensions`` (None, an int, a fraction or "sqrt"), checked
+    against its constraints, as a count of the ``n_dimensions`` dimensions."""
+    if isinstance(value, str):  # SQRT
+        return max(1, math.isqrt(n_dimensions))
     return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
 
 
 def _budget_bytes(value: Any) -> int:
-    if _is_int(value) and value >= 1:
+    if isinstance(value, Integral):
         return int(value)
-    fraction = as_fraction(value)
-    if fraction is not None:
-        available = available_bytes()
-        return int(fraction * (ASSUMED_AVAILABLE_BYTES if available is None else available))
-    raise InvalidParameterError(
-        f"memory_budget must be a fraction in (0.0, 1.0] of the available memory or a "
-        f"number of bytes >= 1, got {value!r}"
-    )
+    available = available_bytes()
+    return int(float(value) * (ASSUMED_AVAILABLE_BYTES if available is None else available))
 
 
 def draw_plans(
@@ -260,14 +236,15 @@ def grow_forest(
     verbose: int = 0,
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
     """Grow a tree per plan from what ``learning`` holds of the training
-    records (their classes, or targets and weights); return their arrays
-    (as the native growth gives them), with the shared training distances
-    when there were any.
+    records (their classes, or their targets), each record weighing as its
+    plan says; return the trees' arrays (as the native growth gives them),
+    with the shared training distances when there were any.
 
     ``shared``: the distances among the records of all samples along the
     dimensions of all trees are computed once (through
     ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of them,
-    the trees on threads. Otherwise each tree's task computes its own
+    the trees on threads (unless ``joblib.parallel_config`` names a backend
+    of processes). Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
     it. Precomputed distances are sliced. ``keep_all_records``: the shared
     distances cover every training record, not only those of the samples.
@@ -281,7 +258,9 @@ def grow_forest(
         calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
         if not parallel:
             return _in_this_process(calls, verbose), matrices
-        return Parallel(n_jobs=growth.n_jobs, backend="threading", verbose=verbose)(calls), matrices
+        # Threads share the matrices; a backend the caller chose still decides.
+        with TaskGroup() as group:
+            return group.parallel(calls, growth.n_jobs, prefer="threads", verbose=verbose), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
@@ -297,7 +276,8 @@ def grow_forest(
     if not parallel:
         return _in_this_process(calls, verbose), None
     try:
-        return Parallel(n_jobs=growth.n_jobs, verbose=verbose)(calls), None
+        with TaskGroup() as group:
+            return group.parallel(calls, growth.n_jobs, verbose=verbose), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -317,6 +297,20 @@ def _in_this_process(calls: Any, verbose: int) -> list[Any]:
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
     return [values[i] for i in positions]
+
+
+def submatrix(matrix: np.ndarray, positions: np.ndarray) -> np.ndarray:
+    """``matrix[np.ix_(positions, positions)]``, copied a band of rows at a
+    time: a task whose call ended early stops in between, not after a copy
+    that takes a good part of a second."""
+    check_stop = stop_check()
+    out = np.empty((len(positions), len(positions)))
+    band = max(1, SUBMATRIX_BAND_ENTRIES // max(1, len(positions)))
+    for i, position in enumerate(positions):
+        if i % band == 0:
+            check_stop()
+        np.take(matrix[position], positions, out=out[i])
+    return out
 
 
 @dataclass
@@ -361,8 +355,7 @@ class SharedMatrices:
         chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
         if whole:
             return chosen
-        rows = np.ix_(positions, positions)
-        return [matrix[rows] for matrix in chosen]
+        return [submatrix(matrix, positions) for matrix in chosen]
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
         """Distances from training records to medoids, both forest records
@@ -423,6 +416,5 @@ def grow_on_sample(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
     if repeated:
-        rows = np.ix_(repeat, repeat)
-        matrices = [matrix[rows] for matrix in matrices]
+        matrices = [submatrix(matrix, repeat) for matrix in matrices]
     return _grow(matrices, plan, learning, growth, threads)

@@ -14,16 +14,16 @@ from dt_sklearn._answers import MedoidRegressorMixin
 from dt_sklearn._ensemble import ForestMixin
 from dt_sklearn._fitted import FittedRegressionForest
 from dt_sklearn._fitting import TargetGrowth, training_set
-from dt_sklearn._forest_growth import TreePlan, check_forest_parameters, weigh_plans
-from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS
+from dt_sklearn._forest_growth import (
+    FOREST_CONSTRAINTS,
+    TreePlan,
+    check_forest_parameters,
+    weigh_plans,
+)
+from dt_sklearn._growth_settings import EXEMPLARS
 from dt_sklearn._regressor import DTRegressor
 from dt_sklearn._targets import check_targets
-from dt_sklearn._validation import (
-    FOREST_CONSTRAINTS,
-    REGRESSION_CONSTRAINTS,
-    DimensionPair,
-    check_regression_parameters,
-)
+from dt_sklearn._validation import REGRESSION_CONSTRAINTS, DimensionPair, check_parameters
 from dt_sklearn._weights import check_sample_weight
 
 
@@ -220,11 +220,9 @@ class DTForestRegressor(
             When the distances a tree's task needs cannot fit where it runs,
             or all training distances cannot fit where they would be shared.
         """
-        dimensions, growth = check_regression_parameters(self)
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
-        settings = check_forest_parameters(
-            self, training.n_records, training.n_dimensions, splits=(EXEMPLARS, KMEDOIDS)
-        )
+        settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         targets = check_targets(y, training.n_records)
         plans = weigh_plans(
             self._drawn_plans(training, settings, seed_every_tree=True),

@@ -10,14 +10,10 @@ from sklearn.base import BaseEstimator, RegressorMixin
 from dt_sklearn._answers import MedoidRegressorMixin
 from dt_sklearn._fitted import FittedRegressionTree
 from dt_sklearn._fitting import TargetGrowth, growth_seed, training_set
-from dt_sklearn._forest_growth import dimension_count
+from dt_sklearn._forest_growth import FOREST_CONSTRAINTS, dimension_count
 from dt_sklearn._single_tree import SingleTreeMixin
 from dt_sklearn._targets import check_targets
-from dt_sklearn._validation import (
-    FOREST_CONSTRAINTS,
-    REGRESSION_CONSTRAINTS,
-    check_regression_parameters,
-)
+from dt_sklearn._validation import REGRESSION_CONSTRAINTS, check_parameters
 from dt_sklearn._weights import check_sample_weight
 
 
@@ -182,7 +178,7 @@ class DTRegressor(
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
         """
-        dimensions, growth = check_regression_parameters(self)
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         per_node = dimension_count(self.max_dimensions, training.n_dimensions)
         targets = check_targets(y, training.n_records)

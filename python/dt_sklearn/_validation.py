@@ -1,28 +1,64 @@
-"""Checks of the estimator's parameters and of the labels given to fit."""
+"""Checks of the estimators' parameters, before X is read, and of the
+labels given to fit."""
 
 from __future__ import annotations
 
 import math
-import numbers
 from dataclasses import dataclass
-from numbers import Integral
+from numbers import Integral, Real
 from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
-from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
+from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 
+from dt_sklearn import _native
 from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS, GrowthSettings
 
 PRECOMPUTED = "precomputed"
+# The largest count that the native growth reads. A max_depth,
+# min_samples_split or min_samples_leaf beyond it acts as it does: no tree
+# gets that deep or that large.
+LARGEST_NATIVE_COUNT = 2**63 - 1
 
-
-class InvalidParameterError(ValueError, TypeError):
-    """A parameter of the estimator that fit cannot use; a ValueError, as
-    scikit-learn's own parameter errors are, and a TypeError too."""
-
+# The parameters that every estimator takes, as scikit-learn's parameter
+# validation reads them (``_parameter_constraints``).
+TREE_CONSTRAINTS: dict[str, Any] = {
+    # Checked by check_dimensions, whose messages say what is wrong with a pair.
+    "dimensions": "no_validation",
+    "max_depth": [Interval(Integral, 1, None, closed="left"), None],
+    "min_samples_split": [
+        Interval(Integral, 2, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "min_samples_leaf": [
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    # As joblib takes it: any int but 0.
+    "n_jobs": [
+        Interval(Integral, None, -1, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+        None,
+    ],
+}
+# Those that both classifiers take; class_weight's options differ.
+GROWTH_CONSTRAINTS: dict[str, Any] = {
+    **TREE_CONSTRAINTS,
+    "entropy_threshold": [Interval(Real, None, None, closed="both")],
+    "gain_threshold": [Interval(Real, None, None, closed="both")],
+}
+# Those that both regressors take.
+REGRESSION_CONSTRAINTS: dict[str, Any] = {
+    **TREE_CONSTRAINTS,
+    "split": [StrOptions({KMEDOIDS, EXEMPLARS})],
+    "n_clusters": [Interval(Integral, 1, None, closed="left")],
+    "exemplar_draws": [Interval(Integral, 1, None, closed="left")],
+    "random_state": ["random_state"],
+    "verbose": ["verbose"],
+}
 
 Accessor = Optional[Callable[[Any], Any]]
 Distance = Union[Callable[[Any, Any], float], Pairwise]
@@ -114,9 +150,9 @@ class Growth:
         own = {
             "entropy_threshold": self.entropy_threshold,
             "gain_threshold": self.gain_threshold,
-            "max_depth": self.max_depth,
-            "min_samples_split": self.min_split_records(n_records),
-            "min_samples_leaf": self.min_leaf_records(n_records),
+            "max_depth": min(self.max_depth, LARGEST_NATIVE_COUNT),
+            "min_samples_split": min(self.min_split_records(n_records), LARGEST_NATIVE_COUNT),
+            "min_samples_leaf": min(self.min_leaf_records(n_records), LARGEST_NATIVE_COUNT),
             "split": self.split,
             "n_clusters": self.n_clusters,
             "exemplar_draws": self.exemplar_draws,
@@ -124,75 +160,46 @@ class Growth:
         return GrowthSettings(**{**own, **forest})
 
 
-def check_growth_parameters(estimator: Any) -> Growth:
-    """Return the checked growth parameters of ``estimator``.
+def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]:
+    """Check ``estimator``'s parameters before X is read: each against its
+    ``_parameter_constraints``, then its ``dimensions``, then the
+    environment's DT_NUM_THREADS. Return the dimensions and the growth
+    parameters.
 
     Raises
     ------
     InvalidParameterError
-        For a threshold that is not a real number or is NaN, a ``max_depth``
-        that is not None or an int of at least 1, a ``min_samples_split``
-        that is not an int of at least 2 or a fraction in (0, 1], a
-        ``min_samples_leaf`` that is not an int of at least 1 or a fraction
-        in (0, 1], or an ``n_jobs`` that is not None or a non-zero int.
+        Naming the first parameter out of its constraints, and what they
+        allow.
+    ValueError
+        For a DT_NUM_THREADS that is set but is not a positive whole number.
     """
-    max_depth = estimator.max_depth
-    if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
-        raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
-    return Growth(
-        entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
-        gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
-        max_depth=-1 if max_depth is None else int(max_depth),
-        min_samples_split=_count_or_fraction("min_samples_split", estimator.min_samples_split, 2),
-        min_samples_leaf=_count_or_fraction("min_samples_leaf", estimator.min_samples_leaf, 1),
-        n_jobs=check_n_jobs(estimator.n_jobs),
+    estimator._validate_params()
+    dimensions = check_dimensions(estimator.dimensions)
+    _native.numeric_threads()
+    # The classifiers' thresholds, the regressors' split rule and its settings.
+    own = estimator.get_params(deep=False)
+    return dimensions, Growth(
+        entropy_threshold=float(own.get("entropy_threshold", 0.0)),
+        gain_threshold=float(own.get("gain_threshold", 0.0)),
+        max_depth=-1 if estimator.max_depth is None else int(estimator.max_depth),
+        min_samples_split=_count_or_fraction(estimator.min_samples_split),
+        min_samples_leaf=_count_or_fraction(estimator.min_samples_leaf),
+        n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
+        split=own.get("split", KMEDOIDS),
+        n_clusters=int(own.get("n_clusters", 2)),
+        exemplar_draws=int(own.get("exemplar_draws", 1)),
     )
 
 
-def _count_or_fraction(name: str, value: Any, least: int) -> int | float:
-    """``value`` as an int of at least ``least``, or as a fraction in (0, 1]."""
-    if _is_int(value) and value >= least:
-        return int(value)
-    fraction = as_fraction(value)
-    if fraction is None:
-        raise InvalidParameterError(
-            f"{name} must be an int >= {least} or a fraction in (0.0, 1.0], got {value!r}"
-        )
-    return fraction
+def _count_or_fraction(value: Any) -> int | float:
+    """A count or fraction parameter, checked against its constraints, as an
+    int or a float."""
+    return float(value) if isinstance(value, RealNotInt) else int(value)
 
 
 def _is_int(value: Any) -> bool:
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
-
-
-def as_fraction(value: Any) -> float | None:
-    """``value`` as a float if it is a real number in (0, 1] and not an
-    integer (nor a bool); None otherwise."""
-    if (
-        isinstance(value, numbers.Real)
-        and not isinstance(value, numbers.Integral)
-        and 0.0 < float(value) <= 1.0
-    ):
-        return float(value)
-    return None
-
-
-def check_threshold(name: str, value: Any) -> float:
-    """Return ``value`` as a float, refusing what is not a real number, and NaN."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise InvalidParameterError(f"{name} must be a real number, got {value!r}")
-    if math.isnan(value):
-        raise InvalidParameterError(f"{name} must be a real number, got NaN")
-    return float(value)
-
-
-def check_n_jobs(n_jobs: Any) -> int | None:
-    """Return ``n_jobs`` if it is None or an int other than 0, as joblib takes it."""
-    if n_jobs is None:
-        return None
-    if not _is_int(n_jobs) or n_jobs == 0:
-        raise InvalidParameterError(f"n_jobs must be None or a non-zero int, got {n_jobs!r}")
-    return int(n_jobs)
+    return isinstance(value, Integral) and not isinstance(value, bool)
 
 
 def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
@@ -218,77 +225,3 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     check_classification_targets(labels)
     classes, codes = np.unique(labels, return_inverse=True)
     return classes, codes.tolist()
-
-
-def _count_or_fraction_constraints(least: int) -> list[Any]:
-    """The constraints of a count of at least ``least``, or a fraction in (0, 1]."""
-    return [
-        Interval(Integral, least, None, closed="left"),
-        Interval(RealNotInt, 0.0, 1.0, closed="right"),
-    ]
-
-
-def _count_or_fraction_value(value: Any) -> int | float:
-    return float(value) if isinstance(value, RealNotInt) else int(value)
-
-
-# The parameters of the regressors, as scikit-learn's parameter validation
-# reads them (``_parameter_constraints``), checked before X is read.
-REGRESSION_CONSTRAINTS: dict[str, Any] = {
-    # Checked by check_dimensions, whose messages say what is wrong with a pair.
-    "dimensions": "no_validation",
-    "split": [StrOptions({KMEDOIDS, EXEMPLARS})],
-    "n_clusters": [Interval(Integral, 1, None, closed="left")],
-    "exemplar_draws": [Interval(Integral, 1, None, closed="left")],
-    "max_depth": [Interval(Integral, 1, None, closed="left"), None],
-    "min_samples_split": _count_or_fraction_constraints(2),
-    "min_samples_leaf": _count_or_fraction_constraints(1),
-    # As joblib takes it: any int but 0.
-    "n_jobs": [
-        Interval(Integral, None, -1, closed="right"),
-        Interval(Integral, 1, None, closed="left"),
-        None,
-    ],
-    "random_state": ["random_state"],
-    "verbose": ["verbose"],
-}
-# The forest's own, besides those of its trees; the ranges that depend on the
-# number of records or dimensions are checked once X is read.
-FOREST_CONSTRAINTS: dict[str, Any] = {
-    "n_estimators": [Interval(Integral, 1, None, closed="left")],
-    "max_samples": [None, *_count_or_fraction_constraints(1)],
-    "max_dimensions": [None, *_count_or_fraction_constraints(1), StrOptions({"sqrt"})],
-    "dimension_sampling": [StrOptions({"tree", "node"})],
-    "bootstrap": ["boolean"],
-    "oob_score": ["boolean"],
-    "memory_budget": [
-        Interval(Integral, 1, None, closed="left"),
-        Interval(RealNotInt, 0.0, 1.0, closed="right"),
-    ],
-}
-
-
-def check_regression_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]:
-    """Check a regressor's parameters before X is read, each against its
-    ``_parameter_constraints``, then its ``dimensions``; return the
-    dimensions and the growth parameters.
-
-    Raises
-    ------
-    InvalidParameterError
-        scikit-learn's, naming the first parameter out of its constraints and
-        what they allow; ours for ``dimensions``.
-    """
-    estimator._validate_params()
-    dimensions = check_dimensions(estimator.dimensions)
-    return dimensions, Growth(
-        entropy_threshold=0.0,
-        gain_threshold=0.0,
-        max_depth=-1 if estimator.max_depth is None else int(estimator.max_depth),
-        min_samples_split=_count_or_fraction_value(estimator.min_samples_split),
-        min_samples_leaf=_count_or_fraction_value(estimator.min_samples_leaf),
-        n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
-        split=estimator.split,
-        n_clusters=int(estimator.n_clusters),
-        exemplar_draws=int(estimator.exemplar_draws),
-    )

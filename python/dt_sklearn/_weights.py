@@ -2,29 +2,14 @@
 
 from __future__ import annotations
 
-from typing import Any, Sequence
+from typing import Any
 
 import numpy as np
 from sklearn.utils.class_weight import compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight
 
-from dt_sklearn._validation import InvalidParameterError
-
 BALANCED = "balanced"
 BALANCED_SUBSAMPLE = "balanced_subsample"
-
-
-def check_class_weight(class_weight: Any, options: Sequence[str]) -> None:
-    """Refuse a ``class_weight`` that is neither None, a dict nor one of ``options``."""
-    if class_weight is None or isinstance(class_weight, dict):
-        return
-    if isinstance(class_weight, str) and class_weight in options:
-        return
-    named = " or ".join(repr(option) for option in options)
-    raise InvalidParameterError(
-        f"class_weight must be None, a dict from labels to weights, or {named}, "
-        f"got {class_weight!r}"
-    )
 
 
 def check_sample_weight(sample_weight: Any, n_records: int) -> np.ndarray | None:

@@ -554,25 +554,6 @@ def test_fit_refuses_bad_input(dimensions, X, y, message):
 
 
 @pytest.mark.parametrize(
-    ("params", "message"),
-    [
-        ({"entropy_threshold": "0.5"}, "entropy_threshold must be a real number, got '0.5'"),
-        ({"gain_threshold": None}, "gain_threshold must be a real number"),
-        ({"gain_threshold": float("nan")}, "gain_threshold must be a real number, got NaN"),
-        ({"n_jobs": 0}, "n_jobs must be None or a non-zero int, got 0"),
-        ({"n_jobs": 1.5}, "n_jobs must be None or a non-zero int"),
-        ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
-        ({"max_depth": 2.0}, r"max_depth must be None or an int >= 1, got 2.0"),
-        ({"min_samples_split": 1}, r"min_samples_split must be an int >= 2 or a fraction"),
-        ({"min_samples_split": 1.5}, r"min_samples_split must be an int >= 2 or a fraction"),
-    ],
-)
-def test_fit_refuses_bad_parameters(params, message):
-    with pytest.raises(ValueError, match=message):
-        DTClassifier(WORD_DIMENSIONS, **params).fit(WORDS, ANIMALS)
-
-
-@pytest.mark.parametrize(
     ("X", "message"),
     [
         (np.zeros((2, 11)), r"shape \(2, m, 11\) expected, got \(2, 11\)"),

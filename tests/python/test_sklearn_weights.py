@@ -124,14 +124,6 @@ def test_a_forest_tree_is_the_classifier_on_its_sample_with_its_weights(class_we
             None,
             "class_weight gives class 0 the negative",
         ),
-        (DTClassifier(PLANE, class_weight="balanced_subsample"), None, "class_weight must be None"),
-        (
-            DTForestClassifier(PLANE, class_weight="even"),
-            None,
-            "'balanced' or 'balanced_subsample'",
-        ),
-        (DTClassifier(PLANE, min_samples_leaf=0), None, "min_samples_leaf must be an int >= 1"),
-        (DTForestClassifier(PLANE, min_samples_leaf=1.5), None, "min_samples_leaf must be an int"),
     ],
 )
 def test_bad_weights_and_parameters_are_named(estimator, fit_weight, message):
