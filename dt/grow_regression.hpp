@@ -15,6 +15,7 @@
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
 #include "dt/grow_from_tables.hpp"
+#include "dt/random_draws.hpp"
 #include "dt/record_weights.hpp"
 #include "dt/regression_split.hpp"
 #include "dt/regression_tree.hpp"
@@ -130,7 +131,7 @@ private:
                 drawn[d] = d;
             }
         } else {
-            drawn = grow_detail::draw_positions(tables_.size(), per_node, generator_);
+            drawn = draw_positions(tables_.size(), per_node, generator_);
         }
         std::vector<grow_detail::TableRef<Table>> chosen;
         for (const std::size_t d : drawn) {

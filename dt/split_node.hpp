@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -115,13 +116,23 @@ bool holds_whole_table(const Table& table, const std::vector<int>& node_indexes)
     return true;
 }
 
+/// Whether the rows of a `Table` are contiguous doubles (`data()`) that the
+/// clustering can read in place.
+template <class Table, class = void>
+struct rows_in_place : std::false_type {};
+
+template <class Table>
+struct rows_in_place<Table, std::void_t<decltype(std::declval<const Table&>()[0].data())>> : std::true_type {};
+
 /// The node's local table as rows for the clustering: the training table's
-/// own rows at the root (no copy; the table is symmetric there), otherwise
-/// the rows of `local_table`, kept in `local`.
+/// own rows at the root (no copy; the table is symmetric there) when they
+/// lie in place, otherwise the rows of `local_table`, kept in `local`.
 template <class Table>
 RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
-    if (holds_whole_table(table, node_indexes)) {
-        return row_pointers(table);
+    if constexpr (rows_in_place<Table>::value) {
+        if (holds_whole_table(table, node_indexes)) {
+            return row_pointers(table);
+        }
     }
     local = local_table(table, node_indexes);
     return row_pointers(local);

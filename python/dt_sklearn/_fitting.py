@@ -105,12 +105,17 @@ def grow_tree(
     weights: np.ndarray | None,
     n_classes: int,
     settings: GrowthSettings,
+    rows: np.ndarray | None = None,
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices, each record weighing its entry of
-    ``weights`` (None: 1 each); see ``_native.grow``. Within a task
-    (``_stopping``), the growth stops with the task's group."""
+    """Grow the tree from the matrices (over the records ``rows`` of them,
+    or all), each record weighing its entry of ``weights`` (None: 1 each);
+    see ``_native.grow``. Within a task (``_stopping``), the growth stops
+    with the task's group."""
     listed = None if weights is None else weights.tolist()
-    return _native.grow(list(matrices), codes, listed, n_classes, settings, stop_flag())
+    listed_rows = None if rows is None else rows.tolist()
+    return _native.grow(
+        list(matrices), codes, listed, n_classes, settings, listed_rows, stop_flag()
+    )
 
 
 @dataclass(frozen=True)
@@ -126,11 +131,14 @@ class ClassGrowth:
         records: np.ndarray,
         weights: np.ndarray | None,
         settings: GrowthSettings,
+        rows: np.ndarray | None = None,
     ) -> dict[str, Any]:
         """Grow a tree over the training records ``records`` (in that order,
         repeats included), each weighing its entry of ``weights`` (None: 1
-        each), from their distances."""
-        return grow_tree(matrices, self.codes[records].tolist(), weights, self.n_classes, settings)
+        each), from their distances: the matrices' rows ``rows`` (None: all,
+        in order)."""
+        codes = self.codes[records].tolist()
+        return grow_tree(matrices, codes, weights, self.n_classes, settings, rows)
 
 
 @dataclass(frozen=True)
@@ -145,11 +153,15 @@ class TargetGrowth:
         records: np.ndarray,
         weights: np.ndarray | None,
         settings: GrowthSettings,
+        rows: np.ndarray | None = None,
     ) -> dict[str, Any]:
         """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
         listed = None if weights is None else weights.tolist()
+        listed_rows = None if rows is None else rows.tolist()
         targets = self.targets[records].tolist()
-        return _native.grow_regression(list(matrices), targets, listed, settings, stop_flag())
+        return _native.grow_regression(
+            list(matrices), targets, listed, settings, listed_rows, stop_flag()
+        )
 
 
 def growth_seed(random_state: Any) -> int:

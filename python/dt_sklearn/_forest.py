@@ -4,11 +4,12 @@ dimensions, voting by their class shares."""
 from __future__ import annotations
 
 from dataclasses import replace
+from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils._param_validation import StrOptions
+from sklearn.utils._param_validation import Interval, StrOptions
 
 from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._classifier import DTClassifier
@@ -67,29 +68,44 @@ class DTForestClassifier(
         Records per tree: None for as many as there are training records,
         an int, or a fraction of the training records (rounded up).
     max_dimensions : int, float, "sqrt" or None, default=None
-        Dimensions per tree (or per node), drawn without replacement: None
-        for all, an int, a fraction of them (rounded down, at least 1), or
-        "sqrt" for the square root of their number (rounded down).
-    dimension_sampling : {"tree", "node"}, default="tree"
-        "tree": each tree draws ``max_dimensions`` dimensions and grows
-        along those only; it needs the distances along them alone. "node":
-        every tree holds all dimensions, and each node that is split draws
-        ``max_dimensions`` of them anew to choose its split among (from a
-        seed that the forest draws per tree), which makes the trees more
-        diverse.
-    split : {"kmedoids", "class_medoids"}, default="kmedoids"
-        How a node splits along a dimension. "kmedoids": it clusters its
-        records by k-medoids into as many groups as there are classes, as
-        :class:`DTClassifier` does. "class_medoids": it takes the medoid of
-        each class's records there (the record whose distances to the others
-        of its class sum least) and sends every record to the nearest; the
-        split uses the labels, and often classifies better. Either way a
-        node keeps the dimension whose groups have the purest labels, and a
-        record to predict goes to the child of the nearest medoid.
-    bootstrap : bool, default=True
+        Dimensions per node (or per tree), drawn without replacement: None
+        for all, "sqrt" for the square root of their number (rounded down,
+        at least 1), an int, or a fraction of them (rounded down, at least
+        1).
+    dimension_sampling : {"node", "tree"}, default="node"
+        "node": every tree holds all dimensions, and each node that is split
+        draws ``max_dimensions`` of them anew to choose its split among
+        (from a seed that the forest draws per tree). "tree": each tree draws
+        ``max_dimensions`` dimensions and grows along those only; it needs
+        the distances along them alone.
+    split : {"exemplars", "class_medoids", "kmedoids"}, default="exemplars"
+        How a node splits along a dimension. "exemplars": it draws one record
+        of each of its classes at random, ``n_candidates`` times, and sends
+        every record to the nearest of a draw's exemplars. "class_medoids":
+        it takes the medoid of each class's records there (the record whose
+        distances to the others of its class sum least; with
+        ``medoid_sample``, estimated on a sample of them) and sends every
+        record to the nearest. "kmedoids": it clusters its records by
+        k-medoids into as many groups as there are classes, as
+        :class:`DTClassifier` does, at a cost of the node's records cubed
+        along each dimension. Every way a node keeps the split whose groups
+        have the purest labels (the lowest size-weighted entropy), and a
+        record to predict goes to the child of the nearest medoid or
+        exemplar. The trees are reproducible: their draws come from a seed
+        that the forest draws per tree.
+    n_candidates : int, default=1
+        With ``split="exemplars"``: the draws of exemplars a node tries
+        along each of its dimensions.
+    medoid_sample : int or None, default=None
+        With ``split="class_medoids"``: None for exact medoids, or the
+        records of a class that its medoid is taken among, drawn at random
+        in a node where the class has more; that bounds a node's cost to its
+        records times the sample instead of its records squared.
+    bootstrap : bool, default=False
         Whether a tree's records are drawn with replacement (a record drawn
         twice is two training records of the tree, at distance 0). Without
-        replacement, ``max_samples=None`` gives every tree all records.
+        replacement, ``max_samples=None`` gives every tree all records, and
+        the trees differ by their draws of dimensions and exemplars.
     oob_score : bool, default=False
         Whether to score the forest on each training record with the trees
         whose samples left it out (needs ``bootstrap``): ``oob_score_``,
@@ -160,8 +176,8 @@ class DTForestClassifier(
         from its sample (their counts are 0). It predicts on its own the
         records of a new X (precomputed: their distances to its sample's
         records along its dimensions), and ``export_text`` and
-        ``plot_tree`` show it. With ``split="class_medoids"`` its
-        ``fit`` would grow another tree (by k-medoids).
+        ``plot_tree`` show it. Unless ``split="kmedoids"``, its ``fit``
+        would grow another tree (by k-medoids, along every dimension).
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
         ascending (a position repeats when the sample is drawn with
@@ -210,6 +226,8 @@ class DTForestClassifier(
         **GROWTH_CONSTRAINTS,
         **FOREST_CONSTRAINTS,
         "split": [StrOptions(set(SPLITS))],
+        "n_candidates": [Interval(Integral, 1, None, closed="left")],
+        "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
     }
     _fitted_type = FittedForest
@@ -221,9 +239,11 @@ class DTForestClassifier(
         n_estimators: int = 100,
         max_samples: float | None = None,
         max_dimensions: float | str | None = None,
-        dimension_sampling: str = "tree",
-        split: str = "kmedoids",
-        bootstrap: bool = True,
+        dimension_sampling: str = "node",
+        split: str = "exemplars",
+        n_candidates: int = 1,
+        medoid_sample: int | None = None,
+        bootstrap: bool = False,
         oob_score: bool = False,
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
@@ -241,6 +261,8 @@ class DTForestClassifier(
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
         self.split = split
+        self.n_candidates = n_candidates
+        self.medoid_sample = medoid_sample
         self.bootstrap = bootstrap
         self.oob_score = oob_score
         self.entropy_threshold = entropy_threshold

@@ -14,16 +14,16 @@ from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
-from dt_sklearn._stopping import TaskGroup, stop_check
+from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._validation import Growth, InvalidParameterError
 from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
-SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
+SPLITS = (KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS)
 # The parameters that both forests take besides their trees', as
 # scikit-learn's parameter validation reads them.
 FOREST_CONSTRAINTS: dict[str, Any] = {
@@ -53,7 +53,6 @@ FOREST_CONSTRAINTS: dict[str, Any] = {
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
 # Entries of a tree's matrix copied between two looks at whether it must stop.
-SUBMATRIX_BAND_ENTRIES = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -65,6 +64,8 @@ class ForestSettings:
     n_tree_dimensions: int  #: dimensions per tree, or per node
     per_node: bool  #: whether each node draws its dimensions
     split: str  #: how the trees' nodes split
+    exemplar_draws: int  #: with exemplar splits, the draws per dimension a node tries
+    medoid_sample: int  #: with class-medoid splits, 0 or the records a medoid is estimated on
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -79,6 +80,8 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    exemplar_draws: int = 1
+    medoid_sample: int = 0
     weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
     #: the random_state of the tree's estimator, whose seed is ``seed``; None
     #: where the forest draws no random_state per tree
@@ -102,6 +105,8 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
+        exemplar_draws=int(estimator.n_candidates),
+        medoid_sample=int(estimator.get_params(deep=False).get("medoid_sample") or 0),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -143,11 +148,11 @@ def draw_plans(
     random_state: np.random.RandomState,
     seed_every_tree: bool = False,
 ) -> list[TreePlan]:
-    """Every tree's sample and dimensions, drawn in tree order, so that the
-    forest does not depend on where or in which order its trees grow.
-    ``seed_every_tree``: each tree also draws a ``random_state`` that seeds
-    its own draws (``growth_seed``), after its sample and dimensions;
-    otherwise only a tree whose nodes draw their dimensions draws a seed."""
+    """Every tree's sample, dimensions and seed, drawn in tree order, so
+    that the forest does not depend on where or in which order its trees
+    grow. ``seed_every_tree``: each tree draws a ``random_state`` that
+    seeds its own draws (``growth_seed``), after its sample and dimensions;
+    otherwise only a tree that draws while it grows draws a seed."""
     plans = []
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
@@ -157,24 +162,31 @@ def draw_plans(
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
-        per_node = settings.per_node and settings.n_tree_dimensions < n_dimensions
         dimensions = np.arange(n_dimensions)
+        per_node = 0
+        drawn = settings.n_tree_dimensions < n_dimensions
+        if drawn and settings.per_node:
+            per_node = settings.n_tree_dimensions
+        elif drawn:
+            chosen = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
+            dimensions = np.sort(chosen).astype(np.intp)
         seed, tree_state = 0, None
-        if per_node and not seed_every_tree:
-            seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
-        elif settings.n_tree_dimensions < n_dimensions and not per_node:
-            drawn = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
-            dimensions = np.sort(drawn).astype(np.intp)
         if seed_every_tree:
             tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
             seed = growth_seed(tree_state)
+        elif per_node or settings.split != KMEDOIDS:
+            # A seed only for trees that draw while they grow, so that forests
+            # of k-medoids trees along per-tree dimensions draw as they always did.
+            seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
         plans.append(
             TreePlan(
                 sample,
                 dimensions,
-                dimensions_per_node=settings.n_tree_dimensions if per_node else 0,
+                dimensions_per_node=per_node,
                 seed=seed,
                 split=settings.split,
+                exemplar_draws=settings.exemplar_draws,
+                medoid_sample=settings.medoid_sample,
                 random_state=tree_state,
             )
         )
@@ -299,20 +311,6 @@ def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
     return [values[i] for i in positions]
 
 
-def submatrix(matrix: np.ndarray, positions: np.ndarray) -> np.ndarray:
-    """``matrix[np.ix_(positions, positions)]``, copied a band of rows at a
-    time: a task whose call ended early stops in between, not after a copy
-    that takes a good part of a second."""
-    check_stop = stop_check()
-    out = np.empty((len(positions), len(positions)))
-    band = max(1, SUBMATRIX_BAND_ENTRIES // max(1, len(positions)))
-    for i, position in enumerate(positions):
-        if i % band == 0:
-            check_stop()
-        np.take(matrix[position], positions, out=out[i])
-    return out
-
-
 @dataclass
 class SharedMatrices:
     """The training distances computed once for all trees: among
@@ -346,16 +344,16 @@ class SharedMatrices:
         )
         return cls(records, dimensions, matrices)
 
-    def slice(self, plan: TreePlan) -> list[np.ndarray]:
-        """The distances among a tree's sample along its dimensions."""
+    def slice(self, plan: TreePlan) -> tuple[list[np.ndarray], np.ndarray | None]:
+        """The matrices of a tree's dimensions, and the row of each record of
+        its sample in them (None when the sample is every record, in order):
+        the tree reads them in place."""
         positions = np.searchsorted(self.records, plan.sample)
         whole = len(positions) == len(self.records) and bool(
             (positions == np.arange(len(positions))).all()
         )
         chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
-        if whole:
-            return chosen
-        return [submatrix(matrix, positions) for matrix in chosen]
+        return chosen, None if whole else positions
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
         """Distances from training records to medoids, both forest records
@@ -373,25 +371,29 @@ def _grow_sliced(
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    return _grow(matrices.slice(plan), plan, learning, growth, threads)
+    return _grow(*matrices.slice(plan), plan, learning, growth, threads)
 
 
 def _grow(
     matrices: list[np.ndarray],
+    rows: np.ndarray | None,
     plan: TreePlan,
     learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    """Grow a tree from the distances among its sample."""
+    """Grow a tree from the distances among its sample, the matrices' rows
+    ``rows`` (all, in order, for None)."""
     settings = growth.settings(
         len(plan.sample),
         threads=threads,
         dimensions_per_node=plan.dimensions_per_node,
         seed=plan.seed,
         split=plan.split,
+        exemplar_draws=plan.exemplar_draws,
+        medoid_sample=plan.medoid_sample,
     )
-    return learning.grow(matrices, plan.sample, plan.weights, settings)
+    return learning.grow(matrices, plan.sample, plan.weights, settings, rows)
 
 
 def grow_on_sample(
@@ -404,17 +406,13 @@ def grow_on_sample(
 ) -> dict[str, Any]:
     """Compute the distances among the distinct records of a tree's sample
     (``values``: theirs along the tree's dimensions, ascending by record),
-    repeat the rows and columns of records drawn more than once, and grow
-    the tree. Refuses, with a MemoryError, a sample whose matrices cannot
+    and grow the tree on them, a record drawn more than once read from its
+    one row each time. Refuses, with a MemoryError, a sample whose matrices cannot
     fit where it runs; nothing else of the training set is needed here."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    repeated = len(distinct) < len(plan.sample)
-    refuse_unless_fits(
-        len(plan.sample), len(values), matrices_to_allocate=len(values) * (1 + repeated)
-    )
+    refuse_unless_fits(len(plan.sample), len(values), matrices_to_allocate=len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
-    if repeated:
-        matrices = [submatrix(matrix, repeat) for matrix in matrices]
-    return _grow(matrices, plan, learning, growth, threads)
+    rows = repeat if len(distinct) < len(plan.sample) else None
+    return _grow(matrices, rows, plan, learning, growth, threads)

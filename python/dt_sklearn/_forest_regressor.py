@@ -68,7 +68,7 @@ class DTForestRegressor(
         :class:`DTRegressor`.
     n_clusters : int, default=2
         As for :class:`DTRegressor`, in every tree.
-    exemplar_draws : int, default=1
+    n_candidates : int, default=1
         As for :class:`DTRegressor`, in every tree.
     bootstrap : bool, default=True
         Whether a tree's records are drawn with replacement (a record drawn
@@ -157,7 +157,7 @@ class DTForestRegressor(
         dimension_sampling: str = "tree",
         split: str = EXEMPLARS,
         n_clusters: int = 2,
-        exemplar_draws: int = 1,
+        n_candidates: int = 1,
         bootstrap: bool = True,
         oob_score: bool = False,
         max_depth: int | None = None,
@@ -175,7 +175,7 @@ class DTForestRegressor(
         self.dimension_sampling = dimension_sampling
         self.split = split
         self.n_clusters = n_clusters
-        self.exemplar_draws = exemplar_draws
+        self.n_candidates = n_candidates
         self.bootstrap = bootstrap
         self.oob_score = oob_score
         self.max_depth = max_depth
@@ -252,7 +252,7 @@ class DTForestRegressor(
             dimensions,
             split=self.split,
             n_clusters=self.n_clusters,
-            exemplar_draws=self.exemplar_draws,
+            n_candidates=self.n_candidates,
             max_dimensions=plan.dimensions_per_node or None,
             max_depth=self.max_depth,
             min_samples_split=self.min_samples_split,

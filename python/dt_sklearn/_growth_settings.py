@@ -23,6 +23,7 @@ class GrowthSettings:
     threads: int = 0  #: 0: as many as DT_NUM_THREADS allows; 1: the calling thread only
     dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
     seed: int = 0  #: seeds every draw of the growth
-    split: str = KMEDOIDS  #: or CLASS_MEDOIDS (classes), EXEMPLARS (regression)
+    split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
+    exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
+    medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
     n_clusters: int = 2  #: regression: the groups a node splits into; 1 splits none
-    exemplar_draws: int = 1  #: regression with EXEMPLARS: draws tried along each dimension

@@ -15,6 +15,7 @@ def grow(
     weights: list[float] | None,
     n_classes: int,
     settings: Any,
+    rows: list[int] | None = None,
     stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...
 def grow_regression(

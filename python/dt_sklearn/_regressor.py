@@ -45,14 +45,14 @@ class DTRegressor(
         without looking at their targets (deterministic). "exemplars": its
         records are sorted by target and cut into ``n_clusters`` bands of
         equal weight (with 2: the low half and the high half), and one
-        exemplar is drawn from each band, ``exemplar_draws`` times, the draw
+        exemplar is drawn from each band, ``n_candidates`` times, the draw
         that leaves the least squared error kept; it costs the node's records
         times the exemplars, against their cube for k-medoids.
     n_clusters : int, default=2
         The medoids, and so the children, of a split (fewer when some would
         receive no record). 1 splits no node: the tree is its root alone,
         which predicts the mean target.
-    exemplar_draws : int, default=1
+    n_candidates : int, default=1
         With ``split="exemplars"``: the draws each node tries along each
         dimension.
     max_dimensions : int, float, "sqrt" or None, default=None
@@ -122,7 +122,7 @@ class DTRegressor(
         *,
         split: str = "kmedoids",
         n_clusters: int = 2,
-        exemplar_draws: int = 1,
+        n_candidates: int = 1,
         max_dimensions: float | str | None = None,
         max_depth: int | None = None,
         min_samples_split: float = 2,
@@ -134,7 +134,7 @@ class DTRegressor(
         self.dimensions = dimensions
         self.split = split
         self.n_clusters = n_clusters
-        self.exemplar_draws = exemplar_draws
+        self.n_candidates = n_candidates
         self.max_dimensions = max_dimensions
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split

@@ -55,7 +55,7 @@ REGRESSION_CONSTRAINTS: dict[str, Any] = {
     **TREE_CONSTRAINTS,
     "split": [StrOptions({KMEDOIDS, EXEMPLARS})],
     "n_clusters": [Interval(Integral, 1, None, closed="left")],
-    "exemplar_draws": [Interval(Integral, 1, None, closed="left")],
+    "n_candidates": [Interval(Integral, 1, None, closed="left")],
     "random_state": ["random_state"],
     "verbose": ["verbose"],
 }
@@ -188,7 +188,7 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
         n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
         split=own.get("split", KMEDOIDS),
         n_clusters=int(own.get("n_clusters", 2)),
-        exemplar_draws=int(own.get("exemplar_draws", 1)),
+        exemplar_draws=int(own.get("n_candidates", 1)),
     )
 
 

@@ -205,7 +205,12 @@ def test_a_forest_tree_shows_its_own_sample_and_dimensions():
     # its tree_ numbers them; the values are the forest's records' own.
     records, labels = noisy_points(60, 5)
     forest = DTForestClassifier(
-        PLANE, n_estimators=4, max_dimensions=1, max_depth=2, random_state=0
+        PLANE,
+        n_estimators=4,
+        max_dimensions=1,
+        dimension_sampling="tree",
+        max_depth=2,
+        random_state=0,
     ).fit(records, labels)
     for tree, sample, drawn in zip(
         forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
