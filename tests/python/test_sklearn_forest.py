@@ -173,7 +173,12 @@ def test_an_error_in_one_tree_stops_the_trees_growing_beside_it():
 
     records = [float(v) for v in range(600)]
     forest = DTForestClassifier(
-        [(None, failing_gap)], n_estimators=2, memory_budget=1, n_jobs=2, random_state=0
+        [(None, failing_gap)],
+        n_estimators=2,
+        bootstrap=True,
+        memory_budget=1,
+        n_jobs=2,
+        random_state=0,
     )
     with joblib.parallel_config(backend="threading"), pytest.raises(ZeroDivisionError):
         forest.fit(records, [v % 2 for v in range(600)])
