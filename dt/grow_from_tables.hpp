@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -32,7 +31,8 @@ namespace zelkor {
 enum class SplitRule {
     kmedoids,       //!< clusters the node by k-medoids, as training does (`split_node`)
     class_medoids,  //!< sends records to the nearest of the classes' medoids (`split_by_class_medoids`)
-    exemplars,      //!< sends records to the nearest of random exemplars, one per class (`split_by_exemplars`)
+    exemplars,      //!< sends records to the nearest of random exemplars: one per class (`split_by_exemplars`),
+                    //!< or, growing a regression tree, one per band of targets (`regression_exemplar_split`)
 };
 
 /// What `grow_from_tables` grows with besides the tables and the classes.
@@ -54,6 +54,7 @@ struct GrowthSettings {
     /// With `SplitRule::class_medoids`: 0 for exact medoids, otherwise the
     /// records of a class that its medoid is estimated on, in a larger node.
     std::size_t medoid_sample = 0;
+    std::size_t n_clusters = 2;  //!< regression: the groups a node splits into
 };
 
 namespace grow_detail {
@@ -160,6 +161,7 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
 /// nodes split by `split_by_class_medoids` or `split_by_exemplars` instead
 /// (another tree than training's), their draws from the same seed, after
 /// the node's draw of tables.
+/// `settings.n_clusters` is not read.
 ///
 /// `weights` (empty: every record weighs 1) gives record r the weight
 /// weights[r]: it counts that many times in the class counts, entropies and
@@ -194,26 +196,8 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
                                         std::to_string(tables[d].size()) + " records, not " + std::to_string(n));
         }
     }
-    if (!weights.empty() && weights.size() != n) {
-        throw std::invalid_argument("grow_from_tables: " + std::to_string(weights.size()) + " weights for " +
-                                    std::to_string(n) + " records");
-    }
-    std::vector<int> records;  // those of positive weight
-    bool unit_weights = true;
-    for (std::size_t r = 0; r < n; ++r) {
-        const double weight = weights.empty() ? 1.0 : weights[r];
-        if (!(weight >= 0.0 && weight <= std::numeric_limits<double>::max())) {
-            throw std::invalid_argument("grow_from_tables: the weight of record " + std::to_string(r) + " is " +
-                                        std::to_string(weight) + ", not a finite number >= 0");
-        }
-        if (weight > 0.0) {
-            records.push_back(static_cast<int>(r));
-            unit_weights = unit_weights && weight == 1.0;
-        }
-    }
-    if (records.empty()) {
-        throw std::invalid_argument("grow_from_tables: every record weighs 0, so there is nothing to grow from");
-    }
+    PositiveRecords positive = positive_records(weights, n, "grow_from_tables");
+    std::vector<int>& records = positive.records;
     std::vector<int> unique_labels;
     std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
     for (const int label : classes) {
@@ -229,7 +213,7 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
             unique_labels.push_back(label);
         }
     }
-    if (unit_weights) {
+    if (positive.unit_weights) {
         return grow_detail::grow_counted(tables, classes, n_classes, settings, interruption, std::move(records),
                                          unique_labels, EachRecordOnce{});
     }

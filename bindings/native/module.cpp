@@ -20,6 +20,7 @@
 #include "clustering/thread_count.hpp"
 #include "dt/block_walk.hpp"
 #include "dt/grow_from_tables.hpp"
+#include "dt/grow_regression.hpp"
 #include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
 #include "dt/sampled_table.hpp"
@@ -38,23 +39,32 @@ py::bytes as_bytes(const std::vector<T>& values) {
 }
 
 /// The tree as a dict of the bytes of its arrays (int32 or float64), the
-/// names those of the estimator's `tree_`.
-py::dict as_dict(const zelkor::FlatTree& flat) {
+/// names those of the estimators' `tree_`; the arrays that classification
+/// and regression trees share.
+template <class Tree>
+py::dict node_arrays(const Tree& tree) {
     static_assert(sizeof(int) == 4, "the arrays are read as int32");
-    py::dict tree;
-    tree["first_child"] = as_bytes(flat.first_child);
-    tree["n_children"] = as_bytes(flat.n_children);
-    tree["split_dimension"] = as_bytes(flat.split_dimension);
-    tree["medoid"] = as_bytes(flat.medoid);
-    tree["n_node_samples"] = as_bytes(flat.n_node_samples);
-    tree["weighted_n_node_samples"] = as_bytes(flat.weighted_n_node_samples);
-    tree["value"] = as_bytes(flat.value);
-    tree["impurity"] = as_bytes(flat.impurity);
-    tree["node_count"] = flat.node_count();
-    tree["max_depth"] = flat.max_depth;
+    py::dict arrays;
+    arrays["first_child"] = as_bytes(tree.first_child);
+    arrays["n_children"] = as_bytes(tree.n_children);
+    arrays["split_dimension"] = as_bytes(tree.split_dimension);
+    arrays["medoid"] = as_bytes(tree.medoid);
+    arrays["n_node_samples"] = as_bytes(tree.n_node_samples);
+    arrays["weighted_n_node_samples"] = as_bytes(tree.weighted_n_node_samples);
+    arrays["value"] = as_bytes(tree.value);
+    arrays["impurity"] = as_bytes(tree.impurity);
+    arrays["node_count"] = tree.node_count();
+    arrays["max_depth"] = tree.max_depth;
+    return arrays;
+}
+
+py::dict as_dict(const zelkor::FlatTree& flat) {
+    py::dict tree = node_arrays(flat);
     tree["n_classes"] = flat.n_classes;
     return tree;
 }
+
+py::dict as_dict(const zelkor::RegressionTree& regression) { return node_arrays(regression); }
 
 /// The tables over the records `rows` of the matrices.
 /// \throws std::invalid_argument naming a row outside the matrices.
@@ -74,10 +84,12 @@ std::vector<zelkor::SampledTableView> sampled_views(const std::vector<zelkor::Sq
     return views;
 }
 
-/// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
-              int n_classes, py::handle settings, const std::optional<std::vector<int>>& rows,
-              const native::StopFlag* stop) {
+/// `grow_tree(tables, settings, interruption)` on the matrices, read in
+/// place (over their records `rows` when given), with the interpreter lock
+/// given up and the threads the settings allow.
+template <class GrowTree>
+auto grown_from(py::handle matrices, py::handle settings, const std::optional<std::vector<int>>& rows,
+                const native::StopFlag* stop, GrowTree&& grow_tree) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
@@ -85,16 +97,33 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::o
     if (rows) {
         sampled = sampled_views(tables, *rows, buffers.size());
     }
-    const zelkor::FlatTree flat = native::with_lock_given_up(
-        stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
-        [&](const zelkor::Interruption& interruption) {
-            const std::vector<double> own_weights = weights ? *weights : std::vector<double>{};
-            return rows ? zelkor::grow_from_tables(sampled, classes, own_weights, n_classes, growth.settings,
-                                                   interruption)
-                        : zelkor::grow_from_tables(tables, classes, own_weights, n_classes, growth.settings,
-                                                   interruption);
-        });
-    return as_dict(flat);
+    return native::with_lock_given_up(stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
+                                      [&](const zelkor::Interruption& interruption) {
+                                          return rows ? grow_tree(sampled, growth.settings, interruption)
+                                                      : grow_tree(tables, growth.settings, interruption);
+                                      });
+}
+
+/// See the docstring below.
+py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
+              int n_classes, py::handle settings, const std::optional<std::vector<int>>& rows,
+              const native::StopFlag* stop) {
+    return as_dict(grown_from(
+        matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
+            return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
+                                            growth, interruption);
+        }));
+}
+
+/// See the docstring below.
+py::dict grow_regression(py::handle matrices, const std::vector<double>& targets,
+                         const std::optional<std::vector<double>>& weights, py::handle settings,
+                         const std::optional<std::vector<int>>& rows, const native::StopFlag* stop) {
+    return as_dict(grown_from(
+        matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
+            return zelkor::grow_regression(tables, targets, weights ? *weights : std::vector<double>{}, growth,
+                                           interruption);
+        }));
 }
 
 const char* kind_name(zelkor::TableFault::Kind kind) {
@@ -210,6 +239,24 @@ arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 n_classes. The interpreter lock is given up meanwhile. Ctrl-C stops it on
 the main thread; on any thread, setting stop (a StopFlag, or None) does, and
 grow raises Stopped.)");
+    module.def("grow_regression", &grow_regression, py::arg("matrices"), py::arg("targets"), py::arg("weights"),
+               py::arg("settings"), py::arg("rows") = py::none(), py::arg("stop") = nullptr,
+               R"(Grow the regression tree over n training records from their distances.
+
+matrices and rows: as for grow; targets: n finite numbers; weights: None (each record
+counts once) or n finite weights >= 0, some positive (a record of weight 0
+is left out); settings: as for grow, of which max_depth, min_samples_split,
+min_samples_leaf, threads, dimensions_per_node, seed, split ("kmedoids":
+each node clustered by k-medoids into n_clusters groups; "exemplars": along
+each dimension, exemplar_draws draws of one exemplar per band of n_clusters
+bands of the node's sorted targets), n_clusters and exemplar_draws are read. Every node
+holds the weighted mean of its records' targets and their squared error
+per unit of weight around it; a node is split, into the groups that leave
+the least squared error, until its targets are all alike or a limit stops
+it. Returns the tree's arrays by name, as the bytes of int32 arrays
+(float64 for weighted_n_node_samples, value (the means) and impurity), with
+node_count and max_depth. The interpreter lock is given up meanwhile;
+Ctrl-C and stop stop it as they stop grow.)");
     module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
                R"(Check that the matrices are distances: returns (fault, exactly_symmetric).
 

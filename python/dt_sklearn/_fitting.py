@@ -6,6 +6,7 @@ from dataclasses import dataclass
 from typing import Any, Sequence
 
 import numpy as np
+from sklearn.utils import check_random_state
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import describe
@@ -116,6 +117,58 @@ def grow_tree(
     return _native.grow(
         list(matrices), codes, listed, n_classes, settings, listed_rows, stop_flag()
     )
+
+
+@dataclass(frozen=True)
+class ClassGrowth:
+    """How the trees of a classifier grow: from each training record's class."""
+
+    codes: np.ndarray  #: each training record's class code
+    n_classes: int
+
+    def grow(
+        self,
+        matrices: Sequence[np.ndarray],
+        records: np.ndarray,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
+        rows: np.ndarray | None = None,
+    ) -> dict[str, Any]:
+        """Grow a tree over the training records ``records`` (in that order,
+        repeats included), each weighing its entry of ``weights`` (None: 1
+        each), from their distances: the matrices' rows ``rows`` (None: all,
+        in order)."""
+        codes = self.codes[records].tolist()
+        return grow_tree(matrices, codes, weights, self.n_classes, settings, rows)
+
+
+@dataclass(frozen=True)
+class TargetGrowth:
+    """How the trees of a regressor grow: from each training record's target."""
+
+    targets: np.ndarray
+
+    def grow(
+        self,
+        matrices: Sequence[np.ndarray],
+        records: np.ndarray,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
+        rows: np.ndarray | None = None,
+    ) -> dict[str, Any]:
+        """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
+        listed = None if weights is None else weights.tolist()
+        listed_rows = None if rows is None else rows.tolist()
+        targets = self.targets[records].tolist()
+        return _native.grow_regression(
+            list(matrices), targets, listed, settings, listed_rows, stop_flag()
+        )
+
+
+def growth_seed(random_state: Any) -> int:
+    """The seed of a tree's own draws (exemplars, dimensions per node), from
+    its ``random_state``: the same for the same int."""
+    return int(check_random_state(random_state).randint(0, np.iinfo(np.int32).max))
 
 
 @dataclass

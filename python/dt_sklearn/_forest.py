@@ -3,53 +3,38 @@ dimensions, voting by their class shares."""
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import replace
 from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils import check_random_state
-from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
+from sklearn.utils._param_validation import Interval, StrOptions
 
-from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._classifier import DTClassifier
-from dt_sklearn._distance_block import BlockSource, WholeTables
-from dt_sklearn._fitted import FittedForest, FittedTree
-from dt_sklearn._fitting import (
-    CallableDistances,
-    Medoids,
-    PrecomputedDistances,
-    TrainingSet,
-    training_set,
-)
+from dt_sklearn._ensemble import ForestMixin
+from dt_sklearn._fitted import FittedForest
+from dt_sklearn._fitting import ClassGrowth, training_set
 from dt_sklearn._forest_growth import (
-    SAMPLINGS,
+    FOREST_CONSTRAINTS,
     SPLITS,
-    SQRT,
-    SharedMatrices,
     TreePlan,
     check_forest_parameters,
-    draw_plans,
-    grow_forest,
-    shared_distance_bytes,
     weigh_plans,
 )
-from dt_sklearn._forest_walk import forest_leaves, summed_shares
-from dt_sklearn._medoid_block import MedoidBlocks
-from dt_sklearn._tree import MedoidTree, normalised
 from dt_sklearn._validation import (
     GROWTH_CONSTRAINTS,
-    PRECOMPUTED,
+    DimensionPair,
     check_parameters,
     encode_labels,
 )
-from dt_sklearn._walk_plan import MedoidUse
 from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
 
 
-class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, BaseEstimator):
+class DTForestClassifier(
+    ForestMixin[FittedForest], MedoidClassifierMixin[FittedForest], ClassifierMixin, BaseEstimator
+):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -239,31 +224,11 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
 
     _parameter_constraints: dict[str, Any] = {
         **GROWTH_CONSTRAINTS,
-        "n_estimators": [Interval(Integral, 1, None, closed="left")],
-        # An int above the number of records (dimensions) is refused at fit.
-        "max_samples": [
-            None,
-            Interval(Integral, 1, None, closed="left"),
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-        ],
-        "max_dimensions": [
-            None,
-            Interval(Integral, 1, None, closed="left"),
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-            StrOptions({SQRT}),
-        ],
-        "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+        **FOREST_CONSTRAINTS,
         "split": [StrOptions(set(SPLITS))],
         "n_candidates": [Interval(Integral, 1, None, closed="left")],
         "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
-        "bootstrap": ["boolean"],
-        "oob_score": ["boolean"],
-        "memory_budget": [
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-            Interval(Integral, 1, None, closed="left"),
-        ],
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
-        "random_state": ["random_state"],
     }
     _fitted_type = FittedForest
 
@@ -353,201 +318,52 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
         codes = np.asarray(code_list, dtype=np.intp)
-        plans = draw_plans(
-            settings,
-            training.n_records,
-            training.n_dimensions,
-            check_random_state(self.random_state),
-        )
         plans = weigh_plans(
-            plans,
+            self._drawn_plans(training, settings),
             check_sample_weight(sample_weight, training.n_records),
             self.class_weight,
             classes[codes],
         )
-        shared = (
-            training.precomputed is not None
-            or shared_distance_bytes(plans, training.n_records, settings.oob_score)
-            <= settings.budget_bytes
-        )
-        grown, matrices = grow_forest(
+        fitted, matrices = self._grown_forest(
             training,
-            plans,
-            codes,
-            len(classes),
+            dimensions,
             growth,
-            shared,
-            keep_all_records=settings.oob_score,
-        )
-
-        trees = [MedoidTree(arrays) for arrays in grown]
-        medoids = training.keep_medoids(
-            np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
-        )
-        fitted = FittedForest(
+            settings,
+            plans,
+            ClassGrowth(codes, len(classes)),
             classes=classes,
-            n_dimensions=training.n_dimensions,
-            estimators=tuple(
-                self._tree_estimator(dimensions, plan, tree, classes, medoids)
-                for plan, tree in zip(plans, trees)
-            ),
-            samples=tuple(plan.sample for plan in plans),
-            tree_dimensions=tuple(plan.dimensions for plan in plans),
-            medoids=medoids,
-            dimensions=dimensions,
         )
         if settings.oob_score:
-            fitted = self._score_out_of_bag(fitted, training, matrices, codes)
+            decision = self._out_of_bag_answers(fitted, training, matrices)
+            fitted = replace(
+                fitted,
+                oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
+                oob_decision_function=decision,
+            )
         self._fitted = fitted
         return self
 
-    def _validate_params(self) -> None:
-        """Check every parameter against ``_parameter_constraints``, and the
-        one rule among them that the table cannot say."""
-        super()._validate_params()
-        if self.oob_score and not self.bootstrap:
-            raise InvalidParameterError(
-                "oob_score=True needs bootstrap=True: without it no record is left out of "
-                "a tree's sample by chance, so there is no out-of-bag estimate"
-            )
-
-    def _tree_estimator(
-        self,
-        dimensions: Any,
-        plan: TreePlan,
-        tree: MedoidTree,
-        classes: np.ndarray,
-        forest_medoids: Medoids,
-    ) -> DTClassifier:
-        """The fitted DTClassifier of one tree, on its sample and dimensions."""
-        own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
-        estimator = DTClassifier(
-            own,
+    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
+        return DTClassifier(
+            dimensions,
             entropy_threshold=self.entropy_threshold,
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
             min_samples_split=self.min_samples_split,
             min_samples_leaf=self.min_samples_leaf,
         )
-        positions = np.unique(tree.medoid[tree.medoid >= 0])
-        records = values = None
-        if forest_medoids.records is not None and forest_medoids.values is not None:
-            records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}
-            values = [forest_medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
-        estimator._fitted = FittedTree(
-            tree=tree,
-            classes=classes,
-            n_dimensions=len(plan.dimensions),
-            medoids=Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
-            dimensions=own,
-        )
-        return estimator
 
-    def _score_out_of_bag(
-        self,
-        fitted: FittedForest,
-        training: TrainingSet,
-        matrices: SharedMatrices | None,
-        codes: np.ndarray,
-    ) -> FittedForest:
-        """``fitted`` with its out-of-bag estimates."""
-        n = training.n_records
-        walked = []
-        for sample in fitted.samples:
-            out_of_bag = np.ones(n, dtype=bool)
-            out_of_bag[sample] = False
-            walked.append(np.flatnonzero(out_of_bag))
-        blocks: BlockSource
-        if matrices is not None:
-            blocks = WholeTables(matrices.as_block())
-        else:
-            assert training.values is not None and training.distances is not None
-            blocks = MedoidBlocks(
-                CallableDistances(training.values, training.distances, fitted.medoids),
-                MedoidUse.of(fitted.planted, n, walked),
-                self.n_jobs,
-            )
-        total, votes = summed_shares(
-            fitted.planted,
-            forest_leaves(fitted.planted, n, blocks, walked),
-            len(fitted.classes),
-        )
-        if (votes == 0).any():
-            warnings.warn(
-                f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
-                f"they have no out-of-bag prediction (their oob_decision_function_ rows are 0): "
-                f"use more trees for a reliable oob_score_",
-                UserWarning,
-                stacklevel=3,
-            )
-        decision = total / np.maximum(votes, 1)[:, np.newaxis]
-        return replace(
-            fitted,
-            oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
-            oob_decision_function=decision,
-        )
+    def _node_answers(self, tree: Any) -> np.ndarray:
+        shares: np.ndarray = tree.class_shares()
+        return shares
 
     @property
     def n_classes_(self) -> int:
         return len(self._snapshot().classes)
 
     @property
-    def estimators_(self) -> list[DTClassifier]:
-        return list(self._snapshot().estimators)
-
-    @property
-    def estimators_samples_(self) -> list[np.ndarray]:
-        return list(self._snapshot().samples)
-
-    @property
-    def estimators_dimensions_(self) -> list[np.ndarray]:
-        return list(self._snapshot().tree_dimensions)
-
-    @property
-    def oob_score_(self) -> float:
-        return self._out_of_bag().oob_score  # type: ignore[return-value]
-
-    @property
     def oob_decision_function_(self) -> np.ndarray:
         return self._out_of_bag().oob_decision_function  # type: ignore[return-value]
-
-    def _out_of_bag(self) -> FittedForest:
-        fitted = self._snapshot()
-        if fitted.oob_score is None:
-            raise AttributeError(
-                f"{type(self).__name__} was fitted without oob_score=True: it has no "
-                f"out-of-bag estimates"
-            )
-        return fitted
-
-    @property
-    def feature_importances_(self) -> np.ndarray:
-        fitted = self._snapshot()
-        importances = []
-        for planted in fitted.planted:
-            if planted.tree.node_count > 1:
-                full = np.zeros(fitted.n_dimensions)
-                full[planted.dimensions] = planted.tree.feature_importances(len(planted.dimensions))
-                importances.append(full)
-        if not importances:
-            return np.zeros(fitted.n_dimensions)
-        return normalised(np.mean(importances, axis=0))
-
-    def apply(self, X: Any) -> np.ndarray:
-        """Return the leaf each record reaches in each tree.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        leaves : ndarray of shape (m, n_estimators)
-            Entry [i, t] is the node number, in ``estimators_[t].tree_``, of
-            the leaf that record i reaches.
-        """
-        return self._leaves(self._snapshot(), X)
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the mean over the trees of the class shares
@@ -565,18 +381,5 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         """
         return self._proba(self._snapshot(), X)
 
-    def _leaves(self, fitted: FittedForest, X: Any) -> np.ndarray:
-        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
-        blocks: BlockSource
-        if isinstance(distances, CallableDistances):
-            blocks = MedoidBlocks(
-                distances, MedoidUse.of(fitted.planted, distances.count, None), self.n_jobs
-            )
-        else:
-            assert isinstance(distances, PrecomputedDistances)
-            blocks = WholeTables(distances.as_block())
-        return forest_leaves(fitted.planted, distances.count, blocks)
-
     def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
-        total, _ = summed_shares(fitted.planted, self._leaves(fitted, X), len(fitted.classes))
-        return total / len(fitted.planted)
+        return self._mean_answers(fitted, X)

@@ -9,11 +9,12 @@ from numbers import Integral
 from typing import Any, Sequence
 
 import numpy as np
-from joblib import delayed, effective_n_jobs
+from joblib import Parallel, delayed, effective_n_jobs
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import training_matrices
-from dt_sklearn._fitting import TrainingSet, grow_tree
+from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
@@ -24,6 +25,31 @@ from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
 SPLITS = (KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS)
+# The parameters that both forests take besides their trees', as
+# scikit-learn's parameter validation reads them.
+FOREST_CONSTRAINTS: dict[str, Any] = {
+    "n_estimators": [Interval(Integral, 1, None, closed="left")],
+    # An int above the number of records (dimensions) is refused at fit.
+    "max_samples": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "max_dimensions": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        StrOptions({SQRT}),
+    ],
+    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+    "bootstrap": ["boolean"],
+    "oob_score": ["boolean"],
+    "memory_budget": [
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+    ],
+    "random_state": ["random_state"],
+}
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
@@ -58,6 +84,9 @@ class TreePlan:
     exemplar_draws: int = 1
     medoid_sample: int = 0
     weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
+    #: the random_state of the tree's estimator, whose seed is ``seed``; None
+    #: where the forest draws no random_state per tree
+    random_state: int | None = None
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -74,11 +103,11 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
     return ForestSettings(
         n_estimators=int(estimator.n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
-        n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
+        n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
         exemplar_draws=int(estimator.n_candidates),
-        medoid_sample=0 if estimator.medoid_sample is None else int(estimator.medoid_sample),
+        medoid_sample=int(estimator.get_params(deep=False).get("medoid_sample") or 0),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -98,7 +127,9 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
     return max(1, int(rounding(float(value) * total)))
 
 
-def _dimension_count(value: Any, n_dimensions: int) -> int:
+def dimension_count(value: Any, n_dimensions: int) -> int:
+    """``max_dimensions`` (None, an int, a fraction or "sqrt"), checked
+    against its constraints, as a count of the ``n_dimensions`` dimensions."""
     if isinstance(value, str):  # SQRT
         return max(1, math.isqrt(n_dimensions))
     return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
@@ -112,11 +143,17 @@ def _budget_bytes(value: Any) -> int:
 
 
 def draw_plans(
-    settings: ForestSettings, n_records: int, n_dimensions: int, random_state: np.random.RandomState
+    settings: ForestSettings,
+    n_records: int,
+    n_dimensions: int,
+    random_state: np.random.RandomState,
+    seed_every_tree: bool = False,
 ) -> list[TreePlan]:
     """Every tree's sample, dimensions and seed, drawn in tree order, so
     that the forest does not depend on where or in which order its trees
-    grow."""
+    grow. ``seed_every_tree``: each tree draws a ``random_state`` that
+    seeds its own draws (``growth_seed``), after its sample and dimensions;
+    otherwise only a tree that draws while it grows draws a seed."""
     plans = []
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
@@ -134,20 +171,24 @@ def draw_plans(
         elif drawn:
             chosen = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
             dimensions = np.sort(chosen).astype(np.intp)
-        # A seed only for trees that draw while they grow, so that forests of
-        # k-medoids trees along per-tree dimensions draw as they always did.
-        seed = 0
-        if per_node or settings.split != KMEDOIDS:
+        seed, tree_state = 0, None
+        if seed_every_tree:
+            tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
+            seed = growth_seed(tree_state)
+        elif per_node or settings.split != KMEDOIDS:
+            # A seed only for trees that draw while they grow, so that forests
+            # of k-medoids trees along per-tree dimensions draw as they always did.
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
         plans.append(
             TreePlan(
                 sample,
                 dimensions,
-                per_node,
-                seed,
-                settings.split,
-                settings.exemplar_draws,
-                settings.medoid_sample,
+                dimensions_per_node=per_node,
+                seed=seed,
+                split=settings.split,
+                exemplar_draws=settings.exemplar_draws,
+                medoid_sample=settings.medoid_sample,
+                random_state=tree_state,
             )
         )
     return plans
@@ -201,14 +242,16 @@ def _shared_sets(
 def grow_forest(
     training: TrainingSet,
     plans: Sequence[TreePlan],
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     shared: bool,
     keep_all_records: bool,
+    verbose: int = 0,
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
-    """Grow a tree per plan; return their arrays (as ``_native.grow`` gives
-    them), with the shared training distances when there were any.
+    """Grow a tree per plan from what ``learning`` holds of the training
+    records (their classes, or their targets), each record weighing as its
+    plan says; return the trees' arrays (as the native growth gives them),
+    with the shared training distances when there were any.
 
     ``shared``: the distances among the records of all samples along the
     dimensions of all trees are computed once (through
@@ -218,39 +261,36 @@ def grow_forest(
     sample's distances and grows it, where ``joblib.parallel_config`` sends
     it. Precomputed distances are sliced. ``keep_all_records``: the shared
     distances cover every training record, not only those of the samples.
+    ``verbose``: joblib reports the trees grown, also without ``n_jobs``.
     """
     parallel = growth.n_jobs is not None and effective_n_jobs(growth.n_jobs) > 1
     # One thread per tree when trees grow side by side; all cores otherwise.
     threads = 1 if parallel else 0
     if training.precomputed is not None or shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
-        calls = (
-            delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads)
-            for plan in plans
-        )
+        calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
         if not parallel:
-            return [function(*args) for function, args, _ in calls], matrices
+            return _in_this_process(calls, verbose), matrices
         # Threads share the matrices; a backend the caller chose still decides.
         with TaskGroup() as group:
-            return group.parallel(calls, growth.n_jobs, prefer="threads"), matrices
+            return group.parallel(calls, growth.n_jobs, prefer="threads", verbose=verbose), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
             [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
             [training.distances[d] for d in plan.dimensions],
             plan,
-            codes,
-            n_classes,
+            learning,
             growth,
             threads,
         )
         for plan in plans
     )
     if not parallel:
-        return [function(*args) for function, args, _ in calls], None
+        return _in_this_process(calls, verbose), None
     try:
         with TaskGroup() as group:
-            return group.parallel(calls, growth.n_jobs), None
+            return group.parallel(calls, growth.n_jobs, verbose=verbose), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -258,6 +298,14 @@ def grow_forest(
             "n_jobs sends each tree's distances to where it grows",
         )
         raise
+
+
+def _in_this_process(calls: Any, verbose: int) -> list[Any]:
+    """The calls run one after another here, joblib reporting them when
+    ``verbose``."""
+    if verbose:
+        return list(Parallel(n_jobs=1, verbose=verbose)(calls))
+    return [function(*args) for function, args, _ in calls]
 
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
@@ -319,26 +367,23 @@ class SharedMatrices:
 def _grow_sliced(
     matrices: SharedMatrices,
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    return _grow(*matrices.slice(plan), plan, codes, n_classes, growth, threads)
+    return _grow(*matrices.slice(plan), plan, learning, growth, threads)
 
 
 def _grow(
     matrices: list[np.ndarray],
     rows: np.ndarray | None,
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
     """Grow a tree from the distances among its sample, the matrices' rows
-    ``rows`` (all, in order, for None; ``codes``: the forest's class code
-    of each training record)."""
+    ``rows`` (all, in order, for None)."""
     settings = growth.settings(
         len(plan.sample),
         threads=threads,
@@ -348,15 +393,14 @@ def _grow(
         exemplar_draws=plan.exemplar_draws,
         medoid_sample=plan.medoid_sample,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), plan.weights, n_classes, settings, rows)
+    return learning.grow(matrices, plan.sample, plan.weights, settings, rows)
 
 
 def grow_on_sample(
     values: list[list[Any]],
     distances: list[Any],
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
@@ -371,4 +415,4 @@ def grow_on_sample(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
     rows = repeat if len(distinct) < len(plan.sample) else None
-    return _grow(matrices, rows, plan, codes, n_classes, growth, threads)
+    return _grow(matrices, rows, plan, learning, growth, threads)

@@ -5,21 +5,21 @@ where it does not."""
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Sequence
+from typing import Any, Callable, Sequence
 
 import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._distance_block import BlockSource, DistanceBlock
 from dt_sklearn._stopping import stop_flag
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._tree import NodeArrays
 
 
 @dataclass(frozen=True)
 class PlantedTree:
     """A fitted tree with what maps it to the forest."""
 
-    tree: MedoidTree
+    tree: NodeArrays
     sample: np.ndarray  #: the forest record of each of the tree's training records
     dimensions: np.ndarray  #: the forest dimension of each of the tree's dimensions
 
@@ -110,15 +110,20 @@ def _walked_arrays(
     )
 
 
-def summed_shares(
-    trees: Sequence[PlantedTree], leaves: np.ndarray, n_classes: int
+def summed_answers(
+    trees: Sequence[PlantedTree], leaves: np.ndarray, answers: Callable[[Any], np.ndarray]
 ) -> tuple[np.ndarray, np.ndarray]:
-    """The sum of the trees' class shares at the leaves reached, per record,
-    and how many trees reached a leaf for each record."""
-    total = np.zeros((leaves.shape[0], n_classes))
+    """The sum over the trees of their answers at the leaves reached, per
+    record (``answers(tree)``: one per node of the tree, a number or a row
+    of class shares), and how many trees reached a leaf for each record."""
+    total: np.ndarray | None = None
     votes = np.zeros(leaves.shape[0], dtype=np.intp)
     for t, planted in enumerate(trees):
+        per_node = answers(planted.tree)
+        if total is None:
+            total = np.zeros((leaves.shape[0],) + per_node.shape[1:])
         reached = leaves[:, t] >= 0
-        total[reached] += planted.tree.class_shares()[leaves[reached, t]]
+        total[reached] += per_node[leaves[reached, t]]
         votes += reached
+    assert total is not None, "a forest has a tree or more"
     return total, votes

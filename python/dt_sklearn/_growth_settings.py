@@ -11,8 +11,9 @@ EXEMPLARS = "exemplars"
 
 @dataclass(frozen=True)
 class GrowthSettings:
-    """Everything ``_native.grow`` takes besides the distances and classes,
-    read by these attribute names."""
+    """Everything ``_native.grow`` and ``_native.grow_regression`` take
+    besides the distances, classes or targets and weights, read by these
+    attribute names. Each reads the settings that concern it."""
 
     entropy_threshold: float = 0.0
     gain_threshold: float = 0.0
@@ -25,3 +26,4 @@ class GrowthSettings:
     split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
     exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
     medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
+    n_clusters: int = 2  #: regression: the groups a node splits into; 1 splits none

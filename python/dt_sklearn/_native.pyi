@@ -25,6 +25,12 @@ def walk(
     nodes: np.ndarray,
     stop: StopFlag | None = None,
 ) -> None: ...
+def grow_regression(
+    matrices: Sequence[np.ndarray],
+    targets: list[float],
+    weights: list[float] | None,
+    settings: Any,
+) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float
 ) -> tuple[tuple[str, int, int, int] | None, bool]: ...
