@@ -64,7 +64,8 @@ def walk_block(
     rows = block.rows(positions).astype(np.int64)
     flag = stop_flag()
     while True:
-        _native.walk(block.tables, rows, arrays, nodes, flag)
+        if block.tables:  # a block of no tables (trees of leaves only) has no rows either
+            _native.walk(block.tables, rows, arrays, nodes, flag)
         waited = False
         for t, planted in enumerate(trees):
             tree = planted.tree

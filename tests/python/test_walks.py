@@ -111,3 +111,19 @@ def test_a_tree_on_precomputed_distances_reaches_the_leaves_of_a_plain_walk(esti
         np.testing.assert_array_equal(
             tree.predict_proba(walked), tree.tree_.class_shares()[expected]
         )
+
+
+def test_a_forest_of_leaves_only_answers_without_a_distance():
+    rows, _, _ = records(30, 5)
+    asked = []
+
+    def logged(a, b):
+        asked.append((a, b))
+        return gap(a, b)
+
+    forest = DTForestRegressor([(itemgetter(0), logged)], n_estimators=3)
+    forest.fit(list(rows), [1.0] * 30)
+    asked.clear()
+    assert (forest.apply(list(rows[:4])) == 0).all()
+    assert (forest.predict(list(rows[:4])) == 1.0).all()
+    assert asked == []
