@@ -21,8 +21,14 @@ so that both see the same load. With
 `--baseline-python` naming an interpreter with another build (e.g. of
 commit 329cf45), the ratios this build / that build are printed.
 
+With `--n-jobs-ratio`, each task runs in this build only, with `n_jobs=1`
+and `n_jobs=2` in turn, and the ratios of their times are printed: the
+whole fit (names) or CV (breast cancer), the shared training distances, the
+rest (growth, walks), and the prediction (names); goal <= 0.6.
+
 python benchmarks/bench_forest_defaults.py --baseline-python build/base-venv/bin/python
     [--repeats 3] [--baseline-repeats 3] [--tasks names breast_cancer]
+python benchmarks/bench_forest_defaults.py --n-jobs-ratio [--repeats 3] [--tasks ...]
 (needs the `examples` extra in both interpreters)
 """
 
@@ -30,6 +36,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -70,8 +77,9 @@ def timed_compute(cls, *args, **kwargs):
     return result
 _forest_growth.SharedMatrices.compute = classmethod(timed_compute)
 
+n_jobs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
 forest = DTForestClassifier([(None, pairwise(levenshtein)), (suffix, pairwise(levenshtein))],
-                            n_jobs=2, random_state=int(sys.argv[1]))
+                            n_jobs=n_jobs, random_state=int(sys.argv[1]))
 started = time.perf_counter()
 forest.fit(train, y_train)
 fitted = time.perf_counter()
@@ -88,20 +96,32 @@ from sklearn.datasets import load_breast_cancer
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.model_selection import cross_validate
 from dt_sklearn import DTForestClassifier, pairwise
+from dt_sklearn import _forest_growth
 
 def absolute_differences(a, b):
     return np.abs(np.subtract.outer(np.asarray(a, float), np.asarray(b, float)))
 
+# The shared training distances, timed apart from the rest.
+spent = []
+compute = _forest_growth.SharedMatrices.compute.__func__
+def timed_compute(cls, *args, **kwargs):
+    started = time.perf_counter()
+    result = compute(cls, *args, **kwargs)
+    spent.append(time.perf_counter() - started)
+    return result
+_forest_growth.SharedMatrices.compute = classmethod(timed_compute)
+
 X, y = load_breast_cancer(return_X_y=True)
+n_jobs = int(sys.argv[3]) if len(sys.argv) > 3 else 2
 if sys.argv[1] == "forest":
     distance = pairwise(absolute_differences)
     model = DTForestClassifier([(operator.itemgetter(i), distance) for i in range(X.shape[1])],
-                               n_jobs=2, random_state=int(sys.argv[2]))
+                               n_jobs=n_jobs, random_state=int(sys.argv[2]))
 else:
-    model = RandomForestClassifier(n_jobs=2, random_state=int(sys.argv[2]))
+    model = RandomForestClassifier(n_jobs=n_jobs, random_state=int(sys.argv[2]))
 started = time.perf_counter()
 scores = cross_validate(model, X, y, cv=5, scoring=["accuracy", "roc_auc"])
-print(json.dumps({"seconds": time.perf_counter() - started,
+print(json.dumps({"seconds": time.perf_counter() - started, "distances": sum(spent),
                   "accuracy": float(scores["test_accuracy"].mean()),
                   "auc": float(scores["test_roc_auc"].mean())}))
 """
@@ -179,6 +199,30 @@ def breast_cancer(baseline: str | None, repeats: int, baseline_repeats: int) -> 
         )
 
 
+def n_jobs_ratios(task: str, repeats: int) -> None:
+    """n_jobs=2 against n_jobs=1 in this build, the runs interleaved (run i
+    of both with random_state i)."""
+    script, arguments, total = {
+        "names": (NAMES_CHILD, (), "fit"),
+        "breast_cancer": (BREAST_CANCER_CHILD, ("forest",), "seconds"),
+    }[task]
+    print(f"{task}: n_jobs=2 against n_jobs=1, load {os.getloadavg()[0]:.1f}", flush=True)
+    runs: dict[int, list[dict]] = {1: [], 2: []}
+    for i in range(repeats):
+        for n_jobs in (1, 2):
+            runs[n_jobs].append(run(sys.executable, script, *arguments, str(i), str(n_jobs)))
+            print(f"   n_jobs={n_jobs}, run {i + 1}: {runs[n_jobs][-1]}", flush=True)
+    for part in (total, "distances", "rest", "predict"):
+        if part not in runs[1][0] and part != "rest":
+            continue
+        one, two = (
+            statistics.median(r[total] - r["distances"] if part == "rest" else r[part] for r in rs)
+            for rs in (runs[1], runs[2])
+        )
+        print(f"   {part}: n_jobs=1 {one:.2f} s, n_jobs=2 {two:.2f} s, ratio {two / one:.2f}")
+    print(f"   (load after: {os.getloadavg()[0]:.1f}; goal: ratio <= 0.6)", flush=True)
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument(
@@ -189,9 +233,18 @@ def main() -> None:
         "--baseline-repeats", type=int, default=3, help="runs of the baseline build"
     )
     parser.add_argument(
+        "--n-jobs-ratio",
+        action="store_true",
+        help="time n_jobs=2 against n_jobs=1 in this build instead",
+    )
+    parser.add_argument(
         "--tasks", nargs="+", choices=["names", "breast_cancer"], default=["names", "breast_cancer"]
     )
     arguments = parser.parse_args()
+    if arguments.n_jobs_ratio:
+        for task in arguments.tasks:
+            n_jobs_ratios(task, arguments.repeats)
+        return
     for task in arguments.tasks:
         {"names": names, "breast_cancer": breast_cancer}[task](
             arguments.baseline_python, arguments.repeats, arguments.baseline_repeats
