@@ -9,22 +9,42 @@ random samples of the records and dimensions. ``DTRegressor`` and
 ``DTForestRegressor`` predict numbers from the same records.
 """
 
-try:
-    import sklearn  # noqa: F401
-except ImportError as error:  # pragma: no cover - depends on the environment
+from __future__ import annotations
+
+import importlib
+import importlib.util
+from typing import TYPE_CHECKING, Any
+
+if importlib.util.find_spec("sklearn") is None:  # pragma: no cover - depends on the environment
     raise ImportError(
         "dt_sklearn needs scikit-learn: install it, or this package with its "
         "'sklearn' extra (pip install 'medoid-tree[sklearn]')."
-    ) from error
+    )
 
-from dt_sklearn._classifier import DTClassifier
-from dt_sklearn._dimensions import pairwise
-from dt_sklearn._export_text import export_text
-from dt_sklearn._forest import DTForestClassifier
-from dt_sklearn._forest_regressor import DTForestRegressor
-from dt_sklearn._plot_tree import plot_tree
-from dt_sklearn._regressor import DTRegressor
-from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
+# The module of each public name, imported when the name is first asked for:
+# joblib's worker processes, which unpickle tasks of distances only, then
+# start without importing scikit-learn (seconds per worker).
+_PUBLIC = {
+    "DTClassifier": "dt_sklearn._classifier",
+    "DTForestClassifier": "dt_sklearn._forest",
+    "DTForestRegressor": "dt_sklearn._forest_regressor",
+    "DTRegressor": "dt_sklearn._regressor",
+    "MedoidRegressionTree": "dt_sklearn._tree",
+    "MedoidTree": "dt_sklearn._tree",
+    "export_text": "dt_sklearn._export_text",
+    "pairwise": "dt_sklearn._dimensions",
+    "plot_tree": "dt_sklearn._plot_tree",
+}
+
+if TYPE_CHECKING:
+    from dt_sklearn._classifier import DTClassifier
+    from dt_sklearn._dimensions import pairwise
+    from dt_sklearn._export_text import export_text
+    from dt_sklearn._forest import DTForestClassifier
+    from dt_sklearn._forest_regressor import DTForestRegressor
+    from dt_sklearn._plot_tree import plot_tree
+    from dt_sklearn._regressor import DTRegressor
+    from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
 
 __all__ = [
     "DTClassifier",
@@ -37,3 +57,15 @@ __all__ = [
     "pairwise",
     "plot_tree",
 ]
+
+
+def __getattr__(name: str) -> Any:
+    if name not in _PUBLIC:
+        raise AttributeError(f"module 'dt_sklearn' has no attribute {name!r}")
+    value = getattr(importlib.import_module(_PUBLIC[name]), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(__all__))

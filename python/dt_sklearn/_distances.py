@@ -14,7 +14,7 @@ from dt_sklearn._blocks import check_mirrored, diagonal_piece, returned_matrix, 
 from dt_sklearn._dimensions import Pairwise
 from dt_sklearn._distance_checks import between_training, checked, checked_entries, to_medoid
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
-from dt_sklearn._spreading import spread_in_order
+from dt_sklearn._spreading import preferred_workers, spread_in_order
 from dt_sklearn._stopping import TaskGroup, current_group, stop_check
 
 # Blocks per worker: enough to even out rows of unequal cost, few enough that
@@ -122,7 +122,14 @@ def _in_parallel(
     """The tasks' results in order, as they come; a callable that cannot be
     sent to the workers is named."""
     try:
-        yield from spread_in_order(group, calls, sizes, n_jobs, distances_by_role(distances))
+        yield from spread_in_order(
+            group,
+            calls,
+            sizes,
+            n_jobs,
+            distances_by_role(distances),
+            prefer=preferred_workers(distances),
+        )
     except Exception as error:
         explain_unpicklable(
             error,

@@ -14,7 +14,7 @@ from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances
 from dt_sklearn._fitting import CallableDistances
 from dt_sklearn._pickling import distances_by_role
-from dt_sklearn._spreading import spread_in_order
+from dt_sklearn._spreading import preferred_workers, spread_in_order
 from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._walk_plan import MedoidUse
 
@@ -161,6 +161,7 @@ class MedoidBlocks:
                 [len(chunk) * len(medoids) for chunk in chunks],
                 self.n_jobs,
                 callables,
+                prefer=preferred_workers([self.per_node.distances[dimension]]),
             )
             return np.concatenate(list(results))
 

@@ -66,9 +66,13 @@ class NodeArrays:
         # Every prediction reads them; they follow from the saved arrays, so
         # they are kept out of the saved state.
         parent = np.full(self.node_count, -1, dtype=np.intp)
-        for node in np.flatnonzero(self.n_children):
-            first = self.first_child[node]
-            parent[first : first + self.n_children[node]] = node
+        internal = np.flatnonzero(self.n_children)
+        counts = self.n_children[internal].astype(np.intp)
+        # Each child's position: its parent's first child plus its rank
+        # among its siblings.
+        before = np.cumsum(counts) - counts
+        children = np.repeat(self.first_child[internal] - before, counts) + np.arange(counts.sum())
+        parent[children] = np.repeat(internal, counts)
         self._parents = parent
 
     @property
@@ -237,9 +241,12 @@ class MedoidTree(NodeArrays):
     def _derive(self) -> None:
         super()._derive()
         shares = np.zeros_like(self.value)
-        for node in range(self.node_count):  # a parent comes before its children
-            total = self.weighted_n_node_samples[node]
-            shares[node] = self.value[node] / total if total > 0 else shares[self._parents[node]]
+        total = self.weighted_n_node_samples
+        reached = total > 0
+        shares[reached] = self.value[reached] / total[reached, np.newaxis]
+        for node in np.flatnonzero(~reached).tolist():  # a parent comes before its children
+            if self._parents[node] >= 0:
+                shares[node] = shares[self._parents[node]]
         self._class_shares = shares
 
     def class_shares(self) -> np.ndarray:
