@@ -41,6 +41,21 @@ import statistics
 import subprocess
 import sys
 
+# Child scripts' lines that time the shared training distances (in the list
+# ``spent``) apart from the rest of the fit.
+TIMED_DISTANCES = """
+import time
+from dt_sklearn import _forest_growth
+spent = []
+compute = _forest_growth.SharedMatrices.compute.__func__
+def timed_compute(cls, *args, **kwargs):
+    started = time.perf_counter()
+    result = compute(cls, *args, **kwargs)
+    spent.append(time.perf_counter() - started)
+    return result
+_forest_growth.SharedMatrices.compute = classmethod(timed_compute)
+"""
+
 NAMES_CHILD = """
 import json, os, sys, time
 import names
@@ -49,7 +64,6 @@ from rapidfuzz import process
 from rapidfuzz.distance import Levenshtein
 from sklearn.model_selection import train_test_split
 from dt_sklearn import DTForestClassifier, pairwise
-from dt_sklearn import _forest_growth
 
 folder = os.path.dirname(names.__file__)
 def read(file_name):
@@ -63,20 +77,11 @@ train, test, y_train, y_test = train_test_split(records, labels, test_size=0.25,
 def suffix(name):
     return name[-2:]
 # A function of this module rather than a partial of the scorer, which does
-# not pickle: n_jobs=2 sends the distance to worker processes.
+# not pickle: n_jobs=2 sends it to worker processes in builds before threads.
 def levenshtein(names_a, names_b):
     return process.cdist(names_a, names_b, scorer=Levenshtein.distance)
 
-# The shared training distances, timed apart from the rest of the fit.
-spent = []
-compute = _forest_growth.SharedMatrices.compute.__func__
-def timed_compute(cls, *args, **kwargs):
-    started = time.perf_counter()
-    result = compute(cls, *args, **kwargs)
-    spent.append(time.perf_counter() - started)
-    return result
-_forest_growth.SharedMatrices.compute = classmethod(timed_compute)
-
+TIMED_DISTANCES
 n_jobs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
 forest = DTForestClassifier([(None, pairwise(levenshtein)), (suffix, pairwise(levenshtein))],
                             n_jobs=n_jobs, random_state=int(sys.argv[1]))
@@ -87,7 +92,7 @@ accuracy = forest.score(test, y_test)
 print(json.dumps({"fit": fitted - started, "distances": sum(spent),
                   "predict": time.perf_counter() - fitted, "accuracy": accuracy,
                   "train": len(train), "test": len(test)}))
-"""
+""".replace("TIMED_DISTANCES", TIMED_DISTANCES)
 
 BREAST_CANCER_CHILD = """
 import json, operator, sys, time
@@ -96,21 +101,11 @@ from sklearn.datasets import load_breast_cancer
 from sklearn.ensemble import RandomForestClassifier
 from sklearn.model_selection import cross_validate
 from dt_sklearn import DTForestClassifier, pairwise
-from dt_sklearn import _forest_growth
 
 def absolute_differences(a, b):
     return np.abs(np.subtract.outer(np.asarray(a, float), np.asarray(b, float)))
 
-# The shared training distances, timed apart from the rest.
-spent = []
-compute = _forest_growth.SharedMatrices.compute.__func__
-def timed_compute(cls, *args, **kwargs):
-    started = time.perf_counter()
-    result = compute(cls, *args, **kwargs)
-    spent.append(time.perf_counter() - started)
-    return result
-_forest_growth.SharedMatrices.compute = classmethod(timed_compute)
-
+TIMED_DISTANCES
 X, y = load_breast_cancer(return_X_y=True)
 n_jobs = int(sys.argv[3]) if len(sys.argv) > 3 else 2
 if sys.argv[1] == "forest":
@@ -124,7 +119,7 @@ scores = cross_validate(model, X, y, cv=5, scoring=["accuracy", "roc_auc"])
 print(json.dumps({"seconds": time.perf_counter() - started, "distances": sum(spent),
                   "accuracy": float(scores["test_accuracy"].mean()),
                   "auc": float(scores["test_roc_auc"].mean())}))
-"""
+""".replace("TIMED_DISTANCES", TIMED_DISTANCES)
 
 
 def run(python: str, script: str, *arguments: str) -> dict:
