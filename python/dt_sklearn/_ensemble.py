@@ -5,7 +5,7 @@ of records down every tree, and the out-of-bag answers."""
 from __future__ import annotations
 
 import warnings
-from typing import Any
+from typing import Any, ClassVar
 
 import numpy as np
 from sklearn.utils import check_random_state
@@ -60,22 +60,31 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
     def _node_answers(self, tree: Any) -> np.ndarray:
         raise NotImplementedError
 
-    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
-        """An unfitted estimator of one tree, on its dimensions, with the
-        parameters that grow it."""
-        raise NotImplementedError
+    #: The estimator of one tree, and the forest's parameters that it takes
+    #: (scikit-learn's ``estimator_params``).
+    _tree_type: ClassVar[type]
+    _tree_parameters: ClassVar[tuple[str, ...]]
 
-    def _drawn_plans(
-        self, training: TrainingSet, settings: ForestSettings, seed_every_tree: bool = False
-    ) -> list[TreePlan]:
-        """Every tree's sample and dimensions, from ``random_state``; see
-        ``draw_plans``."""
+    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
+        """An unfitted estimator of one tree, made as scikit-learn's forests
+        make theirs: the forest's tree parameters, then the tree's
+        ``random_state``. Its ``dimensions`` are the tree's: with
+        ``dimension_sampling="tree"`` those it drew, all of which it grows
+        along; its ``fit`` then grows the same tree on the same records."""
+        parameters = {name: getattr(self, name) for name in self._tree_parameters}
+        if parameters["dimension_sampling"] == "tree":
+            parameters["max_dimensions"] = None
+        estimator = self._tree_type(dimensions, **parameters)
+        return estimator.set_params(random_state=plan.random_state)
+
+    def _drawn_plans(self, training: TrainingSet, settings: ForestSettings) -> list[TreePlan]:
+        """Every tree's sample, dimensions and seed, from ``random_state``;
+        see ``draw_plans``."""
         return draw_plans(
             settings,
             training.n_records,
             training.n_dimensions,
             check_random_state(self.random_state),
-            seed_every_tree,
         )
 
     def _grown_forest(

@@ -4,28 +4,21 @@ dimensions, voting by their class shares."""
 from __future__ import annotations
 
 from dataclasses import replace
-from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils._param_validation import Interval, StrOptions
+from sklearn.utils._param_validation import StrOptions
 
 from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._ensemble import ForestMixin
 from dt_sklearn._fitted import FittedForest
 from dt_sklearn._fitting import ClassGrowth, training_set
-from dt_sklearn._forest_growth import (
-    FOREST_CONSTRAINTS,
-    SPLITS,
-    TreePlan,
-    check_forest_parameters,
-    weigh_plans,
-)
+from dt_sklearn._forest_growth import FOREST_CONSTRAINTS, check_forest_parameters, weigh_plans
 from dt_sklearn._validation import (
+    CLASS_SPLIT_CONSTRAINTS,
     GROWTH_CONSTRAINTS,
-    DimensionPair,
     check_parameters,
     encode_labels,
 )
@@ -225,12 +218,24 @@ class DTForestClassifier(
     _parameter_constraints: dict[str, Any] = {
         **GROWTH_CONSTRAINTS,
         **FOREST_CONSTRAINTS,
-        "split": [StrOptions(set(SPLITS))],
-        "n_candidates": [Interval(Integral, 1, None, closed="left")],
-        "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
+        **CLASS_SPLIT_CONSTRAINTS,
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
+        "verbose": ["verbose"],
     }
     _fitted_type = FittedForest
+    _tree_type = DTClassifier
+    _tree_parameters = (
+        "split",
+        "n_candidates",
+        "medoid_sample",
+        "max_dimensions",
+        "dimension_sampling",
+        "entropy_threshold",
+        "gain_threshold",
+        "max_depth",
+        "min_samples_split",
+        "min_samples_leaf",
+    )
 
     def __init__(
         self,
@@ -254,6 +259,7 @@ class DTForestClassifier(
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
+        verbose: int = 0,
     ) -> None:
         self.dimensions = dimensions
         self.n_estimators = n_estimators
@@ -274,6 +280,7 @@ class DTForestClassifier(
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
         self.random_state = random_state
+        self.verbose = verbose
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
         """Grow the trees on samples of the records ``X`` and their labels ``y``.
@@ -331,6 +338,7 @@ class DTForestClassifier(
             settings,
             plans,
             ClassGrowth(codes, len(classes)),
+            verbose=self.verbose,
             classes=classes,
         )
         if settings.oob_score:
@@ -342,16 +350,6 @@ class DTForestClassifier(
             )
         self._fitted = fitted
         return self
-
-    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
-        return DTClassifier(
-            dimensions,
-            entropy_threshold=self.entropy_threshold,
-            gain_threshold=self.gain_threshold,
-            max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,
-            min_samples_leaf=self.min_samples_leaf,
-        )
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         shares: np.ndarray = tree.class_shares()

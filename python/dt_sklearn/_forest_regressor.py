@@ -16,14 +16,13 @@ from dt_sklearn._fitted import FittedRegressionForest
 from dt_sklearn._fitting import TargetGrowth, training_set
 from dt_sklearn._forest_growth import (
     FOREST_CONSTRAINTS,
-    TreePlan,
     check_forest_parameters,
     weigh_plans,
 )
 from dt_sklearn._growth_settings import EXEMPLARS
 from dt_sklearn._regressor import DTRegressor
 from dt_sklearn._targets import check_targets
-from dt_sklearn._validation import REGRESSION_CONSTRAINTS, DimensionPair, check_parameters
+from dt_sklearn._validation import REGRESSION_CONSTRAINTS, check_parameters
 from dt_sklearn._weights import check_sample_weight
 
 
@@ -145,6 +144,17 @@ class DTForestRegressor(
     """
 
     _fitted_type = FittedRegressionForest
+    _tree_type = DTRegressor
+    _tree_parameters = (
+        "split",
+        "n_clusters",
+        "n_candidates",
+        "max_dimensions",
+        "dimension_sampling",
+        "max_depth",
+        "min_samples_split",
+        "min_samples_leaf",
+    )
     _parameter_constraints: dict[str, Any] = {**REGRESSION_CONSTRAINTS, **FOREST_CONSTRAINTS}
 
     def __init__(
@@ -225,7 +235,7 @@ class DTForestRegressor(
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         targets = check_targets(y, training.n_records)
         plans = weigh_plans(
-            self._drawn_plans(training, settings, seed_every_tree=True),
+            self._drawn_plans(training, settings),
             check_sample_weight(sample_weight, training.n_records),
             None,
             targets,
@@ -246,19 +256,6 @@ class DTForestRegressor(
             )
         self._fitted = fitted
         return self
-
-    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
-        return DTRegressor(
-            dimensions,
-            split=self.split,
-            n_clusters=self.n_clusters,
-            n_candidates=self.n_candidates,
-            max_dimensions=plan.dimensions_per_node or None,
-            max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,
-            min_samples_leaf=self.min_samples_leaf,
-            random_state=plan.random_state,
-        )
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         means: np.ndarray = tree.value
