@@ -22,7 +22,12 @@ from dt_sklearn._validation import (
     check_parameters,
     encode_labels,
 )
-from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
+from dt_sklearn._weights import (
+    BALANCED,
+    BALANCED_SUBSAMPLE,
+    check_sample_weight,
+    tree_class_weight,
+)
 
 
 class DTForestClassifier(
@@ -339,6 +344,7 @@ class DTForestClassifier(
             plans,
             ClassGrowth(codes, len(classes)),
             verbose=self.verbose,
+            tree_parameters={"class_weight": tree_class_weight(self.class_weight, classes[codes])},
             classes=classes,
         )
         if settings.oob_score:
