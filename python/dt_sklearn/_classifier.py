@@ -144,11 +144,12 @@ class DTClassifier(
     weights, or all 1, the tree is the unweighted one, bit for bit.
 
     Fitting n records along D dimensions asks D * n * (n + 1) / 2 distances
-    and holds D matrices of 8 * n**2 bytes while the tree grows; the root's
-    clustering costs on the order of n**3 operations. Prediction asks only
-    the distances to the medoids on each record's path. With the default
-    limits the tree is ``dt.DT``'s tree on the same distances, node for
-    node; unlike ``dt.DT``, the estimator answers deterministically (the
+    and holds D matrices of 8 * n**2 bytes while the tree grows (D: the
+    dimensions drawn, with ``dimension_sampling="tree"``); the root's
+    k-medoids clustering costs on the order of n**3 operations. Prediction
+    asks only the distances to the medoids on each record's path. With the
+    default parameters the tree is ``dt.DT``'s tree on the same distances,
+    node for node; unlike ``dt.DT``, the estimator answers deterministically (the
     most frequent class at a leaf, ties to the first class).
 
     Examples

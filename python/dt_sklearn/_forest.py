@@ -148,9 +148,17 @@ class DTForestClassifier(
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
     random_state : int, RandomState instance or None, default=None
-        Draws every tree's records and dimensions before any tree grows: the
-        same seed gives the same forest whatever ``n_jobs`` and the joblib
-        backend.
+        Draws every tree's records and its own ``random_state`` (from which
+        the tree draws as :class:`DTClassifier` does: the seed of its
+        exemplars, sampled medoids and nodes' dimensions, then, per tree,
+        its dimensions) before any tree grows: the same seed gives the same
+        forest whatever ``n_jobs`` and the joblib backend. A forest of one
+        tree on all records (``bootstrap=False``, ``max_samples=None``) is
+        the :class:`DTClassifier` of the same parameters and
+        ``random_state=estimators_[0].random_state``.
+    verbose : int, default=0
+        Above 0, joblib reports the trees grown, with the time elapsed and
+        left, on stderr (also without ``n_jobs``).
 
     Attributes
     ----------
@@ -161,21 +169,30 @@ class DTForestClassifier(
     n_dimensions_ : int
         The number of dimensions of the forest.
     estimators_ : list of DTClassifier
-        The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
-        the records ``estimators_samples_[t]`` of ``fit``'s X, in that
-        order (with ``sample_weight`` their weights, times those of their
-        classes under ``class_weight``), along the dimensions
-        ``estimators_dimensions_[t]`` of the forest (all of them with
-        ``dimension_sampling="node"``), in that order: its ``dimensions`` are those pairs (or
-        ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
-        its ``tree_.medoid`` gives positions in its sample, so that
+        The fitted trees, made as scikit-learn's forests make theirs: a
+        :class:`DTClassifier` with the forest's tree parameters (``split``,
+        ``n_candidates``, ``medoid_sample``, ``max_dimensions``,
+        ``dimension_sampling``, the thresholds and limits), then
+        ``set_params(random_state=...)`` with the tree's own, from which it
+        draws its seed and, per tree, its dimensions. Tree ``t`` was fitted
+        on the records ``s = estimators_samples_[t]`` of ``fit``'s X, in that
+        order, along the dimensions ``estimators_dimensions_[t]`` of the
+        forest, which are its ``dimensions`` (those pairs, or
+        ``"precomputed"``; with ``dimension_sampling="tree"`` it grows along
+        all of them, ``max_dimensions=None``); its ``class_weight`` weighs
+        its sample as the forest's did ("balanced" becomes the dict of the
+        forest's weights, "balanced_subsample" is "balanced" on the sample).
+        So ``clone(estimators_[t]).fit(X[s], y[s], sample_weight=w[s])``
+        (``w`` the forest's ``sample_weight``, if any) grows the same tree,
+        array for array, when its sample holds every class: a record drawn
+        twice is two records of it, not one of weight 2. Its classes are
+        the forest's, also those missing from its sample (their counts are
+        0); its ``tree_.split_dimension`` numbers its dimensions, and its
+        ``tree_.medoid`` gives positions in its sample, so that
         ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
-        training record. Its classes are the forest's, also those missing
-        from its sample (their counts are 0). It predicts on its own the
-        records of a new X (precomputed: their distances to its sample's
-        records along its dimensions), and ``export_text`` and
-        ``plot_tree`` show it. Unless ``split="kmedoids"``, its ``fit``
-        would grow another tree (by k-medoids, along every dimension).
+        training record. It predicts on its own the records of a new X
+        (precomputed: their distances to its sample's records along its
+        dimensions), and ``export_text`` and ``plot_tree`` show it.
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
         ascending (a position repeats when the sample is drawn with

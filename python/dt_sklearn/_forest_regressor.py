@@ -92,10 +92,11 @@ class DTForestRegressor(
     n_jobs : int, default=None
         As for :class:`DTForestClassifier`.
     random_state : int, RandomState instance or None, default=None
-        Draws every tree's records, dimensions and own ``random_state``
-        (which seeds its exemplars and its nodes' dimensions) before any
-        tree grows: the same seed gives the same forest whatever ``n_jobs``
-        and the joblib backend.
+        Draws every tree's records and own ``random_state`` (which seeds
+        its exemplars and its nodes' dimensions, and draws, per tree, its
+        dimensions, as :class:`DTRegressor` draws them) before any tree
+        grows: the same seed gives the same forest whatever ``n_jobs`` and
+        the joblib backend.
     verbose : int, default=0
         Above 0, joblib reports the trees grown, with the time elapsed and
         left, on stderr.
@@ -105,12 +106,13 @@ class DTForestRegressor(
     n_dimensions_ : int
         The number of dimensions of the forest.
     estimators_ : list of DTRegressor
-        The fitted trees. Tree ``t`` is the :class:`DTRegressor` with the
-        forest's tree parameters and ``random_state``
-        ``estimators_[t].random_state`` fitted on the records
-        ``estimators_samples_[t]`` of ``fit``'s X (with their weights), in
-        that order, along the dimensions ``estimators_dimensions_[t]`` (its
-        ``max_dimensions`` those its nodes draw): fitted again so, it grows
+        The fitted trees, made as :class:`DTForestClassifier`'s are: the
+        forest's tree parameters, then the tree's own ``random_state``. Tree
+        ``t`` was fitted on the records ``s = estimators_samples_[t]`` of
+        ``fit``'s X, in that order, along the dimensions
+        ``estimators_dimensions_[t]``, which are its ``dimensions`` (with
+        ``dimension_sampling="tree"`` it grows along all of them):
+        ``clone(estimators_[t]).fit(X[s], y[s], sample_weight=w[s])`` grows
         the same tree. Its ``tree_.medoid`` gives positions in its sample.
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
