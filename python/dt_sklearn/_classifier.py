@@ -60,12 +60,11 @@ class DTClassifier(
         draw's exemplars. Each keeps the split whose groups have the purest
         labels; see :class:`DTForestClassifier`.
     n_candidates : int, default=1
-        With ``split="exemplars"``: the draws of exemplars a node tries
-        along each of its dimensions.
+        The draws of exemplars (``split="exemplars"``) that a node tries per
+        dimension.
     medoid_sample : int or None, default=None
-        With ``split="class_medoids"``: None for exact medoids, or the
-        records of a class that its medoid is taken among, drawn at random
-        in a node where the class has more.
+        The records of a class that its medoid (``split="class_medoids"``)
+        is estimated on in a node where it has more; None: exact medoids.
     max_dimensions : int, float, "sqrt" or None, default=None
         The dimensions drawn (without replacement) per node or per tree, as
         ``dimension_sampling`` says: None for all, "sqrt" for the square
@@ -80,7 +79,8 @@ class DTClassifier(
         Seeds every draw of the tree (exemplars, sampled medoids,
         dimensions): the same int gives the same tree. A forest's tree ``t``
         is the tree of ``random_state=forest.estimators_[t].random_state``.
-        The default split rule on every dimension draws nothing.
+        The tree of the default split rule on every dimension does not
+        depend on it.
     entropy_threshold : float, default=0.0
         A child whose label entropy (in bits) is at most this becomes a leaf.
     gain_threshold : float, default=0.0

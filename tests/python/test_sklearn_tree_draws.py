@@ -5,7 +5,7 @@ gives the same tree, and fits report their progress only when asked."""
 
 import numpy as np
 import pytest
-from sklearn_data import gap, gaps, noisy_points
+from sklearn_data import ALL_NODE_ARRAYS, gap, gaps, noisy_points
 
 pytest.importorskip("sklearn")
 
@@ -27,20 +27,10 @@ def total(point):
 
 
 SPACE = [(x, gap), (y, pairwise(gaps)), (total, gap)]
-TREE_ARRAYS = (
-    "first_child",
-    "n_children",
-    "split_dimension",
-    "medoid",
-    "n_node_samples",
-    "weighted_n_node_samples",
-    "value",
-    "impurity",
-)
 
 
 def arrays(estimator, skip=()):
-    return [getattr(estimator.tree_, name).tolist() for name in TREE_ARRAYS if name not in skip]
+    return [getattr(estimator.tree_, name).tolist() for name in ALL_NODE_ARRAYS if name not in skip]
 
 
 def training(make, count=50, seed=1):
