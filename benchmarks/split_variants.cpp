@@ -23,6 +23,7 @@
 //   pc   exv: exemplars per class                  t    hyb's threshold
 //   sub  percent of the records each tree draws without replacement
 //   node dimensions per node (0: all)              msl, mss  leaf and split minimums
+//   et   entropy at or below which a node is left a leaf
 // Prints, per configuration and set, the mean accuracy over seeds (breast
 // cancer: accuracy / ROC AUC over folds and seeds), each seed's accuracy, the
 // median seconds of growth and the mean nodes per tree. Trees are grown on
@@ -123,6 +124,7 @@ struct Config {
     int tie = 0;
     int threshold = 0;
     bool uniform = false;
+    double entropy_threshold = 0.0;
     int subsample = 0;  // percent of the records drawn without replacement per tree (0: all)
 };
 
@@ -135,6 +137,10 @@ Config parse(const std::string& text) {
         const std::size_t equals = part.find('=');
         const std::string key = part.substr(0, equals);
         const std::string value = equals == std::string::npos ? "" : part.substr(equals + 1);
+        if (key == "et") {
+            config.entropy_threshold = std::stod(value);
+            continue;
+        }
         if (key == "r") {
             config.rule = value;
             continue;
@@ -354,8 +360,8 @@ FlatTree grow_one(const std::vector<Table>& tables, const std::vector<int>& clas
     std::vector<int> records(n);
     std::iota(records.begin(), records.end(), 0);
     const auto root = std::make_shared<Node>();
-    TreeGrower<Node, int, DT<int>::Response, decltype(select), EachRecordOnce>(payments, unique_labels, label_of, 0.0,
-                                                                               0.0, limits, std::move(select))
+    TreeGrower<Node, int, DT<int>::Response, decltype(select), EachRecordOnce>(
+        payments, unique_labels, label_of, config.entropy_threshold, 0.0, limits, std::move(select))
         .grow(root, records);
     return flatten_tree(*root, by_column, classes, n_classes, records);
 }
