@@ -37,12 +37,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clustering/kmedoids.hpp"
@@ -117,13 +119,13 @@ struct Config {
     int draws = 1;
     int sample = 0;
     int per_class = 1;
-    bool bootstrap = false;
+    int bootstrap = 0;
     int per_node = 0;
     int min_leaf = 1;
     int min_split = 2;
     int tie = 0;
     int threshold = 0;
-    bool uniform = false;
+    int uniform = 0;
     double entropy_threshold = 0.0;
     int subsample = 0;  // percent of the records drawn without replacement per tree (0: all)
 };
@@ -145,31 +147,17 @@ Config parse(const std::string& text) {
             config.rule = value;
             continue;
         }
-        const int number = std::stoi(value);
-        if (key == "k")
-            config.draws = number;
-        else if (key == "s")
-            config.sample = number;
-        else if (key == "pc")
-            config.per_class = number;
-        else if (key == "bs")
-            config.bootstrap = number != 0;
-        else if (key == "node")
-            config.per_node = number;
-        else if (key == "msl")
-            config.min_leaf = number;
-        else if (key == "mss")
-            config.min_split = number;
-        else if (key == "tie")
-            config.tie = number;
-        else if (key == "t")
-            config.threshold = number;
-        else if (key == "sub")
-            config.subsample = number;
-        else if (key == "uni")
-            config.uniform = number != 0;
-        else
+        static const std::pair<const char*, int Config::*> numbers[] = {
+            {"k", &Config::draws},       {"s", &Config::sample},      {"pc", &Config::per_class},
+            {"bs", &Config::bootstrap},  {"node", &Config::per_node}, {"msl", &Config::min_leaf},
+            {"mss", &Config::min_split}, {"tie", &Config::tie},       {"t", &Config::threshold},
+            {"sub", &Config::subsample}, {"uni", &Config::uniform}};
+        const auto* found = std::find_if(std::begin(numbers), std::end(numbers),
+                                         [&key](const auto& entry) { return key == entry.first; });
+        if (found == std::end(numbers)) {
             throw std::runtime_error("split_variants: unknown key " + key + " in " + text);
+        }
+        config.*(found->second) = std::stoi(value);
     }
     return config;
 }
