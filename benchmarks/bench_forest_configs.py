@@ -187,9 +187,9 @@ def export_sets(names, cache, folder):
         if name == "breast_cancer":
             for fold, matrices in enumerate(breast_cancer_folds()):
                 export(folder, f"bc{fold}", *matrices)
-            continue
-        data = names_cache(cache) if name == "names" else ucr_cache(name, cache)
-        export(folder, name, data["train"], data["test"], data["y_train"], data["y_test"])
+        else:
+            data = names_cache(cache) if name == "names" else ucr_cache(name, cache)
+            export(folder, name, data["train"], data["test"], data["y_train"], data["y_test"])
         print(f"  {name} written to {folder}", flush=True)
 
 
