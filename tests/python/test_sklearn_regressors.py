@@ -7,7 +7,7 @@ from collections import Counter
 
 import numpy as np
 import pytest
-from sklearn_data import gap, gaps, plane_matrices
+from sklearn_data import ALL_NODE_ARRAYS, gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
 
@@ -34,17 +34,6 @@ def counted_gap(a, b):
 
 CALLS = Counter()
 PLANE = [(x, gap), (y, pairwise(gaps))]
-# The arrays that make up a regression tree's nodes.
-NODE_ARRAYS = (
-    "first_child",
-    "n_children",
-    "split_dimension",
-    "medoid",
-    "n_node_samples",
-    "weighted_n_node_samples",
-    "value",
-    "impurity",
-)
 
 
 def points(count, seed):
@@ -56,7 +45,7 @@ def points(count, seed):
 
 
 def tree_arrays(estimator):
-    return [getattr(estimator.tree_, name).tolist() for name in NODE_ARRAYS]
+    return [getattr(estimator.tree_, name).tolist() for name in ALL_NODE_ARRAYS]
 
 
 def forest_arrays(forest):
