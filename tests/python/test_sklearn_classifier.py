@@ -1,7 +1,10 @@
 """DTClassifier: the same tree as dt.DT, its input kinds, parallel, pairwise
 and precomputed distances, and scikit-learn's tools."""
 
+import os
 import re
+import threading
+import time
 from collections import Counter
 
 import numpy as np
@@ -128,6 +131,30 @@ def test_every_way_to_give_the_distances_grows_the_same_tree(variant):
     model.fit(train, labels)
     assert tree_arrays(model) == tree_arrays(expected)
     assert np.array_equal(model.predict_proba(new), expected.predict_proba(probes))
+
+
+CALLERS = []
+
+
+def first_coordinate(point):
+    return point[0]
+
+
+def sleepy_gaps(values_a, values_b):
+    """gaps, slow enough that n_jobs spreads its blocks, noting where it ran."""
+    time.sleep(0.002)
+    CALLERS.append((os.getpid(), threading.get_ident()))
+    return gaps(values_a, values_b)
+
+
+def test_n_jobs_runs_pairwise_functions_on_threads_of_this_process():
+    # Tens of calls of 2 ms: more than the first 20 ms that run here.
+    records, labels = noisy_points(100, 9)
+    CALLERS.clear()
+    DTClassifier([(first_coordinate, pairwise(sleepy_gaps))], n_jobs=2).fit(records, labels)
+    assert len(CALLERS) > 20
+    assert {pid for pid, _ in CALLERS} == {os.getpid()}
+    assert len({thread for _, thread in CALLERS}) > 1
 
 
 def test_probabilities_are_the_shares_of_the_leaf_and_predict_their_first_largest():
