@@ -74,6 +74,8 @@ def spread_in_order(
             break
     else:
         return
+    if not rest:  # no worker to start for nothing
+        return
     runs = _runs(
         [sizes[p] for p in rest],
         seconds_per_unit=elapsed / max(1, done),
