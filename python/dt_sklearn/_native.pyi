@@ -1,5 +1,4 @@
-import enum
-from typing import Any, Sequence
+from typing import Any, ClassVar, Sequence
 
 import numpy as np
 
@@ -24,12 +23,16 @@ def grow_regression(
     targets: list[float],
     weights: list[float] | None,
     settings: Any,
+    rows: list[int] | None = None,
+    stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...
 
-class FaultKind(enum.Enum):
-    not_finite = 0
-    negative = 1
-    not_symmetric = 2
+class FaultKind:
+    not_finite: ClassVar[FaultKind]
+    negative: ClassVar[FaultKind]
+    not_symmetric: ClassVar[FaultKind]
+    @property
+    def name(self) -> str: ...
 
 class MatrixFault:
     @property
