@@ -250,7 +250,7 @@ def test_a_tie_of_the_votes_goes_to_the_first_class():
         max_dimensions=1,
         dimension_sampling="tree",
         split="kmedoids",
-        random_state=0,
+        random_state=9,
     ).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
     assert [d.tolist() for d in forest.estimators_dimensions_] == [[1], [0]]
     assert forest.predict_proba([(1.0, 1.0)]).tolist() == [[0.5, 0.5]]

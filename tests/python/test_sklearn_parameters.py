@@ -20,8 +20,6 @@ FOREST = (DTForestClassifier,)
 REGRESSORS = (DTRegressor, DTForestRegressor)
 ALL = BOTH + REGRESSORS
 FORESTS = (DTForestClassifier, DTForestRegressor)
-# Those that draw at random: dimensions, candidate splits.
-DRAWING = FORESTS + (DTRegressor,)
 
 
 class Counted:
@@ -115,23 +113,23 @@ def refused(parameter, expected, got):
         ),
         (FORESTS, {"max_samples": 0}, refused("max_samples", "None, an int .*", 0)),
         (FORESTS, {"max_samples": 1.5}, refused("max_samples", r".*\(0\.0, 1\.0\]", r"1\.5")),
-        (DRAWING, {"max_dimensions": "log2"}, refused("max_dimensions", ".*'sqrt'.*", "'log2'")),
+        (ALL, {"max_dimensions": "log2"}, refused("max_dimensions", ".*'sqrt'.*", "'log2'")),
         (
-            FORESTS,
+            ALL,
             {"dimension_sampling": "leaf"},
             refused("dimension_sampling", "a str among {'(tree|node)', '(tree|node)'}", "'leaf'"),
         ),
         (
-            FOREST,
+            BOTH,
             {"split": "random"},
             refused("split", "a str among {.*'exemplars'.*}", "'random'"),
         ),
         (
-            DRAWING,
+            ALL,
             {"n_candidates": 0},
             refused("n_candidates", r"an int in the range \[1, inf\)", 0),
         ),
-        (FOREST, {"medoid_sample": 2.5}, refused("medoid_sample", "None or an int .*", r"2\.5")),
+        (BOTH, {"medoid_sample": 2.5}, refused("medoid_sample", "None or an int .*", r"2\.5")),
         (FORESTS, {"bootstrap": "yes"}, refused("bootstrap", "an instance of 'bool'.*", "'yes'")),
         (FORESTS, {"oob_score": True, "bootstrap": False}, "^oob_score=True needs bootstrap=True"),
         (FORESTS, {"memory_budget": 0}, refused("memory_budget", "a float .* or an int .*", 0)),
@@ -151,7 +149,7 @@ def refused(parameter, expected, got):
             refused("n_clusters", r"an int in the range \[1, inf\)", 0),
         ),
         (
-            DRAWING,
+            ALL,
             {"random_state": -1},
             refused("random_state", r"an int in the range \[0, 4294967295\], .*", -1),
         ),
@@ -176,7 +174,7 @@ def test_a_parameter_out_of_range_is_refused_before_x_is_read(estimators, parame
             r"^max_samples must be between 1 and the number of records \(12\)",
         ),
         (
-            DRAWING,
+            ALL,
             {"max_dimensions": 3},
             r"^max_dimensions must be between 1 and the number of dimensions \(2\), got 3$",
         ),

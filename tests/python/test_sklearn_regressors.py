@@ -4,7 +4,7 @@ grow, out-of-bag predictions, progress, and the errors."""
 
 import numpy as np
 import pytest
-from sklearn_data import gap, gaps, plane_matrices
+from sklearn_data import ALL_NODE_ARRAYS, gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
 
@@ -24,17 +24,6 @@ def y(point):
 
 
 PLANE = [(x, gap), (y, pairwise(gaps))]
-# The arrays that make up a regression tree's nodes.
-NODE_ARRAYS = (
-    "first_child",
-    "n_children",
-    "split_dimension",
-    "medoid",
-    "n_node_samples",
-    "weighted_n_node_samples",
-    "value",
-    "impurity",
-)
 
 
 def points(count, seed):
@@ -46,7 +35,7 @@ def points(count, seed):
 
 
 def tree_arrays(estimator):
-    return [getattr(estimator.tree_, name).tolist() for name in NODE_ARRAYS]
+    return [getattr(estimator.tree_, name).tolist() for name in ALL_NODE_ARRAYS]
 
 
 def forest_arrays(forest):
