@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings/native/growth_settings.hpp"
@@ -124,19 +125,18 @@ py::dict grow_regression(py::handle matrices, const std::vector<double>& targets
         }));
 }
 
-const char* kind_name(zelkor::TableFault::Kind kind) {
-    switch (kind) {
-        case zelkor::TableFault::not_finite:
-            return "not finite";
-        case zelkor::TableFault::negative:
-            return "negative";
-        default:
-            return "not symmetric";
-    }
-}
+/// The first entry of the matrices that is no distance: the table's fault,
+/// the matrix it is in and the entry there.
+struct MatrixFault {
+    zelkor::TableFault::Kind kind;
+    std::size_t dimension;
+    std::size_t row;
+    std::size_t column;
+    double value;  //!< [row][column]
+};
 
 /// See the docstring below.
-py::tuple check_distances(py::handle matrices, double tolerance) {
+std::pair<std::optional<MatrixFault>, bool> check_distances(py::handle matrices, double tolerance) {
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     bool exactly_symmetric = true;
@@ -145,11 +145,11 @@ py::tuple check_distances(py::handle matrices, double tolerance) {
             nullptr, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
         if (check.fault) {
             const zelkor::TableFault& fault = *check.fault;
-            return py::make_tuple(py::make_tuple(kind_name(fault.kind), d, fault.row, fault.column), false);
+            return {MatrixFault{fault.kind, d, fault.row, fault.column, tables[d][fault.row][fault.column]}, false};
         }
         exactly_symmetric = exactly_symmetric && check.exactly_symmetric;
     }
-    return py::make_tuple(py::none(), exactly_symmetric);
+    return {std::nullopt, exactly_symmetric};
 }
 
 /// See the docstring below.
@@ -245,15 +245,27 @@ it. Returns the tree's arrays by name, as the bytes of int32 arrays
 (float64 for weighted_n_node_samples, value (the means) and impurity), with
 node_count and max_depth. The interpreter lock is given up meanwhile;
 Ctrl-C and stop stop it as they stop grow.)");
+    py::enum_<zelkor::TableFault::Kind>(module, "FaultKind", "What is wrong with an entry of a distance matrix.")
+        .value("not_finite", zelkor::TableFault::not_finite)
+        .value("negative", zelkor::TableFault::negative)
+        .value("not_symmetric", zelkor::TableFault::not_symmetric, "it differs from its mirror entry");
+    py::class_<MatrixFault>(module, "MatrixFault",
+                            "The first entry of check_distances' matrices that is no distance: its kind, "
+                            "the matrix (dimension) it is in, its row and column, and its value.")
+        .def_readonly("kind", &MatrixFault::kind)
+        .def_readonly("dimension", &MatrixFault::dimension)
+        .def_readonly("row", &MatrixFault::row)
+        .def_readonly("column", &MatrixFault::column)
+        .def_readonly("value", &MatrixFault::value);
     module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
                R"(Check that the matrices are distances: returns (fault, exactly_symmetric).
 
-fault is None or the first entry, matrix by matrix and row by row over the
-pairs (row, column) with column >= row, that is not finite, is negative, or
-differs from its mirror entry by more than tolerance times the larger:
-(kind, matrix, row, column), kind "not finite", "negative" or "not
-symmetric" (row, column then the upper entry). exactly_symmetric tells
-whether, without a fault, every pair is equal.)");
+fault is None or a MatrixFault, the first entry, matrix by matrix and row by
+row over the pairs (row, column) with column >= row, that is not finite, is
+negative, or differs from its mirror entry by more than tolerance times the
+larger (its kind FaultKind.not_symmetric, row and column then the pair's
+upper entry). exactly_symmetric tells whether, without a fault, every pair
+is equal.)");
     module.def("numeric_threads", &zelkor::numeric_threads,
                "The threads a growth with threads=0 uses: the usable CPUs, capped by DT_NUM_THREADS; "
                "ValueError when DT_NUM_THREADS is set but is not a positive whole number.");

@@ -54,27 +54,24 @@ def returned_matrix(
     """
     result = distance.function(list(values_a), list(values_b))
     expected = (len(values_a), len(values_b))
-    if result is None:
-        raise RuntimeError(
-            f"pairwise distance of dimension {dimension} returned None for {expected[0]} and "
-            f"{expected[1]} values; expected an array of numbers of shape {expected}"
+
+    def refused(returned: str, what: str = "an array of numbers of ") -> RuntimeError:
+        return RuntimeError(
+            f"pairwise distance of dimension {dimension} returned {returned} for {expected[0]} "
+            f"and {expected[1]} values; expected {what}shape {expected}"
         )
+
+    if result is None:
+        raise refused("None")
     try:
         block = np.asarray(result)
         if block.dtype.kind not in "biuf":
             # The entries as returned: a number beside a string stays a number.
             block = np.array(result, dtype=object)
     except (TypeError, ValueError, OverflowError) as error:
-        raise RuntimeError(
-            f"pairwise distance of dimension {dimension} returned {shown(result)} for "
-            f"{expected[0]} and {expected[1]} values; expected an array of numbers of "
-            f"shape {expected}"
-        ) from error
+        raise refused(shown(result)) from error
     if block.shape != expected:
-        raise RuntimeError(
-            f"pairwise distance of dimension {dimension} returned shape {block.shape} for "
-            f"{expected[0]} and {expected[1]} values; expected shape {expected}"
-        )
+        raise refused(f"shape {block.shape}", what="")
     return block if block.dtype == object else block.astype(np.float64, copy=False)
 
 

@@ -1,44 +1,26 @@
-"""A fitted tree drawn with matplotlib: what each box says, how large it is,
-and where it goes (``_plot_layout``)."""
+"""A fitted tree drawn with matplotlib: what each box says
+(``_plot_drawing``), how large it is (``_plot_fitting``) and where it goes
+(``_plot_layout``), put in the axes."""
 
 from __future__ import annotations
 
 import numbers
-from dataclasses import dataclass
 from typing import Any, Sequence
 
 import numpy as np
 
-from dt_sklearn._plot_layout import Layout, Shape, Size, Spacing, tidy_layout
-from dt_sklearn._tree_view import (
-    RecordRepr,
-    TreeView,
-    ValueRepr,
-    check_count,
-    format_numbers,
-    tree_view,
-)
+from dt_sklearn._plot_drawing import Drawing, class_colours, drawing_of, fill
+from dt_sklearn._plot_fitting import BOX_PAD, FONTSIZE, LABEL_PAD, fitting_layout, scale_to_fit
+from dt_sklearn._plot_layout import Layout
+from dt_sklearn._tree_view import RecordRepr, TreeView, ValueRepr, check_count, tree_view
 
-# The font size of a figure that plot_tree makes itself, and the largest it
-# chooses for axes it is given.
-FONTSIZE = 9.0
+# The largest font size plot_tree chooses for axes it is given.
 LARGEST_FONTSIZE = 12.0
-# matplotlib draws no text smaller: a tree that does not fit the axes even
-# at this size is squeezed into them, its boxes overlapping.
-SMALLEST_FONTSIZE = 1.0
 # A figure plot_tree makes is at most this large, in inches, per side: a
 # larger tree is drawn smaller.
 LARGEST_FIGURE = 150.0
-# Measurements of the layout when fitting a font size to the room.
-FITTING_ROUNDS = 6
-
-# The boxes' padding, in font sizes: matplotlib's own for "round".
-BOX_STYLE = "round,pad=0.3"
-BOX_PAD = 0.3
-LABEL_STYLE = "square,pad=0.15"
-LABEL_PAD = 0.15
-# How much of its class's colour the box of a pure node takes, white the rest.
-LARGEST_SATURATION = 0.6
+BOX_STYLE = f"round,pad={BOX_PAD}"
+LABEL_STYLE = f"square,pad={LABEL_PAD}"
 
 
 def plot_tree(
@@ -134,151 +116,23 @@ def plot_tree(
     ):
         raise ValueError(f"fontsize must be None or a positive number, got {fontsize!r}")
     view = tree_view(model, dimension_names, class_names, record_repr, value_repr)
-    drawing = _drawing(view, max_depth)
+    drawing = drawing_of(view, max_depth)
     if ax is None:
         dpi = plt.rcParams["figure.dpi"]
         room = (LARGEST_FIGURE * 72, LARGEST_FIGURE * 72)
-        size, layout = _fitting_layout(drawing, fontsize, room, FONTSIZE, dpi)
+        size, layout = fitting_layout(drawing, fontsize, room, FONTSIZE, dpi)
         figure = plt.figure(figsize=(layout.width / 72, layout.height / 72), dpi=dpi)
         ax = figure.add_axes((0.0, 0.0, 1.0, 1.0))
         scale = 1.0
     else:
         room = _axes_points(ax)
-        size, layout = _fitting_layout(drawing, fontsize, room, LARGEST_FONTSIZE, ax.figure.dpi)
+        size, layout = fitting_layout(drawing, fontsize, room, LARGEST_FONTSIZE, ax.figure.dpi)
         # Spread to fill the axes; a given size too large for them spills over.
-        scale = _fit(layout, room)
+        scale = scale_to_fit(layout, room)
         if fontsize is not None:
             scale = max(scale, 1.0)
     _frame(ax, layout, scale)
     return _draw(ax, view, drawing, layout, size, filled)
-
-
-@dataclass
-class Drawing:
-    """What is drawn, item by item: the nodes within ``max_depth`` in node
-    order, and below each node cut there a box that counts the rest."""
-
-    node: list[int]  #: the tree's node an item is, or cuts below
-    cut: list[bool]  #: whether an item is the box of a cut
-    children: list[list[int]]  #: per item, the items below it
-    box: list[str]  #: the text of each item's box
-    label: list[str | None]  #: the text of the edge leading to it; None for none
-
-
-def _drawing(view: TreeView, max_depth: int | None) -> Drawing:
-    drawn = sorted(view.depth_first(max_depth))  # node order: parents before children
-    item_of: dict[int, int] = {}
-    drawing = Drawing([], [], [], [], [])
-
-    def add(node: int, cut: bool, box: str, label: str | None) -> int:
-        item = len(drawing.node)
-        drawing.node.append(node)
-        drawing.cut.append(cut)
-        drawing.children.append([])
-        drawing.box.append(box)
-        drawing.label.append(label)
-        return item
-
-    for node in drawn:
-        medoid = view.medoid[node]
-        label = None if medoid is None else "\n".join(medoid.lines())
-        item = add(node, False, _box_text(view, node), label)
-        item_of[node] = item
-        if node > 0:
-            drawing.children[item_of[int(view.parents[node])]].append(item)
-        if view.tree.n_children[node] > 0 and not view.shown(node, max_depth):
-            below = add(node, True, f"(... {view.descendants[node]} nodes)", None)
-            drawing.children[item].append(below)
-    return drawing
-
-
-def _box_text(view: TreeView, node: int) -> str:
-    tree = view.tree
-    lines = []
-    if tree.n_children[node] > 0:
-        lines.append(f"split by {view.split_name[node]}")
-    samples = int(tree.n_node_samples[node])
-    lines.append(f"samples = {samples}")
-    if view.shares is None:
-        lines.append(f"squared error = {tree.impurity[node]:.4g}")
-        lines.append(f"value = {view.predicted[node]}")
-        return "\n".join(lines)
-    shares = format_numbers(view.shares[node], 2)
-    lines.append(f"shares = {shares}" if samples > 0 else f"parent's shares = {shares}")
-    lines.append(f"class = {view.predicted[node]}")
-    return "\n".join(lines)
-
-
-def _fitting_layout(
-    drawing: Drawing,
-    fontsize: float | None,
-    room: tuple[float, float],
-    largest: float,
-    dpi: float,
-) -> tuple[float, Layout]:
-    """The font size and the layout at it: ``fontsize`` when given,
-    otherwise the largest size up to ``largest`` at which the layout fits
-    ``room`` (width, height in points)."""
-    if fontsize is not None:
-        return float(fontsize), _layout(drawing, float(fontsize), dpi)
-    layout = _layout(drawing, FONTSIZE, dpi)
-    size = min(largest, FONTSIZE * _fit(layout, room))
-    if size != FONTSIZE:
-        layout = _layout(drawing, size, dpi)
-    # Text does not grow in exact proportion to its size: measure again, a
-    # little smaller each time, until it fits.
-    for _ in range(FITTING_ROUNDS):
-        fit = _fit(layout, room)
-        if fit >= 1 or size <= SMALLEST_FONTSIZE:
-            break
-        size = max(SMALLEST_FONTSIZE, 0.98 * fit * size)
-        layout = _layout(drawing, size, dpi)
-    return size, layout
-
-
-def _fit(layout: Layout, room: tuple[float, float]) -> float:
-    """The scale at which the layout just fits the room."""
-    return min(room[0] / layout.width, room[1] / layout.height)
-
-
-def _layout(drawing: Drawing, fontsize: float, dpi: float) -> Layout:
-    # Glyphs rounded to whole pixels make text relatively wider at a low
-    # resolution: measured at no more than 72 dots per inch, the boxes keep
-    # apart also when saved at a lower resolution than the figure's.
-    shapes = _measure(drawing, fontsize, min(dpi, 72.0))
-    return tidy_layout(drawing.children, shapes, _spacing(fontsize))
-
-
-def _spacing(fontsize: float) -> Spacing:
-    return Spacing(
-        beside=1.2 * fontsize,
-        label_to_box=0.3 * fontsize,
-        between_levels=2.5 * fontsize,
-        margin=0.5 * fontsize,
-    )
-
-
-def _measure(drawing: Drawing, fontsize: float, dpi: float) -> list[Shape]:
-    """Each item's box and label, in points, padded as they will be drawn:
-    measured on a figure of our own at ``dpi``, whatever the backend of the
-    user's."""
-    from matplotlib.backends.backend_agg import FigureCanvasAgg
-    from matplotlib.figure import Figure
-
-    figure = Figure(dpi=dpi)
-    renderer = FigureCanvasAgg(figure).get_renderer()
-    points = 72 / dpi
-
-    def size(text: str, pad: float) -> Size:
-        extent = figure.text(0, 0, text, fontsize=fontsize, ha="center").get_window_extent(renderer)
-        return Size(
-            extent.width * points + 2 * pad * fontsize, extent.height * points + 2 * pad * fontsize
-        )
-
-    return [
-        Shape(size(box, BOX_PAD), None if label is None else size(label, LABEL_PAD))
-        for box, label in zip(drawing.box, drawing.label)
-    ]
 
 
 def _axes_points(ax: Any) -> tuple[float, float]:
@@ -305,13 +159,13 @@ def _draw(
     parent's box to the label, or, for a cut, to the box."""
     colours = None
     if filled:
-        colours = _class_colours(1 if view.shares is None else view.tree.n_classes)
+        colours = class_colours(1 if view.shares is None else view.tree.n_classes)
     common = {"ha": "center", "va": "center", "fontsize": fontsize, "annotation_clip": False}
     parent_of = {child: item for item, below in enumerate(drawing.children) for child in below}
     boxes: list[Any] = []
     for item, text in enumerate(drawing.box):
         cut = drawing.cut[item]
-        face = "white" if colours is None or cut else _fill(view, drawing.node[item], colours)
+        face = "white" if colours is None or cut else fill(view, drawing.node[item], colours)
         edge: dict[str, Any] = {"xy": layout.box[item]}
         if cut:
             parent = boxes[parent_of[item]]
@@ -340,33 +194,3 @@ def _draw(
 def _arrow(parent: Any) -> dict[str, Any]:
     """An arrow from the parent's box to the annotation that carries it."""
     return {"arrowstyle": "<-", "patchB": parent.get_bbox_patch()}
-
-
-def _class_colours(n_classes: int) -> np.ndarray:
-    """One RGB colour per class, from matplotlib's qualitative palettes."""
-    from matplotlib import colormaps
-
-    palette = colormaps["tab10" if n_classes <= 10 else "tab20"]
-    return np.array([palette(code % palette.N)[:3] for code in range(n_classes)])
-
-
-def _fill(view: TreeView, node: int, colours: np.ndarray) -> tuple[float, ...]:
-    """The predicted class's colour, blended with white by the node's purity:
-    0 when every class has the same share, 1 when one has them all (then
-    still light enough for black text)."""
-    if view.shares is None or view.predicted_code is None:
-        return _value_fill(view, node, colours[0])
-    code = int(view.predicted_code[node])
-    count = view.tree.n_classes
-    largest = float(view.shares[node, code])
-    purity = 1.0 if count == 1 else (largest - 1 / count) / (1 - 1 / count)
-    return tuple(1.0 - LARGEST_SATURATION * purity * (1.0 - colours[code]))
-
-
-def _value_fill(view: TreeView, node: int, colour: np.ndarray) -> tuple[float, ...]:
-    """A regressor's node: one colour, the more saturated the larger its
-    mean target among the tree's (white at the smallest)."""
-    values = view.tree.value
-    spread = float(values.max() - values.min())
-    share = 0.0 if spread == 0 else float(values[node] - values.min()) / spread
-    return tuple(1.0 - LARGEST_SATURATION * share * (1.0 - colour))

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, NoReturn
 
 import numpy as np
 
@@ -13,6 +13,8 @@ from dt_sklearn._memory import refuse_unless_fits
 # a matrix that is symmetric in exact arithmetic but computed with rounding
 # (a product with its transpose) stays below. Its upper triangle is used.
 SYMMETRY_TOLERANCE = 1e-9
+# What the axes of an index of a stack of matrices count.
+AXES = ("dimension", "row", "column")
 
 
 def training_matrices_of(X: Any) -> list[np.ndarray]:
@@ -52,7 +54,7 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
     contiguous = [np.ascontiguousarray(matrix, dtype=np.float64) for matrix in matrices]
     fault, exactly_symmetric = _native.check_distances(contiguous, SYMMETRY_TOLERANCE)
     if fault is not None:
-        _refuse(contiguous, *fault)
+        _refuse(contiguous, fault)
     if not exactly_symmetric:
         if not copies:  # the caller's own matrices stay as they are
             refuse_unless_fits(n, dimensions, matrices_to_allocate=dimensions)
@@ -62,21 +64,35 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
     return contiguous
 
 
-def _refuse(matrices: list[np.ndarray], kind: str, dimension: int, row: int, column: int) -> None:
-    where = f"[dimension, row, column] = [{dimension}, {row}, {column}]"
-    if kind == "not finite":
-        raise ValueError(
-            f"precomputed X holds non-finite values (NaN or inf), the first at {where}"
-        )
-    if kind == "negative":
-        raise ValueError(f"Negative values in data passed as precomputed X, the first at {where}")
-    held = float(matrices[dimension][row, column])
-    mirrored = float(matrices[dimension][column, row])
+def _refuse(matrices: list[np.ndarray], fault: _native.MatrixFault) -> NoReturn:
+    at = [fault.dimension, fault.row, fault.column]
+    if fault.kind != _native.FaultKind.not_symmetric:
+        raise _not_a_distance(fault.kind, at)
+    mirrored = float(matrices[fault.dimension][fault.column, fault.row])
     raise ValueError(
-        f"precomputed X is not symmetric: {where} holds {held!r} "
-        f"but [{dimension}, {column}, {row}] holds {mirrored!r}; "
+        f"precomputed X is not symmetric: {_position(at)} holds {fault.value!r} "
+        f"but [{fault.dimension}, {fault.column}, {fault.row}] holds {mirrored!r}; "
         f"the distance between two training records must not depend on their order"
     )
+
+
+def _not_a_distance(kind: _native.FaultKind, at: list[int]) -> ValueError:
+    """The error for the first entry of precomputed X, at index ``at``, that
+    is not finite or is negative, whichever check found it."""
+    if kind == _native.FaultKind.not_finite:
+        return ValueError(
+            f"precomputed X holds non-finite values (NaN or inf), the first at {_position(at)}"
+        )
+    return ValueError(
+        f"Negative values in data passed as precomputed X, the first at {_position(at)}"
+    )
+
+
+def _position(at: list[int]) -> str:
+    """An index of precomputed X, its axes named when it has two or three."""
+    if len(at) not in (2, 3):
+        return f"index {at}"
+    return f"[{', '.join(AXES[-len(at) :])}] = {at}"
 
 
 def prediction_matrices(X: Any, dimensions: int, n_training: int) -> np.ndarray:
@@ -141,19 +157,13 @@ def _as_real_array(X: Any) -> np.ndarray:
             ) from error
     finite = np.isfinite(array)
     if not finite.all():
-        raise ValueError(
-            f"precomputed X holds non-finite values (NaN or inf), the first at index "
-            f"{_first(~finite)}"
-        )
+        raise _not_a_distance(_native.FaultKind.not_finite, _first(~finite))
     return array
 
 
 def _check_non_negative(matrices: np.ndarray) -> None:
     if (matrices < 0).any():
-        raise ValueError(
-            f"Negative values in data passed as precomputed X, the first at "
-            f"[dimension, row, column] = {_first(matrices < 0)}"
-        )
+        raise _not_a_distance(_native.FaultKind.negative, _first(matrices < 0))
 
 
 def _first(mask: np.ndarray) -> list[int]:

@@ -1,4 +1,5 @@
-"""The check of what a regressor learns besides the records: its targets."""
+"""The checks of what an estimator learns besides the records: the shape
+of ``y`` for both kinds, a regressor's targets."""
 
 from __future__ import annotations
 
@@ -18,16 +19,7 @@ def check_targets(y: Any, n_records: int) -> np.ndarray:
         holds a target that is not a number, or is NaN or infinite (naming
         the first such target and its position).
     """
-    if y is None:
-        raise ValueError("requires y to be passed, but the target y is None")
-    if isinstance(y, str) or not (hasattr(y, "__len__") or hasattr(y, "__array__")):
-        raise ValueError(f"y must be a sequence of numbers, got {type(y).__name__}")
-    values = column_or_1d(y, warn=True)
-    if len(values) != n_records:
-        raise ValueError(
-            f"X and y have different lengths: X has {n_records} records, y has "
-            f"{len(values)} targets (shape {np.shape(y)})"
-        )
+    values = y_column(y, n_records, "targets", "numbers")
     if values.dtype.kind in "biuf":
         targets = values.astype(np.float64)
     else:
@@ -42,6 +34,28 @@ def check_targets(y: Any, n_records: int) -> np.ndarray:
             f"finite numbers, not NaN or infinite"
         )
     return targets
+
+
+def y_column(y: Any, n_records: int, entries: str, kinds: str) -> np.ndarray:
+    """``y`` as a 1-d array of one of its ``entries`` (labels, targets) per
+    record; ``kinds`` names what a sequence of them holds.
+
+    Raises
+    ------
+    ValueError
+        If ``y`` is None, not a sequence, or not one entry per record.
+    """
+    if y is None:
+        raise ValueError("requires y to be passed, but the target y is None")
+    if isinstance(y, str) or not (hasattr(y, "__len__") or hasattr(y, "__array__")):
+        raise ValueError(f"y must be a sequence of {kinds}, got {type(y).__name__}")
+    values = column_or_1d(y, warn=True)
+    if len(values) != n_records:
+        raise ValueError(
+            f"X and y have different lengths: X has {n_records} records, y has "
+            f"{len(values)} {entries} (shape {np.shape(y)})"
+        )
+    return values
 
 
 def _number(value: Any, position: int) -> float:

@@ -9,13 +9,14 @@ from numbers import Integral, Real
 from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
-from sklearn.utils import assert_all_finite, column_or_1d
+from sklearn.utils import assert_all_finite
 from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS, GrowthSettings
+from dt_sklearn._targets import y_column
 
 PRECOMPUTED = "precomputed"
 # The largest count that the native growth reads. A max_depth,
@@ -221,17 +222,8 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
         If ``y`` is not one label per record, or holds continuous or unknown
         label types (as scikit-learn's classifiers refuse them).
     """
-    if y is None:
-        raise ValueError("requires y to be passed, but the target y is None")
-    if isinstance(y, str) or not (hasattr(y, "__len__") or hasattr(y, "__array__")):
-        raise ValueError(f"y must be a sequence of labels, got {type(y).__name__}")
-    labels = column_or_1d(y, warn=True)
+    labels = y_column(y, n_records, "labels", "labels")
     assert_all_finite(labels, input_name="y")
-    if len(labels) != n_records:
-        raise ValueError(
-            f"X and y have different lengths: X has {n_records} records, y has "
-            f"{len(labels)} labels (shape {np.shape(y)})"
-        )
     check_classification_targets(labels)
     classes, codes = np.unique(labels, return_inverse=True)
     return classes, codes.tolist()

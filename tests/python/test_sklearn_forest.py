@@ -1,12 +1,9 @@
 """DTForestClassifier: the same forest wherever its trees grow, its votes and
-out-of-bag estimates, the distances it asks, saved forests and scikit-learn's
-conventions."""
+out-of-bag estimates, the distances it asks and scikit-learn's conventions."""
 
 import functools
-import pickle
 import time
 import warnings
-from collections import Counter
 
 import numpy as np
 import pytest
@@ -20,7 +17,6 @@ from joblib._parallel_backends import ThreadingBackend
 
 from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 
-CALLS = Counter()
 ASKED = []
 
 
@@ -41,11 +37,6 @@ def logged_gap(a, b):
 def logged_x_gap(a, b):
     ASKED.append((a, b))
     return gap(a[0], b[0])
-
-
-def counted_gaps(values_a, values_b):
-    CALLS["gaps"] += 1
-    return gaps(values_a, values_b)
 
 
 PLANE = [(x, gap), (y, pairwise(gaps))]
@@ -425,29 +416,6 @@ def negative_between_3_and_7(values_a, values_b):
     out = gaps(values_a, values_b)
     out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = -1.0
     return out
-
-
-@pytest.mark.parametrize(
-    "distance", [logged_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"]
-)
-def test_a_loaded_forest_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
-    records, labels = noisy_points(80, 13)
-    probes, _ = noisy_points(20, 14)
-    forest = DTForestClassifier([(x, distance), (y, gap)], n_estimators=8, random_state=4)
-    expected = forest.fit(records, labels).predict_proba(probes)
-    for load in (
-        lambda: pickle.loads(pickle.dumps(forest)),
-        lambda: joblib.load(joblib.dump(forest, tmp_path / "forest.joblib")[0]),
-    ):
-        CALLS.clear()
-        ASKED.clear()
-        loaded = load()
-        assert not CALLS and not ASKED, "loading asks no distance"
-        assert np.array_equal(loaded.predict_proba(probes), expected)
-        assert {a for a, _ in ASKED} <= {probe[0] for probe in probes}, (
-            "only from records to predict"
-        )
-        assert loaded.get_params() == forest.get_params()
 
 
 def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():

@@ -8,12 +8,16 @@ import time
 
 import numpy as np
 import pytest
-from limited_child import run_limited
+from limited_child import UNDER_SANITIZERS, run_limited
 from meanwhile import interrupt_after, stop_interrupting, ticking
 
 pytest.importorskip("sklearn")
 
 from dt_sklearn import DTClassifier
+
+# How soon a fit must stop once interrupted: milliseconds on an idle machine;
+# the bound leaves room for a loaded one and for the sanitizers' slower code.
+STOP_WITHIN = 1.0 if UNDER_SANITIZERS else 0.5
 
 
 def line_matrix(count, seed):
@@ -36,7 +40,7 @@ def test_ctrl_c_stops_the_growth_within_milliseconds():
         stop_interrupting(previous)
     stopped = time.perf_counter()
     assert raised_at, "the growth ended before the alarm: make it longer"
-    assert stopped - raised_at[0] < 0.25
+    assert stopped - raised_at[0] < STOP_WITHIN
     assert raised_at[0] - started >= 0.3
 
 
@@ -105,7 +109,7 @@ def test_ctrl_c_stops_every_thread_of_the_fit(scenario):
     child = run_limited(CTRL_C_DURING_THREADED_FIT, {}, [scenario])
     assert child.returncode == 0, child.stderr
     measured = json.loads(child.stdout)
-    assert measured["wait"] < 0.5, measured
+    assert measured["wait"] < STOP_WITHIN, measured
     assert measured["threads"] == ["MainThread"], measured
 
 
@@ -157,7 +161,7 @@ def test_a_process_forked_from_another_thread_hears_ctrl_c_during_the_growth():
     assert child.returncode == 0, child.stderr
     late = json.loads(child.stdout)
     assert late is not None, "the growth ended before the alarm: make it longer"
-    assert late < 0.25
+    assert late < STOP_WITHIN
 
 
 # The private module's growth, asked for more threads than it shares work

@@ -11,12 +11,15 @@ pytest.importorskip("sklearn")
 from sklearn.utils._param_validation import InvalidParameterError
 from sklearn.utils.estimator_checks import check_param_validation
 
-from dt_sklearn import DTClassifier, DTForestClassifier
+from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, DTRegressor
 
 RECORDS = [float(v) for v in range(12)]
 LABELS = [v % 2 for v in range(12)]
 BOTH = (DTClassifier, DTForestClassifier)
 FOREST = (DTForestClassifier,)
+REGRESSORS = (DTRegressor, DTForestRegressor)
+ALL = BOTH + REGRESSORS
+FORESTS = (DTForestClassifier, DTForestRegressor)
 
 
 class Counted:
@@ -37,7 +40,8 @@ class Counted:
 def refused(parameter, expected, got):
     """scikit-learn's message for a parameter out of its constraints."""
     return (
-        rf"^The '{parameter}' parameter of DT(Forest)?Classifier must be {expected}\. "
+        rf"^The '{parameter}' parameter of DT(Forest)?(Classifier|Regressor) must be "
+        rf"{expected}\. "
         rf"Got {got} instead\.$"
     )
 
@@ -49,13 +53,13 @@ def refused(parameter, expected, got):
         (BOTH, {"gain_threshold": None}, refused("gain_threshold", "a float .*", "None")),
         (BOTH, {"gain_threshold": float("nan")}, refused("gain_threshold", "a float .*", "nan")),
         (
-            BOTH,
+            ALL,
             {"max_depth": 0},
             refused("max_depth", r"an int in the range \[1, inf\) or None", 0),
         ),
-        (BOTH, {"max_depth": 2.0}, refused("max_depth", ".*", r"2\.0")),
+        (ALL, {"max_depth": 2.0}, refused("max_depth", ".*", r"2\.0")),
         (
-            BOTH,
+            ALL,
             {"min_samples_split": 1},
             refused(
                 "min_samples_split",
@@ -63,9 +67,9 @@ def refused(parameter, expected, got):
                 1,
             ),
         ),
-        (BOTH, {"min_samples_split": 1.5}, refused("min_samples_split", ".*", r"1\.5")),
+        (ALL, {"min_samples_split": 1.5}, refused("min_samples_split", ".*", r"1\.5")),
         (
-            BOTH,
+            ALL,
             {"min_samples_leaf": 0},
             refused(
                 "min_samples_leaf",
@@ -73,7 +77,7 @@ def refused(parameter, expected, got):
                 0,
             ),
         ),
-        (BOTH, {"min_samples_leaf": 1.5}, refused("min_samples_leaf", ".*", r"1\.5")),
+        (ALL, {"min_samples_leaf": 1.5}, refused("min_samples_leaf", ".*", r"1\.5")),
         (
             (DTClassifier,),
             {"class_weight": "balanced_subsample"},
@@ -93,7 +97,7 @@ def refused(parameter, expected, got):
             ),
         ),
         (
-            BOTH,
+            ALL,
             {"n_jobs": 0},
             refused(
                 "n_jobs",
@@ -101,17 +105,17 @@ def refused(parameter, expected, got):
                 0,
             ),
         ),
-        (BOTH, {"n_jobs": 1.5}, refused("n_jobs", ".*", r"1\.5")),
+        (ALL, {"n_jobs": 1.5}, refused("n_jobs", ".*", r"1\.5")),
         (
-            FOREST,
+            FORESTS,
             {"n_estimators": 0},
             refused("n_estimators", r"an int in the range \[1, inf\)", 0),
         ),
-        (FOREST, {"max_samples": 0}, refused("max_samples", "None, an int .*", 0)),
-        (FOREST, {"max_samples": 1.5}, refused("max_samples", r".*\(0\.0, 1\.0\]", r"1\.5")),
-        (BOTH, {"max_dimensions": "log2"}, refused("max_dimensions", ".*'sqrt'.*", "'log2'")),
+        (FORESTS, {"max_samples": 0}, refused("max_samples", "None, an int .*", 0)),
+        (FORESTS, {"max_samples": 1.5}, refused("max_samples", r".*\(0\.0, 1\.0\]", r"1\.5")),
+        (ALL, {"max_dimensions": "log2"}, refused("max_dimensions", ".*'sqrt'.*", "'log2'")),
         (
-            BOTH,
+            ALL,
             {"dimension_sampling": "leaf"},
             refused("dimension_sampling", "a str among {'(tree|node)', '(tree|node)'}", "'leaf'"),
         ),
@@ -121,17 +125,31 @@ def refused(parameter, expected, got):
             refused("split", "a str among {.*'exemplars'.*}", "'random'"),
         ),
         (
-            BOTH,
+            ALL,
             {"n_candidates": 0},
             refused("n_candidates", r"an int in the range \[1, inf\)", 0),
         ),
         (BOTH, {"medoid_sample": 2.5}, refused("medoid_sample", "None or an int .*", r"2\.5")),
-        (FOREST, {"bootstrap": "yes"}, refused("bootstrap", "an instance of 'bool'.*", "'yes'")),
-        (FOREST, {"oob_score": True, "bootstrap": False}, "^oob_score=True needs bootstrap=True"),
-        (FOREST, {"memory_budget": 0}, refused("memory_budget", "a float .* or an int .*", 0)),
-        (FOREST, {"memory_budget": 2.5}, refused("memory_budget", ".*", r"2\.5")),
+        (FORESTS, {"bootstrap": "yes"}, refused("bootstrap", "an instance of 'bool'.*", "'yes'")),
+        (FORESTS, {"oob_score": True, "bootstrap": False}, "^oob_score=True needs bootstrap=True"),
+        (FORESTS, {"memory_budget": 0}, refused("memory_budget", "a float .* or an int .*", 0)),
+        (FORESTS, {"memory_budget": 2.5}, refused("memory_budget", ".*", r"2\.5")),
         (
-            BOTH,
+            REGRESSORS,
+            {"split": "class_medoids"},
+            refused(
+                "split",
+                "a str among {'(kmedoids|exemplars)', '(kmedoids|exemplars)'}",
+                "'class_medoids'",
+            ),
+        ),
+        (
+            REGRESSORS,
+            {"n_clusters": 0},
+            refused("n_clusters", r"an int in the range \[1, inf\)", 0),
+        ),
+        (
+            ALL,
             {"random_state": -1},
             refused("random_state", r"an int in the range \[0, 4294967295\], .*", -1),
         ),
@@ -148,18 +166,27 @@ def test_a_parameter_out_of_range_is_refused_before_x_is_read(estimators, parame
 
 
 @pytest.mark.parametrize(
-    ("parameters", "message"),
+    ("estimators", "parameters", "message"),
     [
-        ({"max_samples": 13}, r"^max_samples must be between 1 and the number of records \(12\)"),
         (
+            FORESTS,
+            {"max_samples": 13},
+            r"^max_samples must be between 1 and the number of records \(12\)",
+        ),
+        (
+            ALL,
             {"max_dimensions": 3},
             r"^max_dimensions must be between 1 and the number of dimensions \(2\), got 3$",
         ),
     ],
 )
-def test_a_count_above_what_x_holds_is_refused_with_what_it_holds(parameters, message):
-    with pytest.raises(InvalidParameterError, match=message):
-        DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(RECORDS, LABELS)
+def test_a_count_above_what_x_holds_is_refused_with_what_it_holds(estimators, parameters, message):
+    for estimator_class in estimators:
+        counted = Counted()
+        dimensions = [(None, counted.distance), (None, counted.distance)]
+        with pytest.raises(InvalidParameterError, match=message):
+            estimator_class(dimensions, **parameters).fit(RECORDS, LABELS)
+        assert counted.calls == 0, f"{estimator_class.__name__} asked a distance first"
 
 
 def euclidean(row_a, row_b):

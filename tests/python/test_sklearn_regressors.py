@@ -1,9 +1,6 @@
 """DTRegressor and DTForestRegressor: trees that learn their training
 targets, forests that are the mean of their trees and the same wherever they
-grow, out-of-bag predictions, saved models, progress, and the errors."""
-
-import pickle
-from collections import Counter
+grow, out-of-bag predictions, progress, and the errors."""
 
 import numpy as np
 import pytest
@@ -26,13 +23,6 @@ def y(point):
     return point[1]
 
 
-def counted_gap(a, b):
-    """gap, counting its calls; module-level so that it pickles."""
-    CALLS["gap"] += 1
-    return gap(a, b)
-
-
-CALLS = Counter()
 PLANE = [(x, gap), (y, pairwise(gaps))]
 
 
@@ -176,23 +166,6 @@ def test_weights_weigh_in_the_means_and_a_zero_weight_leaves_a_record_out():
 
 
 @pytest.mark.parametrize("make", [DTRegressor, DTForestRegressor])
-def test_a_saved_model_predicts_the_same_without_asking_a_training_distance(tmp_path, make):
-    records, targets = points(60, 10)
-    probes, _ = points(20, 11)
-    model = make([(x, counted_gap), (y, counted_gap)]).set_params(random_state=0)
-    expected = model.fit(records, targets).predict(probes)
-    CALLS.clear()
-    for loaded in (
-        pickle.loads(pickle.dumps(model)),
-        joblib.load(joblib.dump(model, tmp_path / "model.joblib")[0]),
-    ):
-        assert not CALLS, "loading asks no distance"
-        assert np.array_equal(loaded.predict(probes), expected)
-        assert loaded.get_params() == model.get_params()
-        CALLS.clear()
-
-
-@pytest.mark.parametrize("make", [DTRegressor, DTForestRegressor])
 def test_verbose_reports_the_fit_on_stderr_and_is_silent_by_default(capfd, make):
     records, targets = points(30, 12)
     make(PLANE).set_params(random_state=0).fit(records, targets)
@@ -217,25 +190,3 @@ def test_targets_that_are_not_finite_numbers_are_named(y, error, message):
     for model in (DTRegressor(PLANE), DTForestRegressor(PLANE, n_estimators=2)):
         with pytest.raises(error, match=message):
             model.fit([(0.0, 0.0), (1.0, 1.0), (2.0, 0.5)], y)
-
-
-@pytest.mark.parametrize(
-    ("parameters", "message"),
-    [
-        ({"split": "class_medoids"}, "'split' parameter of DTRegressor must be a str among"),
-        ({"n_clusters": 0}, "'n_clusters' parameter of DTRegressor must be an int in the range"),
-        ({"min_samples_leaf": 0}, "'min_samples_leaf' parameter"),
-        ({"max_dimensions": 3}, "max_dimensions must be between 1 and the number of dimensions"),
-    ],
-)
-def test_invalid_parameters_are_named_before_a_distance_is_asked(parameters, message):
-    asked = []
-
-    def logged(a, b):
-        asked.append((a, b))
-        return gap(a, b)
-
-    model = DTRegressor([(x, logged), (y, logged)], **parameters)
-    with pytest.raises(ValueError, match=message):
-        model.fit([(0.0, 0.0), (1.0, 1.0)], [0.0, 1.0])
-    assert not asked

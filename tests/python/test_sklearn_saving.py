@@ -15,7 +15,7 @@ from sklearn_data import gap, gaps, plane_matrices
 pytest.importorskip("sklearn")
 
 import joblib
-from sklearn.base import clone
+from sklearn.base import clone, is_regressor
 from sklearn.exceptions import NotFittedError
 
 from dt_sklearn import (
@@ -27,6 +27,7 @@ from dt_sklearn import (
 )
 
 CALLS = Counter()
+ASKED = []
 
 
 def counted_gap(a, b):
@@ -35,15 +36,34 @@ def counted_gap(a, b):
     return gap(a, b)
 
 
+def logged_gap(a, b):
+    """gap, noting the first value of every pair it is asked (in this process)."""
+    ASKED.append(a)
+    return counted_gap(a, b)
+
+
 def counted_gaps(values_a, values_b):
     CALLS["gaps"] += 1
     return gaps(values_a, values_b)
 
 
+def logged_gaps(values_a, values_b):
+    ASKED.extend(values_a)
+    return counted_gaps(values_a, values_b)
+
+
 @pairwise
 def decorated_gaps(values_a, values_b):
-    CALLS["gaps"] += 1
-    return gaps(values_a, values_b)
+    ASKED.extend(values_a)
+    return counted_gaps(values_a, values_b)
+
+
+def x(point):
+    return point[0]
+
+
+def y(point):
+    return point[1]
 
 
 def points(count, seed):
@@ -52,25 +72,57 @@ def points(count, seed):
     return (rng.normal(size=count) + labels).round(2).tolist(), labels.tolist()
 
 
-@pytest.mark.parametrize(
-    "distance",
-    [counted_gap, pairwise(counted_gaps), decorated_gaps],
-    ids=["per pair", "pairwise", "pairwise as a decorator"],
-)
-def test_a_loaded_model_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
-    records, labels = points(200, 1)
-    probes, _ = points(50, 2)
-    model = DTClassifier([(None, distance)], n_jobs=2).fit(records, labels)
-    expected = model.predict_proba(probes)
-    CALLS.clear()
-    for loaded in (
-        pickle.loads(pickle.dumps(model)),
-        joblib.load(joblib.dump(model, tmp_path / "model.joblib")[0]),
+def plane(count, seed):
+    """Points in the plane, their classes and a target that follows them."""
+    rng = np.random.default_rng(seed)
+    labels = rng.integers(0, 3, count)
+    coordinates = (rng.normal(size=(count, 2)) + labels[:, np.newaxis]).round(2)
+    targets = 3 * coordinates[:, 0] - coordinates[:, 1] ** 2
+    return [tuple(row) for row in coordinates.tolist()], labels, targets
+
+
+# Saved models: the estimator, its parameters besides the dimensions, and the
+# distance along x (y is always logged_gap).
+SAVED = {
+    "classifier, per pair": (DTClassifier, {"n_jobs": 2}, logged_gap),
+    "classifier, pairwise": (DTClassifier, {"n_jobs": 2}, pairwise(logged_gaps)),
+    "classifier, pairwise as a decorator": (DTClassifier, {"n_jobs": 2}, decorated_gaps),
+    "forest, per pair": (DTForestClassifier, {"n_estimators": 8, "random_state": 4}, logged_gap),
+    "forest, pairwise": (
+        DTForestClassifier,
+        {"n_estimators": 8, "random_state": 4},
+        pairwise(logged_gaps),
+    ),
+    "regressor": (DTRegressor, {"random_state": 0}, logged_gap),
+    "forest regressor": (DTForestRegressor, {"random_state": 0}, logged_gap),
+}
+
+
+@pytest.mark.parametrize("saved", SAVED)
+def test_a_loaded_model_predicts_the_same_without_asking_a_training_distance(tmp_path, saved):
+    estimator, parameters, distance = SAVED[saved]
+    records, labels, targets = plane(120, 1)
+    probes, _, _ = plane(30, 2)
+    model = estimator([(x, distance), (y, logged_gap)], **parameters)
+    model.fit(records, targets if is_regressor(model) else labels)
+
+    def answers(model):
+        return model.predict(probes) if is_regressor(model) else model.predict_proba(probes)
+
+    expected = answers(model)
+    for load in (
+        lambda: pickle.loads(pickle.dumps(model)),
+        lambda: joblib.load(joblib.dump(model, tmp_path / "model.joblib")[0]),
     ):
-        assert sum(CALLS.values()) == 0, "loading asks no distance"
-        assert np.array_equal(loaded.predict_proba(probes), expected)
-        assert loaded.get_params() == model.get_params()
         CALLS.clear()
+        ASKED.clear()
+        loaded = load()
+        assert not CALLS, "loading asks no distance"
+        assert np.array_equal(answers(loaded), expected)
+        assert set(ASKED) <= {value for probe in probes for value in probe}, (
+            "only from records to predict"
+        )
+        assert loaded.get_params() == model.get_params()
 
 
 def test_a_precomputed_model_keeps_the_tree_not_the_matrices():
