@@ -8,11 +8,12 @@
 // SETS is a comma-separated list of the folders of DIR ("bc" stands for the
 // five breast cancer folds bc0..bc4). A CONFIG is a comma-separated list of
 // key=value:
-//   r    split rule: ex (the library's exemplar split), exv (exemplars with
-//        the options below), km (exact k-medoids), hyb (km at nodes of at
-//        most t records, exv above), skm (k-medoids on a sample of s
-//        records, the others sent to the nearest medoid), mix (exv and skm
-//        candidates, the purest kept)
+//   r    split rule: ex (the library's exemplar split; it lists a draw's
+//        exemplars largest class first, as exv with tie=3 does), exv
+//        (exemplars with the options below), km (exact k-medoids), hyb (km
+//        at nodes of at most t records, exv above), skm (k-medoids on a
+//        sample of s records, the others sent to the nearest medoid), mix
+//        (exv and skm candidates, the purest kept)
 //   k    draws of exemplars per dimension          bs   1: bootstrap samples
 //   tie  order of a draw's exemplars, which decides ties: 0 by class as met,
 //        1 random per draw, 2 random and every rotation tried, 3 largest class first,

@@ -57,7 +57,8 @@ class DTClassifier(
         each class's records there and sends every record to the nearest.
         "exemplars": it draws one record of each of its classes at random,
         ``n_candidates`` times, and sends every record to the nearest of a
-        draw's exemplars. Each keeps the split whose groups have the purest
+        draw's exemplars (at a tie, that of the class of most weight in the
+        node). Each keeps the split whose groups have the purest
         labels; see :class:`DTForestClassifier`.
     n_candidates : int, default=1
         The draws of exemplars (``split="exemplars"``) that a node tries per

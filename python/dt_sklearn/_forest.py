@@ -79,7 +79,8 @@ class DTForestClassifier(
     split : {"exemplars", "class_medoids", "kmedoids"}, default="exemplars"
         How a node splits along a dimension. "exemplars": it draws one record
         of each of its classes at random, ``n_candidates`` times, and sends
-        every record to the nearest of a draw's exemplars. "class_medoids":
+        every record to the nearest of a draw's exemplars (at a tie, that of
+        the class of most weight in the node). "class_medoids":
         it takes the medoid of each class's records there (the record whose
         distances to the others of its class sum least; with
         ``medoid_sample``, estimated on a sample of them) and sends every

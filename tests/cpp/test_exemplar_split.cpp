@@ -10,6 +10,7 @@
 
 #include "dt/class_medoid_split.hpp"
 #include "dt/distance_table.hpp"
+#include "dt/record_weights.hpp"
 #include "tree_test_support.hpp"
 
 namespace {
@@ -70,6 +71,54 @@ TEST(ExemplarSplit, MoreDrawsFromOneSeedNeverScoreWorseAndTheSeedFixesTheSplit) 
     // The best draw sets only the stray apart from its class.
     const double stray = -(1.0 / 6.0) * std::log2(1.0 / 6.0) - (5.0 / 6.0) * std::log2(5.0 / 6.0);
     EXPECT_DOUBLE_EQ(previous, stray * 6.0 / 11.0);
+}
+
+TEST(ExemplarSplit, TiesGoToTheExemplarOfTheLargestClassAtTheNode) {
+    struct Case {
+        const char* name;
+        std::vector<int> unique_labels;
+        std::vector<int> classes;
+        std::vector<double> weights;      // empty: each record once
+        std::vector<int> expected_order;  // the exemplars' classes, first to last
+    };
+    const std::vector<Case> cases{
+        {"the larger class listed last", {0, 1}, {0, 0, 1, 1, 1}, {}, {1, 0}},
+        {"weights outweigh the count", {0, 1}, {0, 0, 1, 1, 1}, {3.0, 3.0, 1.0, 1.0, 1.0}, {0, 1}},
+        {"equal classes in the labels' order", {1, 0}, {0, 0, 1, 1}, {}, {1, 0}},
+        {"three classes", {0, 1, 2}, {2, 0, 0, 1, 1, 1}, {}, {1, 0, 2}},
+    };
+    for (const Case& c : cases) {
+        // Every record at distance 1 from every other: each record but the
+        // exemplars ties between all of them.
+        const std::size_t n = c.classes.size();
+        zelkor::DistanceTable equidistant(n, std::vector<double>(n, 1.0));
+        for (std::size_t r = 0; r < n; ++r) {
+            equidistant[r][r] = 0.0;
+        }
+        const std::vector<zelkor::DistanceTable> tables{equidistant};
+        std::vector<int> node(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            node[j] = static_cast<int>(j);
+        }
+        for (const std::uint64_t seed : {1u, 2u, 3u}) {
+            std::mt19937_64 generator(seed);
+            const zelkor::SplitResult split =
+                c.weights.empty() ? zelkor::split_by_exemplars(c.unique_labels, node, tables, c.classes, 1, generator)
+                                  : zelkor::split_by_exemplars(c.unique_labels, node, tables, c.classes, 1, generator,
+                                                               {}, zelkor::WeightedRecords{c.weights});
+            std::vector<int> order;
+            for (const int exemplar : split.medoid_indexes) {
+                order.push_back(c.classes[static_cast<std::size_t>(exemplar)]);
+            }
+            EXPECT_EQ(order, c.expected_order) << c.name << ", seed " << seed;
+            // The first exemplar takes every record but the other exemplars.
+            ASSERT_EQ(split.clusters.size(), order.size()) << c.name;
+            EXPECT_EQ(split.clusters[0]->size(), n - order.size() + 1) << c.name << ", seed " << seed;
+            for (std::size_t e = 1; e < order.size(); ++e) {
+                EXPECT_EQ(*split.clusters[e], std::vector<int>{split.medoid_indexes[e]}) << c.name;
+            }
+        }
+    }
 }
 
 TEST(ClassMedoidSplit, EstimatesAMedoidOnASampleOfALargerClass) {

@@ -234,8 +234,9 @@ def test_splits_by_the_labels_stand_for_one_class_each(split):
             children = range(tree.first_child[node], tree.first_child[node] + tree.n_children[node])
             medoid_labels = [labels[sample[tree.medoid[child]]] for child in children]
             reaching = np.flatnonzero(tree.value[node])
-            # One medoid or exemplar per class that reaches the node (in the
-            # order the tree's sample first meets the classes).
+            # One medoid or exemplar per class that reaches the node (class
+            # medoids in the order the tree's sample first meets the classes,
+            # exemplars largest class first).
             assert sorted(medoid_labels) == sorted(set(medoid_labels)) == reaching.tolist(), node
     kmedoids = DTForestClassifier(PLANE, n_estimators=4, split="kmedoids", random_state=0)
     assert forest_arrays(forest) != forest_arrays(kmedoids.fit(records, labels))
