@@ -1,6 +1,7 @@
 #pragma once
 // How much more memory this process can get: what the machine has available,
-// what its address-space limit leaves, and what its cgroup's limit leaves.
+// what its address-space and data limits leave, and what its cgroup's limit
+// leaves.
 // Each is read from the system's text files; parsing takes the text, so that
 // tests can hand in fixed files. Where a file does not exist (no /proc), that
 // limit is simply not known.
@@ -74,6 +75,14 @@ inline std::optional<std::uint64_t> available_bytes(std::string_view meminfo) {
 /// The pages this process maps: the first field of /proc/self/statm.
 inline std::optional<std::uint64_t> mapped_pages(std::string_view statm) { return leading_number(statm); }
 
+/// The bytes that count against this process's data limit (VmData in
+/// /proc/self/status, in kibibytes there): its heap and private writable
+/// mappings.
+inline std::optional<std::uint64_t> data_bytes(std::string_view status) {
+    const std::optional<std::uint64_t> kibibytes = field(status, "VmData:");
+    return kibibytes ? std::optional<std::uint64_t>(*kibibytes * 1024) : std::nullopt;
+}
+
 /// A cgroup's memory limit file (memory.max, memory.limit_in_bytes) in bytes;
 /// nothing for "max", for the value cgroup v1 shows when there is no limit
 /// (about 2^63) and for anything that is not a number.
@@ -120,6 +129,7 @@ struct MemorySources {
     /// The text of a file, or nothing when it cannot be read.
     std::function<std::optional<std::string>(const std::string& path)> read_file;
     std::optional<std::uint64_t> address_space_limit;  //!< RLIMIT_AS in bytes; nothing when unlimited
+    std::optional<std::uint64_t> data_limit;           //!< RLIMIT_DATA in bytes; nothing when unlimited
     std::uint64_t page_size = 4096;
 };
 
@@ -212,6 +222,21 @@ inline std::optional<MemoryLimit> address_space_limit(const MemorySources& sourc
                        "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already"};
 }
 
+/// What the data limit leaves beside what already counts against it.
+inline std::optional<MemoryLimit> data_limit(const MemorySources& sources) {
+    if (!sources.data_limit) {
+        return std::nullopt;
+    }
+    const std::optional<std::string> status = sources.read_file("/proc/self/status");
+    const std::optional<std::uint64_t> used = status ? memory_text::data_bytes(*status) : std::nullopt;
+    if (!used) {
+        return std::nullopt;
+    }
+    const std::uint64_t limit = *sources.data_limit;
+    return MemoryLimit{limit > *used ? static_cast<double>(limit - *used) : 0.0,
+                       "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already"};
+}
+
 /// What the memory limits of this process's cgroup and its ancestors leave,
 /// cgroup v2 (memory.max) or v1 (memory.limit_in_bytes).
 inline std::optional<MemoryLimit> cgroup_memory_limit(const MemorySources& sources) {
@@ -242,6 +267,7 @@ inline std::optional<MemoryLimit> tightest_memory_limit(const MemorySources& sou
     std::optional<MemoryLimit> tightest;
     memory_detail::keep_tighter(tightest, physical_memory_limit(sources));
     memory_detail::keep_tighter(tightest, address_space_limit(sources));
+    memory_detail::keep_tighter(tightest, data_limit(sources));
     memory_detail::keep_tighter(tightest, cgroup_memory_limit(sources));
     return tightest;
 }
@@ -254,6 +280,10 @@ inline MemorySources system_memory_sources() {
     rlimit address_space{};
     if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
         sources.address_space_limit = static_cast<std::uint64_t>(address_space.rlim_cur);
+    }
+    rlimit data{};
+    if (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
+        sources.data_limit = static_cast<std::uint64_t>(data.rlim_cur);
     }
     const long page_size = sysconf(_SC_PAGESIZE);
     if (page_size > 0) {

@@ -11,16 +11,20 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "dt/available_memory.hpp"
 
 namespace zelkor {
 
-/// Bytes of a table over n records: n rows of n doubles, each row a vector
+/// Bytes of one distance as training keeps it (a double; a float64 in numpy).
+constexpr std::size_t distance_bytes = sizeof(double);
+
+/// Bytes of a table over n records: n rows of n distances, each row a vector
 /// (24 bytes) with its allocation's header (16 bytes at most).
 inline double table_bytes(std::size_t records) {
     const double n = static_cast<double>(records);
-    return n * (8.0 * n + 40.0);
+    return n * (static_cast<double>(distance_bytes) * n + 40.0);
 }
 
 /// Bytes the growth of a tree over n records holds at its peak besides the
@@ -59,15 +63,27 @@ private:
 
 namespace memory_detail {
 
-/// "412 MB", "86.4 GB".
-inline std::string readable_bytes(double bytes) {
-    char text[32];
+/// "412 MB", "86.4 GB", with `extra_digits` more decimals ("86.43 GB").
+inline std::string readable_bytes(double bytes, int extra_digits = 0) {
+    char text[64];
     if (bytes >= 1e9) {
-        std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+        std::snprintf(text, sizeof text, "%.*f GB", 1 + extra_digits, bytes / 1e9);
     } else {
-        std::snprintf(text, sizeof text, "%.0f MB", bytes / 1e6);
+        std::snprintf(text, sizeof text, "%.*f MB", extra_digits, bytes / 1e6);
     }
     return text;
+}
+
+/// `needed` and `available` as `readable_bytes` writes them, with as many
+/// more decimals as it takes to tell them apart, down to single bytes.
+inline std::pair<std::string, std::string> readable_difference(double needed, double available) {
+    constexpr int down_to_bytes = 8;
+    int extra_digits = 0;
+    while (extra_digits < down_to_bytes &&
+           readable_bytes(needed, extra_digits) == readable_bytes(available, extra_digits)) {
+        ++extra_digits;
+    }
+    return {readable_bytes(needed, extra_digits), readable_bytes(available, extra_digits)};
 }
 
 /// `count` rounded down to two significant digits: 28731 gives 28000.
@@ -81,32 +97,35 @@ inline double two_digits_down(double count) {
 
 }  // namespace memory_detail
 
-/// Refuses a training on `records` records along `dimensions` dimensions that
-/// needs `needed_bytes` at its peak when the tightest limit leaves less. For
-/// callers whose need is not `training_peak_bytes` (their own matrices held
-/// besides it, say), with the same message.
-/// \param tightest  as `tightest_memory_limit` gives it; nothing lets any need pass.
-/// \throws NotEnoughMemory naming the need, what is available and under which
-///         limit, and what to do instead.
-inline void check_memory_need(double needed_bytes, std::size_t records, std::size_t dimensions,
-                              const std::optional<MemoryLimit>& tightest) {
-    if (!tightest || needed_bytes <= tightest->bytes) {
-        return;
-    }
+/// Why a training on `records` records along `dimensions` dimensions that
+/// needs `needed_bytes` at its peak, more than `limit` leaves, is refused:
+/// the need, what is available and under which limit, and what to do instead.
+inline std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t dimensions,
+                                  const MemoryLimit& limit) {
     // The need grows as the square of the record count.
     const double fitting =
-        memory_detail::two_digits_down(static_cast<double>(records) * std::sqrt(tightest->bytes / needed_bytes));
+        memory_detail::two_digits_down(static_cast<double>(records) * std::sqrt(limit.bytes / needed_bytes));
     std::string fewer = "Train on fewer records: the need grows as the square of their number";
     if (fitting >= 1.0) {
         fewer += ", and about " + std::to_string(static_cast<unsigned long long>(fitting)) + " would fit";
     }
-    throw NotEnoughMemory("Training on " + std::to_string(records) + " records along " + std::to_string(dimensions) +
-                          (dimensions == 1 ? " dimension" : " dimensions") + " needs about " +
-                          memory_detail::readable_bytes(needed_bytes) + " of memory at its peak, but only " +
-                          memory_detail::readable_bytes(tightest->bytes) + " is available: " + tightest->source + ". " +
-                          fewer +
-                          ". Or train a forest whose trees each learn from a sample of the records: "
-                          "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
+    const auto [needed, available] = memory_detail::readable_difference(needed_bytes, limit.bytes);
+    return "Training on " + std::to_string(records) + " records along " + std::to_string(dimensions) +
+           (dimensions == 1 ? " dimension" : " dimensions") + " needs about " + needed +
+           " of memory at its peak, but only " + available + " is available: " + limit.source + ". " + fewer +
+           ". Or train a forest whose trees each learn from a sample of the records: "
+           "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled";
+}
+
+/// Refuses a training on `records` records along `dimensions` dimensions that
+/// needs `needed_bytes` at its peak when the tightest limit leaves less.
+/// \param tightest  as `tightest_memory_limit` gives it; nothing lets any need pass.
+/// \throws NotEnoughMemory with `memory_refusal`'s message.
+inline void check_memory_need(double needed_bytes, std::size_t records, std::size_t dimensions,
+                              const std::optional<MemoryLimit>& tightest) {
+    if (tightest && needed_bytes > tightest->bytes) {
+        throw NotEnoughMemory(memory_refusal(needed_bytes, records, dimensions, *tightest));
+    }
 }
 
 /// `check_memory_need` against what this process can get now.

@@ -114,6 +114,12 @@ py::object memory_limit() {
     return py::make_tuple(limit->bytes, limit->source);
 }
 
+/// See the docstring below.
+std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t dimensions, double limit_bytes,
+                           const std::string& limit_source) {
+    return zelkor::memory_refusal(needed_bytes, records, dimensions, zelkor::MemoryLimit{limit_bytes, limit_source});
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
@@ -150,10 +156,11 @@ whether, without a fault, every pair is equal.)");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
                "The bytes the growth of a tree over this many records holds at its peak besides its "
                "distance matrices.");
-    module.def("check_memory_need", py::overload_cast<double, std::size_t, std::size_t>(&zelkor::check_memory_need),
-               py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
-               "Raise MemoryError, saying what to do, when a training on this many records and "
-               "dimensions needs more bytes than this process can get.");
+    module.def("memory_refusal", &memory_refusal, py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
+               py::arg("limit_bytes"), py::arg("limit_source"),
+               "Why a training on this many records and dimensions that needs more bytes than a limit "
+               "(as memory_limit() names it) leaves is refused, and what to do instead.");
+    module.attr("DISTANCE_BYTES") = zelkor::distance_bytes;
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
                "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one.");
 }

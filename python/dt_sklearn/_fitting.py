@@ -9,8 +9,14 @@ import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._distances import medoid_distances, training_matrices
-from dt_sklearn._growth_settings import GrowthSettings
-from dt_sklearn._memory import refuse_unless_fits
+from dt_sklearn._growth_settings import KMEDOIDS, GrowthSettings
+from dt_sklearn._memory import (
+    WORKER_PROCESS_BYTES,
+    growth_bytes,
+    local_worker_processes,
+    matrix_bytes,
+    refuse_unless_fits,
+)
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair
@@ -28,12 +34,25 @@ class TrainingSet:
     precomputed: list[np.ndarray] | None = None  #: X's own matrices, checked
 
     def matrices(self, n_jobs: int | None) -> list[np.ndarray]:
-        """Per dimension, the (n, n) C-contiguous float64 matrix of distances."""
+        """Per dimension, the (n, n) C-contiguous float64 matrix of distances,
+        for a tree that grows on all of them.
+
+        Raises
+        ------
+        MemoryError
+            Before any distance is computed, when the matrices, the workers
+            that compute them and the tree's growth cannot fit.
+        """
         if self.precomputed is not None:
             return self.precomputed
         assert self.values is not None and self.distances is not None
+        n = self.n_records
         refuse_unless_fits(
-            self.n_records, self.n_dimensions, matrices_to_allocate=self.n_dimensions
+            matrix_bytes(n, self.n_dimensions)
+            + local_worker_processes(n_jobs) * WORKER_PROCESS_BYTES
+            + growth_bytes(n, KMEDOIDS),
+            n,
+            self.n_dimensions,
         )
         return training_matrices(self.values, self.distances, n_jobs)
 
@@ -47,12 +66,15 @@ class TrainingSet:
         return Medoids(indexes, self.n_records, self.n_dimensions, records, values)
 
 
-def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
+def training_set(
+    X: Any, dimensions: list[DimensionPair] | str, grows_on_all: bool = True
+) -> TrainingSet:
     """The records of ``X`` and each one's value along each dimension (each
     accessor runs once per record), or, precomputed, X's checked matrices
-    (copied only to make them C-contiguous float64 and symmetric)."""
+    (copied only to make them C-contiguous float64 and symmetric; see
+    ``training_matrices_of`` for ``grows_on_all``)."""
     if dimensions == PRECOMPUTED:
-        matrices = training_matrices_of(X)
+        matrices = training_matrices_of(X, grows_on_all)
         return TrainingSet(matrices[0].shape[0], len(matrices), precomputed=matrices)
     records = as_records(X)
     distances = [distance for _, distance in dimensions]

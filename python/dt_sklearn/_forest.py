@@ -20,7 +20,6 @@ from dt_sklearn._forest_growth import (
     check_forest_parameters,
     draw_plans,
     grow_forest,
-    shared_distance_bytes,
 )
 from dt_sklearn._forest_walk import (
     ForestDistances,
@@ -265,7 +264,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         """
         dimensions = check_dimensions(self.dimensions)
         growth = check_growth_parameters(self)
-        training = training_set(X, dimensions)
+        training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
         codes = np.asarray(code_list, dtype=np.intp)
@@ -275,18 +274,13 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             training.n_dimensions,
             check_random_state(self.random_state),
         )
-        shared = (
-            training.precomputed is not None
-            or shared_distance_bytes(plans, training.n_records, settings.oob_score)
-            <= settings.budget_bytes
-        )
         grown, matrices = grow_forest(
             training,
             plans,
             codes,
             len(classes),
             growth,
-            shared,
+            settings.budget_bytes,
             keep_all_records=settings.oob_score,
         )
 

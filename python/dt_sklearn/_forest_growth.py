@@ -8,12 +8,13 @@ from dataclasses import dataclass
 from typing import Any, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import Parallel, delayed
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
+from dt_sklearn._forest_memory import Layout, TreeSize, choose_layout
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
-from dt_sklearn._memory import available_bytes, refuse_unless_fits
+from dt_sklearn._memory import available_bytes, matrix_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
 
@@ -176,12 +177,6 @@ def draw_plans(
     return plans
 
 
-def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
-    """The bytes of the training distances that the trees need, computed once."""
-    records, dimensions = _shared_sets(plans, n_records, oob_score)
-    return 8 * len(dimensions) * len(records) * len(records)
-
-
 def _shared_sets(
     plans: Sequence[TreePlan], n_records: int, keep_all_records: bool
 ) -> tuple[np.ndarray, np.ndarray]:
@@ -202,32 +197,41 @@ def grow_forest(
     codes: np.ndarray,
     n_classes: int,
     growth: Growth,
-    shared: bool,
+    budget_bytes: int,
     keep_all_records: bool,
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
     """Grow a tree per plan; return their arrays (as ``_native.grow`` gives
     them), with the shared training distances when there were any.
 
-    ``shared``: the distances among the records of all samples along the
-    dimensions of all trees are computed once (through
-    ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of them,
-    the trees on threads. Otherwise each tree's task computes its own
+    When the distances among the records of all samples along the
+    dimensions of all trees fit ``budget_bytes``, and they and the trees
+    growing from them fit in memory, they are computed once (through
+    ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of
+    them, the trees on threads. Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
-    it. Precomputed distances are sliced. ``keep_all_records``: the shared
-    distances cover every training record, not only those of the samples.
+    it. Precomputed distances are sliced. Fewer trees grow at once than
+    ``n_jobs`` asks where that many would not fit (``choose_layout``).
+    ``keep_all_records``: the shared distances cover every training record,
+    not only those of the samples.
+
+    Raises
+    ------
+    MemoryError
+        Before any distance is computed, when not even one tree at a time
+        fits.
     """
-    parallel = growth.n_jobs is not None and effective_n_jobs(growth.n_jobs) > 1
+    layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
     # One thread per tree when trees grow side by side; all cores otherwise.
-    threads = 1 if parallel else 0
-    if training.precomputed is not None or shared:
+    threads = 0 if layout.n_jobs is None else 1
+    if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
         calls = (
             delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads)
             for plan in plans
         )
-        if not parallel:
+        if layout.n_jobs is None:
             return [function(*args) for function, args, _ in calls], matrices
-        return Parallel(n_jobs=growth.n_jobs, backend="threading")(calls), matrices
+        return Parallel(n_jobs=layout.n_jobs, backend="threading")(calls), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
@@ -241,10 +245,10 @@ def grow_forest(
         )
         for plan in plans
     )
-    if not parallel:
+    if layout.n_jobs is None:
         return [function(*args) for function, args, _ in calls], None
     try:
-        return Parallel(n_jobs=growth.n_jobs)(calls), None
+        return Parallel(n_jobs=layout.n_jobs)(calls), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -252,6 +256,34 @@ def grow_forest(
             "n_jobs sends each tree's distances to where it grows",
         )
         raise
+
+
+def forest_layout(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    growth: Growth,
+    budget_bytes: int,
+    keep_all_records: bool,
+) -> Layout:
+    """How the trees grow (see ``grow_forest``), and what that takes at its peak."""
+    if training.precomputed is not None:
+        records = np.arange(training.n_records)
+        shared_bytes = None
+    else:
+        records, dimensions = _shared_sets(plans, training.n_records, keep_all_records)
+        shared_bytes = matrix_bytes(len(records), len(dimensions))
+    trees = [_tree_size(plan, records) for plan in plans]
+    return choose_layout(trees, shared_bytes, growth.n_jobs, budget_bytes)
+
+
+def _tree_size(plan: TreePlan, shared_records: np.ndarray) -> TreeSize:
+    return TreeSize(
+        records=len(plan.sample),
+        distinct=len(np.unique(plan.sample)),
+        dimensions=len(plan.dimensions),
+        sliced=not np.array_equal(plan.sample, shared_records),
+        split=plan.split,
+    )
 
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
@@ -280,8 +312,6 @@ class SharedMatrices:
             return cls(np.arange(n), np.arange(training.n_dimensions), training.precomputed)
         assert training.values is not None and training.distances is not None
         records, dimensions = _shared_sets(plans, n, keep_all_records)
-        if len(records) == n and len(dimensions) == training.n_dimensions:
-            return cls(records, dimensions, training.matrices(n_jobs))
         matrices = training_matrices(
             [_select(training.values[d], records) for d in dimensions],
             [training.distances[d] for d in dimensions],
@@ -292,14 +322,12 @@ class SharedMatrices:
         return cls(records, dimensions, matrices)
 
     def slice(self, plan: TreePlan) -> list[np.ndarray]:
-        """The distances among a tree's sample along its dimensions."""
-        positions = np.searchsorted(self.records, plan.sample)
-        whole = len(positions) == len(self.records) and bool(
-            (positions == np.arange(len(positions))).all()
-        )
+        """The distances among a tree's sample along its dimensions: the
+        shared matrices themselves when the sample is all their records."""
         chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
-        if whole:
+        if np.array_equal(plan.sample, self.records):
             return chosen
+        positions = np.searchsorted(self.records, plan.sample)
         rows = np.ix_(positions, positions)
         return [matrix[rows] for matrix in chosen]
 
@@ -359,9 +387,8 @@ def grow_on_sample(
     fit where it runs; nothing else of the training set is needed here."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
     repeated = len(distinct) < len(plan.sample)
-    refuse_unless_fits(
-        len(plan.sample), len(values), matrices_to_allocate=len(values) * (1 + repeated)
-    )
+    need = TreeSize(len(plan.sample), len(distinct), len(values), False, plan.split).on_its_own()
+    refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )

@@ -2,29 +2,95 @@
 
 from __future__ import annotations
 
-from dt_sklearn import _native
+from typing import Optional, Tuple
 
-MATRIX_ENTRY_BYTES = 8  # one float64
+from joblib import effective_n_jobs
+from joblib._parallel_backends import (
+    LokyBackend,
+    MultiprocessingBackend,
+    SequentialBackend,
+    ThreadingBackend,
+)
+from joblib.parallel import get_active_backend
+
+from dt_sklearn import _native
+from dt_sklearn._growth_settings import CLASS_MEDOIDS
+
+ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
+# What a worker process that joblib starts on this machine holds before any
+# task: an interpreter with numpy, scikit-learn and this package loaded.
+WORKER_PROCESS_BYTES = 100e6
+
+Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
+
+
+def memory_limit() -> Limit:
+    """What this process can still get under the tightest of its memory
+    limits (available physical memory, address space, data, control group)
+    and which limit that is, or None where the system does not tell."""
+    return _native.memory_limit()
 
 
 def available_bytes() -> float | None:
-    """What this process can still get under the tightest of its memory
-    limits (available physical memory, address space, control group), or
-    None where the system does not tell."""
-    limit = _native.memory_limit()
+    """The bytes of :func:`memory_limit`, or None."""
+    limit = memory_limit()
     return None if limit is None else float(limit[0])
 
 
-def refuse_unless_fits(records: int, dimensions: int, matrices_to_allocate: int) -> None:
-    """Raise MemoryError before a fit that needs more than the process can
-    get: ``matrices_to_allocate`` (n, n) float64 matrices besides the
-    growth's own working memory.
+def matrix_bytes(records: int, count: int = 1) -> float:
+    """Bytes of ``count`` (records, records) float64 matrices."""
+    return float(count * ENTRY_BYTES * records * records)
 
-    Raises
-    ------
-    MemoryError
-        Giving n, D, the need, what is available and under which limit, and
-        what to do instead.
-    """
-    needed = matrices_to_allocate * MATRIX_ENTRY_BYTES * records * records
-    _native.check_memory_need(needed + _native.growth_working_bytes(records), records, dimensions)
+
+def growth_bytes(records: int, split: str) -> float:
+    """What the growth of a tree over ``records`` records holds at its peak
+    besides its matrices: k-medoids clustering copies a node's distances and
+    keeps a triangle of its own; a split by class medoids nothing of the
+    size of records squared."""
+    return 0.0 if split == CLASS_MEDOIDS else float(_native.growth_working_bytes(records))
+
+
+def local_worker_processes(n_jobs: int | None) -> int:
+    """How many processes of its own ``joblib.Parallel(n_jobs)`` starts on
+    this machine under the active backend: none where its tasks stay in this
+    process (``n_jobs`` None or 1, threads) or go to other machines."""
+    if n_jobs is None:
+        return 0
+    backend, _ = get_active_backend()
+    if not isinstance(backend, (LokyBackend, MultiprocessingBackend)):
+        return 0
+    workers = effective_n_jobs(n_jobs)
+    return workers if workers > 1 else 0
+
+
+def runs_here(n_jobs: int | None) -> bool:
+    """Whether the tasks of ``joblib.Parallel(n_jobs)`` run on this machine
+    under the active backend (in this process or in processes it starts)."""
+    if n_jobs is None:
+        return True
+    backend, _ = get_active_backend()
+    local = (LokyBackend, MultiprocessingBackend, ThreadingBackend, SequentialBackend)
+    return isinstance(backend, local) or effective_n_jobs(n_jobs) == 1
+
+
+def fits(needed: float, limit: Limit) -> bool:
+    """Whether ``needed`` more bytes fit under ``limit`` (as
+    :func:`memory_limit` gave it); anything fits where no limit is known."""
+    return limit is None or needed <= limit[0]
+
+
+def refusal(needed: float, records: int, dimensions: int, limit: tuple[float, str]) -> MemoryError:
+    """The error refusing a fit on ``records`` records along ``dimensions``
+    dimensions that needs ``needed`` bytes, more than ``limit`` leaves: it
+    gives n, D, the need, what is available and under which limit, and what
+    to do instead."""
+    return MemoryError(_native.memory_refusal(needed, records, dimensions, *limit))
+
+
+def refuse_unless_fits(needed: float, records: int, dimensions: int) -> None:
+    """Raise :func:`refusal` before a fit on ``records`` records along
+    ``dimensions`` dimensions that needs ``needed`` bytes more than the
+    process holds now, when the tightest limit leaves less."""
+    limit = memory_limit()
+    if limit is not None and not fits(needed, limit):
+        raise refusal(needed, records, dimensions, limit)
