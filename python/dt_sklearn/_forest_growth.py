@@ -12,9 +12,9 @@ from joblib import Parallel, delayed
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
-from dt_sklearn._forest_memory import Layout, TreeSize, choose_layout
+from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
-from dt_sklearn._memory import available_bytes, matrix_bytes, refuse_unless_fits
+from dt_sklearn._memory import available_bytes, refuse_unless_fits
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
 
@@ -266,14 +266,14 @@ def forest_layout(
     keep_all_records: bool,
 ) -> Layout:
     """How the trees grow (see ``grow_forest``), and what that takes at its peak."""
+    n = training.n_records
     if training.precomputed is not None:
-        records = np.arange(training.n_records)
-        shared_bytes = None
+        records, shared = np.arange(n), None
     else:
-        records, dimensions = _shared_sets(plans, training.n_records, keep_all_records)
-        shared_bytes = matrix_bytes(len(records), len(dimensions))
+        records, dimensions = _shared_sets(plans, n, keep_all_records)
+        shared = SharedSize(len(records), len(dimensions))
     trees = [_tree_size(plan, records) for plan in plans]
-    return choose_layout(trees, shared_bytes, growth.n_jobs, budget_bytes)
+    return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
 
 
 def _tree_size(plan: TreePlan, shared_records: np.ndarray) -> TreeSize:

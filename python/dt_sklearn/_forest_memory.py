@@ -9,7 +9,10 @@ from typing import Iterator, Sequence
 from joblib import effective_n_jobs, parallel_config
 
 from dt_sklearn._memory import (
+    RECORD_BYTES,
+    TREE_THREAD_BYTES,
     WORKER_PROCESS_BYTES,
+    computing_bytes,
     fits,
     growth_bytes,
     local_worker_processes,
@@ -37,14 +40,25 @@ class TreeSize:
         return copies + growth_bytes(self.records, self.split)
 
     def on_its_own(self) -> float:
-        """Bytes it holds when it computes its own distances: its matrices,
-        and meanwhile either those among its distinct records (repeated into
-        them) or its growth."""
-        repeated = self.distinct < self.records
-        distinct = matrix_bytes(self.distinct, self.dimensions) if repeated else 0.0
+        """Bytes it holds when it computes its own distances, in its task:
+        its matrices, and meanwhile the computing of those among its
+        distinct records, then these repeated into them, then its growth."""
+        if self.distinct < self.records:
+            before = matrix_bytes(self.distinct, self.dimensions)
+        else:
+            before = computing_bytes(self.records, None)
         return matrix_bytes(self.records, self.dimensions) + max(
-            distinct, growth_bytes(self.records, self.split)
+            before, growth_bytes(self.records, self.split)
         )
+
+
+@dataclass(frozen=True)
+class SharedSize:
+    """The distances computed once for all trees: among ``records`` records
+    along ``dimensions`` dimensions."""
+
+    records: int
+    dimensions: int
 
 
 @dataclass(frozen=True)
@@ -53,12 +67,13 @@ class Layout:
 
     shared: bool  #: from the distances computed once (or precomputed); else each computes its own
     n_jobs: int | None  #: of their joblib.Parallel; None: one after another here, each on all cores
-    peak_bytes: float  #: what the growth adds here at its peak to what the process holds before
+    peak_bytes: float  #: what the fit adds here at its peak to what the process holds before
 
 
 def choose_layout(
     trees: Sequence[TreeSize],
-    shared_bytes: float | None,
+    shared: SharedSize | None,
+    records: int,
     n_jobs: int | None,
     budget_bytes: float,
 ) -> Layout:
@@ -67,12 +82,13 @@ def choose_layout(
     once as ``n_jobs`` asks, then with fewer; then each tree's own
     distances, the same way.
 
-    ``shared_bytes`` is what the shared distances take, None when they are
-    the caller's (precomputed): the trees grow from them then, or not at
-    all. Trees sharing distances grow on threads; trees computing their own
-    are tasks of ``joblib.Parallel(n_jobs)``, whose worker processes on
-    this machine are counted (tasks sent to other machines refuse on their
-    own where they run).
+    ``shared`` is None when the distances are the caller's (precomputed):
+    the trees grow from them then, or not at all. Shared distances are
+    computed through ``joblib.Parallel(n_jobs)``, and the trees grow from
+    them on threads; trees computing their own are tasks of
+    ``joblib.Parallel(n_jobs)``. Worker processes on this machine are
+    counted; tasks sent to other machines refuse on their own where they
+    run. ``records``: the forest's training records.
 
     Raises
     ------
@@ -81,7 +97,7 @@ def choose_layout(
         tree that needs most; before any distance is computed.
     """
     limit = memory_limit()
-    layouts = list(_layouts(trees, shared_bytes, n_jobs, budget_bytes))
+    layouts = list(_layouts(trees, shared, records, n_jobs, budget_bytes))
     for layout in layouts:
         if fits(layout.peak_bytes, limit):
             return layout
@@ -94,34 +110,38 @@ def choose_layout(
 
 def _layouts(
     trees: Sequence[TreeSize],
-    shared_bytes: float | None,
+    shared: SharedSize | None,
+    records: int,
     n_jobs: int | None,
     budget_bytes: float,
 ) -> Iterator[Layout]:
     """The layouts ``choose_layout`` tries, in its order."""
-    if shared_bytes is None or shared_bytes <= budget_bytes:
-        # Computed by joblib's workers, which stay while the trees grow.
-        held = (
-            0.0
-            if shared_bytes is None
-            else shared_bytes + local_worker_processes(n_jobs) * WORKER_PROCESS_BYTES
-        )
+    bookkeeping = RECORD_BYTES * records
+    shared_bytes = 0.0 if shared is None else matrix_bytes(shared.records, shared.dimensions)
+    if shared is None or shared_bytes <= budget_bytes:
+        computing = 0.0
+        if shared is not None:
+            computing = computing_bytes(shared.records, n_jobs)
+            # The workers that compute them stay while the trees grow.
+            bookkeeping += local_worker_processes(n_jobs) * WORKER_PROCESS_BYTES
         needs = [tree.from_shared() for tree in trees]
         with parallel_config(backend="threading"):
             most = _at_most(n_jobs, len(trees))
         for count in range(most, 0, -1):
-            yield Layout(True, _jobs(count), held + _largest(needs, count))
-        if shared_bytes is None:
+            growing = _largest(needs, count) + (count * TREE_THREAD_BYTES if count > 1 else 0.0)
+            peak = bookkeeping + shared_bytes + max(computing, growing)
+            yield Layout(True, _jobs(count), peak)
+        if shared is None:
             return
     if not runs_here(n_jobs):
-        yield Layout(False, n_jobs, 0.0)
+        yield Layout(False, n_jobs, bookkeeping)
         return
     needs = [tree.on_its_own() for tree in trees]
     in_processes = local_worker_processes(n_jobs) > 0
     for count in range(_at_most(n_jobs, len(trees)), 0, -1):
         # joblib runs a single task at a time in this process.
         workers = count * WORKER_PROCESS_BYTES if in_processes and count > 1 else 0.0
-        yield Layout(False, _jobs(count), workers + _largest(needs, count))
+        yield Layout(False, _jobs(count), bookkeeping + workers + _largest(needs, count))
 
 
 def _at_most(n_jobs: int | None, trees: int) -> int:

@@ -14,12 +14,20 @@ from joblib._parallel_backends import (
 from joblib.parallel import get_active_backend
 
 from dt_sklearn import _native
+from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
 from dt_sklearn._growth_settings import CLASS_MEDOIDS
 
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
-# What a worker process that joblib starts on this machine holds before any
-# task: an interpreter with numpy, scikit-learn and this package loaded.
-WORKER_PROCESS_BYTES = 100e6
+# What a worker process that joblib starts on this machine holds: an
+# interpreter with numpy, scikit-learn and this package loaded (about 120 MB
+# measured, benchmarks/bench_memory.py).
+WORKER_PROCESS_BYTES = 125e6
+# What a fit holds per training record besides distances: its values, class
+# code and sample positions as Python and numpy objects.
+RECORD_BYTES = 200
+# What a thread growing a tree beside others holds besides the tree's own
+# memory: its stack and its share of the allocator's arenas.
+TREE_THREAD_BYTES = 2.5e6
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
 
@@ -48,6 +56,18 @@ def growth_bytes(records: int, split: str) -> float:
     keeps a triangle of its own; a split by class medoids nothing of the
     size of records squared."""
     return 0.0 if split == CLASS_MEDOIDS else float(_native.growth_working_bytes(records))
+
+
+def computing_bytes(records: int, n_jobs: int | None) -> float:
+    """What computing the distances among ``records`` records (as
+    ``training_matrices`` does) holds at its peak besides their matrices:
+    the blocks in flight, each a few arrays of its pairs (the distance's
+    result with its temporaries and the block's upper part; from a worker,
+    also its copy on the way back)."""
+    workers = 1 if n_jobs is None else effective_n_jobs(n_jobs)
+    blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * workers
+    block = ENTRY_BYTES * records * (records + 1) / 2 / blocks
+    return (3 if workers == 1 else 4 * workers) * block
 
 
 def local_worker_processes(n_jobs: int | None) -> int:
