@@ -43,10 +43,19 @@ inline double growth_working_bytes(std::size_t records) {
     return root > other_node ? root : other_node;
 }
 
+/// What holding `bytes` in a training on n records costs besides them: the
+/// page tables that map them (8 bytes per page of 4 KiB) and the small
+/// allocations around the records (node lists, labels, the allocator's
+/// slack: about 512 bytes per record measured, benchmarks/bench_memory.py).
+inline double overhead_bytes(double bytes, std::size_t records) {
+    return bytes / 512.0 + 512.0 * static_cast<double>(records);
+}
+
 /// Bytes a training on n records along D dimensions holds at its peak: the D
-/// tables and the growth's working memory.
+/// tables and the growth's working memory, with their overhead.
 inline double training_peak_bytes(std::size_t records, std::size_t dimensions) {
-    return static_cast<double>(dimensions) * table_bytes(records) + growth_working_bytes(records);
+    const double held = static_cast<double>(dimensions) * table_bytes(records) + growth_working_bytes(records);
+    return held + overhead_bytes(held, records);
 }
 
 /// A training refused because it needs more memory than the process can get.

@@ -156,6 +156,9 @@ whether, without a fault, every pair is equal.)");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
                "The bytes the growth of a tree over this many records holds at its peak besides its "
                "distance matrices.");
+    module.def("overhead_bytes", &zelkor::overhead_bytes, py::arg("bytes"), py::arg("records"),
+               "What holding this many bytes in a training on this many records costs besides them "
+               "(page tables, small allocations).");
     module.def("memory_refusal", &memory_refusal, py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
                py::arg("limit_bytes"), py::arg("limit_source"),
                "Why a training on this many records and dimensions that needs more bytes than a limit "

@@ -11,13 +11,12 @@ from dt_sklearn import _native
 from dt_sklearn._distances import medoid_distances, training_matrices
 from dt_sklearn._growth_settings import KMEDOIDS, GrowthSettings
 from dt_sklearn._memory import (
-    RECORD_BYTES,
-    WORKER_PROCESS_BYTES,
     computing_bytes,
     growth_bytes,
-    local_worker_processes,
     matrix_bytes,
     refuse_unless_fits,
+    with_overhead,
+    workers_bytes,
 )
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
@@ -49,10 +48,9 @@ class TrainingSet:
             return self.precomputed
         assert self.values is not None and self.distances is not None
         n = self.n_records
-        held = matrix_bytes(n, self.n_dimensions) + RECORD_BYTES * n
-        workers = local_worker_processes(n_jobs) * WORKER_PROCESS_BYTES
+        held = matrix_bytes(n, self.n_dimensions) + workers_bytes(n, n_jobs)
         working = max(computing_bytes(n, n_jobs), growth_bytes(n, KMEDOIDS))
-        refuse_unless_fits(held + workers + working, n, self.n_dimensions)
+        refuse_unless_fits(with_overhead(held + working, n), n, self.n_dimensions)
         return training_matrices(self.values, self.distances, n_jobs)
 
     def keep_medoids(self, medoid: np.ndarray) -> Medoids:

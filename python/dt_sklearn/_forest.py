@@ -55,7 +55,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     of them, the trees on threads. Otherwise each tree's task computes the
     distances of its own sample and grows the tree, where joblib sends it
     (on a Dask cluster under ``joblib.parallel_config(backend="dask")``):
-    nothing of the size of all records squared is held then.
+    nothing of the size of all records squared is held then. Where the
+    trees that ``n_jobs`` would grow at once do not fit in the memory at
+    hand, fewer grow at once, or each from its own distances; ``fit``
+    refuses only when one tree at a time cannot fit.
 
     Parameters
     ----------
@@ -115,8 +118,9 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         limits; 4 GiB where the system does not tell) or a number of bytes. They
         take 8 * D * u**2 bytes for u records (all training records with
         ``oob_score``, else those of any tree's sample) along the D
-        dimensions of any tree. Above it, each tree computes its own.
-        Precomputed distances are always sliced.
+        dimensions of any tree. Above it, or where they and one tree
+        growing from them do not fit in the memory at hand, each tree
+        computes its own. Precomputed distances are always sliced.
     n_jobs : int, default=None
         None: everything runs in this process, one tree after another, each
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
@@ -259,8 +263,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         RuntimeError
             For a distance result that is not a number.
         MemoryError
-            When the distances a tree's task needs cannot fit where it runs,
-            or all training distances cannot fit where they would be shared.
+            Before any distance is computed, when not even one tree at a time
+            fits in the memory at hand (with its slice of the shared
+            distances, or with its own), or a tree's task cannot fit where it
+            runs elsewhere.
         """
         dimensions = check_dimensions(self.dimensions)
         growth = check_growth_parameters(self)

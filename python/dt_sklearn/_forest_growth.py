@@ -14,7 +14,7 @@ from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
 from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
-from dt_sklearn._memory import available_bytes, refuse_unless_fits
+from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
 
@@ -388,7 +388,7 @@ def grow_on_sample(
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
     repeated = len(distinct) < len(plan.sample)
     need = TreeSize(len(plan.sample), len(distinct), len(values), False, plan.split).on_its_own()
-    refuse_unless_fits(need, len(plan.sample), len(values))
+    refuse_unless_fits(with_overhead(need, len(plan.sample)), len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )

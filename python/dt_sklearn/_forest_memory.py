@@ -9,7 +9,6 @@ from typing import Iterator, Sequence
 from joblib import effective_n_jobs, parallel_config
 
 from dt_sklearn._memory import (
-    RECORD_BYTES,
     TREE_THREAD_BYTES,
     WORKER_PROCESS_BYTES,
     computing_bytes,
@@ -20,6 +19,8 @@ from dt_sklearn._memory import (
     memory_limit,
     refusal,
     runs_here,
+    with_overhead,
+    workers_bytes,
 )
 
 
@@ -116,32 +117,31 @@ def _layouts(
     budget_bytes: float,
 ) -> Iterator[Layout]:
     """The layouts ``choose_layout`` tries, in its order."""
-    bookkeeping = RECORD_BYTES * records
     shared_bytes = 0.0 if shared is None else matrix_bytes(shared.records, shared.dimensions)
     if shared is None or shared_bytes <= budget_bytes:
-        computing = 0.0
+        held, computing = shared_bytes, 0.0
         if shared is not None:
             computing = computing_bytes(shared.records, n_jobs)
-            # The workers that compute them stay while the trees grow.
-            bookkeeping += local_worker_processes(n_jobs) * WORKER_PROCESS_BYTES
+            held += workers_bytes(shared.records, n_jobs)
         needs = [tree.from_shared() for tree in trees]
         with parallel_config(backend="threading"):
             most = _at_most(n_jobs, len(trees))
         for count in range(most, 0, -1):
             growing = _largest(needs, count) + (count * TREE_THREAD_BYTES if count > 1 else 0.0)
-            peak = bookkeeping + shared_bytes + max(computing, growing)
+            peak = with_overhead(held + max(computing, growing), records)
             yield Layout(True, _jobs(count), peak)
         if shared is None:
             return
     if not runs_here(n_jobs):
-        yield Layout(False, n_jobs, bookkeeping)
+        yield Layout(False, n_jobs, 0.0)
         return
     needs = [tree.on_its_own() for tree in trees]
     in_processes = local_worker_processes(n_jobs) > 0
     for count in range(_at_most(n_jobs, len(trees)), 0, -1):
         # joblib runs a single task at a time in this process.
         workers = count * WORKER_PROCESS_BYTES if in_processes and count > 1 else 0.0
-        yield Layout(False, _jobs(count), bookkeeping + workers + _largest(needs, count))
+        peak = with_overhead(workers + _largest(needs, count), records)
+        yield Layout(False, _jobs(count), peak)
 
 
 def _at_most(n_jobs: int | None, trees: int) -> int:

@@ -18,13 +18,10 @@ from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
 from dt_sklearn._growth_settings import CLASS_MEDOIDS
 
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
-# What a worker process that joblib starts on this machine holds: an
-# interpreter with numpy, scikit-learn and this package loaded (about 120 MB
-# measured, benchmarks/bench_memory.py).
-WORKER_PROCESS_BYTES = 125e6
-# What a fit holds per training record besides distances: its values, class
-# code and sample positions as Python and numpy objects.
-RECORD_BYTES = 200
+# What a worker process that joblib starts on this machine holds before its
+# tasks: an interpreter with numpy, scikit-learn and this package loaded
+# (100-120 MB measured, benchmarks/bench_memory.py).
+WORKER_PROCESS_BYTES = 130e6
 # What a thread growing a tree beside others holds besides the tree's own
 # memory: its stack and its share of the allocator's arenas.
 TREE_THREAD_BYTES = 2.5e6
@@ -58,16 +55,34 @@ def growth_bytes(records: int, split: str) -> float:
     return 0.0 if split == CLASS_MEDOIDS else float(_native.growth_working_bytes(records))
 
 
+def with_overhead(held: float, records: int) -> float:
+    """``held`` bytes, held in a fit on ``records`` records, with what that
+    costs besides: page tables and small allocations."""
+    return held + float(_native.overhead_bytes(held, records))
+
+
 def computing_bytes(records: int, n_jobs: int | None) -> float:
     """What computing the distances among ``records`` records (as
-    ``training_matrices`` does) holds at its peak besides their matrices:
-    the blocks in flight, each a few arrays of its pairs (the distance's
-    result with its temporaries and the block's upper part; from a worker,
-    also its copy on the way back)."""
+    ``training_matrices`` does) holds in this process at its peak besides
+    their matrices: a block's arrays (the distance's result with its
+    temporaries, and the block's upper part), or, with ``n_jobs``, those of
+    a block from each worker on its way in."""
     workers = 1 if n_jobs is None else effective_n_jobs(n_jobs)
-    blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * workers
-    block = ENTRY_BYTES * records * (records + 1) / 2 / blocks
-    return (3 if workers == 1 else 4 * workers) * block
+    return (3 if workers == 1 else 4 * workers) * _block_bytes(records, n_jobs)
+
+
+def workers_bytes(records: int, n_jobs: int | None) -> float:
+    """What the worker processes on this machine that compute the distances
+    among ``records`` records with ``n_jobs`` hold until the fit ends: each
+    its interpreter, and what its allocator keeps of its blocks' arrays."""
+    workers = local_worker_processes(n_jobs)
+    return workers * (WORKER_PROCESS_BYTES + 4 * _block_bytes(records, n_jobs)) if workers else 0.0
+
+
+def _block_bytes(records: int, n_jobs: int | None) -> float:
+    """Bytes of the distances of one block that ``training_matrices`` asks."""
+    blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
+    return ENTRY_BYTES * records * (records + 1) / 2 / blocks
 
 
 def local_worker_processes(n_jobs: int | None) -> int:

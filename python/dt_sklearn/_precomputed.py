@@ -8,7 +8,7 @@ import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._growth_settings import KMEDOIDS
-from dt_sklearn._memory import growth_bytes, matrix_bytes, refuse_unless_fits
+from dt_sklearn._memory import growth_bytes, matrix_bytes, refuse_unless_fits, with_overhead
 
 # How far, relative to the larger one, the two entries of a pair may differ:
 # a matrix that is symmetric in exact arithmetic but computed with rounding
@@ -53,14 +53,16 @@ def training_matrices_of(X: Any, grows_on_all: bool = True) -> list[np.ndarray]:
     usable = matrices.dtype == np.float64 and matrices[0].flags.c_contiguous
     copies = 0 if usable else dimensions
     growth = growth_bytes(n, KMEDOIDS) if grows_on_all else 0.0
-    refuse_unless_fits(matrix_bytes(n, copies) + growth, n, dimensions)
+    refuse_unless_fits(with_overhead(matrix_bytes(n, copies) + growth, n), n, dimensions)
     contiguous = [np.ascontiguousarray(matrix, dtype=np.float64) for matrix in matrices]
     fault, exactly_symmetric = _native.check_distances(contiguous, SYMMETRY_TOLERANCE)
     if fault is not None:
         _refuse(contiguous, *fault)
     if not exactly_symmetric:
         if not copies:  # the caller's own matrices stay as they are
-            refuse_unless_fits(matrix_bytes(n, dimensions) + growth, n, dimensions)
+            refuse_unless_fits(
+                with_overhead(matrix_bytes(n, dimensions) + growth, n), n, dimensions
+            )
             contiguous = [matrix.copy() for matrix in contiguous]
         for matrix in contiguous:
             _native.mirror_upper(matrix)
