@@ -14,6 +14,10 @@
 // path in 16-bit words, and the integer path in the tier it chooses (bytes
 // with AVX-512 VNNI) on the same table, medians of seven runs, their ratios
 // to the chosen tier's time, and whether the three triangles are identical.
+//
+// Last, the weighted fill (each position weighted 1, 2 or 3, as whole
+// sample weights give) against the unweighted double kernel on the same
+// random table, medians of seven runs.
 
 #include <algorithm>
 #include <chrono>
@@ -120,6 +124,25 @@ void compare_fills(const Rows& rows, std::size_t threads) {
                 doubles == words && doubles == chosen ? "yes" : "NO");
 }
 
+// The weighted fill of `rows` against the unweighted double kernel.
+void compare_weighted_fill(const Rows& rows) {
+    const zelkor::RowPointers table = zelkor::row_pointers(rows);
+    const zelkor::EqualRows items = table.equal_rows();
+    const zelkor::Interruption one_thread(nullptr, nullptr, 1, zelkor::HostLock{});
+    std::vector<double> weights(rows.size());
+    for (std::size_t t = 0; t < weights.size(); ++t) {
+        weights[t] = static_cast<double>(1 + t % 3);
+    }
+    std::vector<double> pairs(rows.size() * (rows.size() - 1) / 2);
+    const double unweighted = median_time([&] {
+        zelkor::detail::fill_equal_length_euclidean(items, 0, pairs.data(), one_thread, zelkor::detail::best_kernel(),
+                                                    std::nullopt);
+    });
+    const double weighted = median_time(
+        [&] { zelkor::detail::fill_weighted_euclidean(items, weights.data(), 0, pairs.data(), one_thread); });
+    std::printf("weighted %5zu %9.4f %9.4f %9.2f\n", rows.size(), unweighted, weighted, weighted / unweighted);
+}
+
 void run_table(const char* name, const Rows& rows) {
     const std::size_t m = rows.size();
     const double fill = best_time([&] {
@@ -181,6 +204,12 @@ int main(int argc, char** argv) {
         for (const std::size_t threads : {1, 2}) {
             compare_fills(rows, threads);
         }
+    }
+
+    std::printf("\nweighted fill on one thread, against the unweighted double kernel\n");
+    std::printf("%-8s %5s %9s %9s %9s\n", "table", "m", "plain/s", "weighted/s", "ratio");
+    for (const std::size_t m : sizes) {
+        compare_weighted_fill(symmetric_table(m, std::uniform_real_distribution<double>(0.0, 100.0)));
     }
     return 0;
 }

@@ -8,7 +8,7 @@
 // it and what was expected, chained to the host's own error; an exception
 // that is not an `Exception` (KeyboardInterrupt, SystemExit) travels on
 // unchanged. Every call that may run host code goes through
-// `zelkor::while_host_may_end_thread`, so that a thread the interpreter ends inside it
+// `host::while_host_may_end_thread`, so that a thread the interpreter ends inside it
 // leaves its references alone on the way out.
 
 #include <pybind11/pybind11.h>
@@ -25,7 +25,7 @@ template <class... Arguments>
 RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
     // Slot 0 is spare, so that the callee may borrow it to prepend `self`.
     PyObject* slots[] = {nullptr, arguments.ptr()...};
-    PyObject* result = zelkor::while_host_may_end_thread([&] {
+    PyObject* result = host::while_host_may_end_thread([&] {
         return PyObject_Vectorcall(callable.ptr(), slots + 1, sizeof...(Arguments) | PY_VECTORCALL_ARGUMENTS_OFFSET,
                                    nullptr);
     });
@@ -40,7 +40,7 @@ RecordHandle call(const RecordHandle& callable, const Arguments&... arguments) {
 /// runs in between.
 /// \throws pybind11::error_already_set when a handler raised.
 inline void check_signals() {
-    if (zelkor::while_host_may_end_thread(PyErr_CheckSignals) != 0) {
+    if (host::while_host_may_end_thread(PyErr_CheckSignals) != 0) {
         throw pybind11::error_already_set();
     }
 }
@@ -64,7 +64,7 @@ inline std::string describe(const RecordHandle& result) {
     if (result.is_none()) {
         return "None";
     }
-    PyObject* text = zelkor::while_host_may_end_thread([&] { return PyObject_Repr(result.ptr()); });
+    PyObject* text = host::while_host_may_end_thread([&] { return PyObject_Repr(result.ptr()); });
     if (text == nullptr) {
         if (pending_error_must_travel_unchanged()) {
             throw pybind11::error_already_set();
@@ -102,7 +102,7 @@ inline std::string describe(const RecordHandle& result) {
         context.what + " returned " + describe(result) + " " + context.where + "; expected " + context.expected;
     if (cause_type) {
         PyErr_Restore(cause_type.release().ptr(), cause_value.release().ptr(), cause_trace.release().ptr());
-        zelkor::while_host_may_end_thread([&] { pybind11::raise_from(PyExc_RuntimeError, message.c_str()); });
+        host::while_host_may_end_thread([&] { pybind11::raise_from(PyExc_RuntimeError, message.c_str()); });
     } else {
         PyErr_SetString(PyExc_RuntimeError, message.c_str());
     }
@@ -126,7 +126,7 @@ inline void let_fatal_errors_through() {
 /// \throws pybind11::error_already_set with RuntimeError when refused.
 template <class Context>
 double to_double(const RecordHandle& result, const Context& context) {
-    double value = zelkor::while_host_may_end_thread([&] { return PyFloat_AsDouble(result.ptr()); });
+    double value = host::while_host_may_end_thread([&] { return PyFloat_AsDouble(result.ptr()); });
     if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
         return value;
     }
@@ -134,9 +134,9 @@ double to_double(const RecordHandle& result, const Context& context) {
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
         const RecordHandle converted =
-            RecordHandle::steal(zelkor::while_host_may_end_thread([&] { return PyNumber_Float(result.ptr()); }));
+            RecordHandle::steal(host::while_host_may_end_thread([&] { return PyNumber_Float(result.ptr()); }));
         if (converted) {
-            value = zelkor::while_host_may_end_thread([&] { return PyFloat_AsDouble(converted.ptr()); });
+            value = host::while_host_may_end_thread([&] { return PyFloat_AsDouble(converted.ptr()); });
             if (!(value == -1.0 && PyErr_Occurred() != nullptr)) {
                 return value;
             }
@@ -157,7 +157,7 @@ int to_int(const RecordHandle& result, const Context& context) {
         detail::refuse(result, context());
     }
     const auto fits = [](long value) { return value == static_cast<long>(static_cast<int>(value)); };
-    long value = zelkor::while_host_may_end_thread([&] { return PyLong_AsLong(result.ptr()); });
+    long value = host::while_host_may_end_thread([&] { return PyLong_AsLong(result.ptr()); });
     const bool failed = value == -1 && PyErr_Occurred() != nullptr;
     if (!failed) {
         if (fits(value)) {
@@ -169,9 +169,9 @@ int to_int(const RecordHandle& result, const Context& context) {
     if (PyNumber_Check(result.ptr()) != 0) {
         PyErr_Clear();
         const RecordHandle converted =
-            RecordHandle::steal(zelkor::while_host_may_end_thread([&] { return PyNumber_Long(result.ptr()); }));
+            RecordHandle::steal(host::while_host_may_end_thread([&] { return PyNumber_Long(result.ptr()); }));
         if (converted) {
-            value = zelkor::while_host_may_end_thread([&] { return PyLong_AsLong(converted.ptr()); });
+            value = host::while_host_may_end_thread([&] { return PyLong_AsLong(converted.ptr()); });
             if (!(value == -1 && PyErr_Occurred() != nullptr) && fits(value)) {
                 return static_cast<int>(value);
             }

@@ -35,7 +35,7 @@ private:
         auto* work = static_cast<NumericWork*>(state);
         PyThreadState* saved = work->saved_;
         work->saved_ = nullptr;
-        zelkor::while_host_may_end_thread([saved] { PyEval_RestoreThread(saved); });
+        host::while_host_may_end_thread([saved] { PyEval_RestoreThread(saved); });
     }
 
     std::size_t threads_;

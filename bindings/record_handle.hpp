@@ -6,12 +6,12 @@
 
 #include <utility>
 
-#include "clustering/thread_end.hpp"
+#include "bindings/thread_end.hpp"
 
 /// `pybind11::object` that is safe to destroy on a thread the interpreter is
 /// ending.
 ///
-/// The handles that a forced unwind destroys (see clustering/thread_end.hpp)
+/// The handles that a forced unwind destroys (see bindings/thread_end.hpp)
 /// are destroyed without the interpreter lock, often while the main thread
 /// is already past finalization, in exit(): dropping their references then
 /// would touch freed interpreter state, so they are left to the dying
@@ -48,7 +48,7 @@ private:
     // finalization; late in it, the interpreter's own check answers that
     // every thread holds the lock.
     static bool on_a_thread_being_ended() {
-        if (zelkor::thread_being_ended) {
+        if (host::thread_being_ended) {
             return true;
         }
 #if PY_VERSION_HEX >= 0x030D0000

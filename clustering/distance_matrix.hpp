@@ -66,6 +66,13 @@ public:
         detail::fill_equal_length_euclidean(rows, 0, pairs_.data(), interruption);
     }
 
+    /// The distances with position t of every row weighted by `weights[t]`
+    /// (rows.length positive weights; see `fill_weighted_euclidean`).
+    EuclideanTriangle(const EqualRows& rows, const double* weights, const Interruption& interruption)
+        : size_(rows.count), pairs_(rows.count < 2 ? 0 : rows.count * (rows.count - 1) / 2) {
+        detail::fill_weighted_euclidean(rows, weights, 0, pairs_.data(), interruption);
+    }
+
     /// The distance between rows i and j (0.0 when i == j); i, j < size().
     double operator()(std::size_t i, std::size_t j) const {
         if (i == j) {

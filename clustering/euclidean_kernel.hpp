@@ -10,6 +10,10 @@
 // none of the instruction sets chosen below includes FMA). Rows of small
 // integers take the integer path (integer_kernel.hpp), exact and faster.
 //
+// The weighted fill gives position t of the rows the weight w_t: each
+// squared difference counts w_t times, as if position t were repeated that
+// often (sum += (difference * difference) * w_t). It fills in doubles only.
+//
 // The tile code is one template compiled three times, for AVX-512F, AVX2 and
 // the x86-64 baseline (SSE2), each with vectors of its native width; the
 // widest one the processor supports is chosen at run time (see
@@ -26,6 +30,7 @@
 #include "clustering/fill_blocks.hpp"
 #include "clustering/integer_kernel.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/item_weights.hpp"
 #include "clustering/kernel_dispatch.hpp"
 #include "clustering/lanes.hpp"
 
@@ -44,12 +49,14 @@ inline std::size_t kernel_panel_size(std::size_t length) { return length * kerne
 /// so that one t reads them as contiguous vectors; the rows are broadcast.
 ///
 /// Fills one block: the pairs (i, j) with i in [i_begin, i_end), i < j, and j
-/// in the panel of columns j0 .. j0 + 2 * lanes - 1. `panel` already holds
+/// in the panel of columns j0 .. j0 + 2 * lanes - 1, each position t's
+/// squared difference taken as its share by `weights`. `panel` already holds
 /// that panel when `packed` is set. The blocks of a fill share nothing but
 /// the items, so any number of them may run at once.
-template <class Vector>
-__attribute__((always_inline)) inline void fill_block(const EqualRows& items, std::size_t j0, std::size_t i_begin,
-                                                      std::size_t i_end, double* pairs, double* panel, bool packed) {
+template <class Vector, class Weights>
+__attribute__((always_inline)) inline void fill_block(const EqualRows& items, const Weights& weights, std::size_t j0,
+                                                      std::size_t i_begin, std::size_t i_end, double* pairs,
+                                                      double* panel, bool packed) {
     constexpr std::size_t lanes = sizeof(Vector) / sizeof(double);
     constexpr std::size_t tile_rows = kernel_tile_rows;
     constexpr std::size_t vectors = kernel_vectors_per_row;
@@ -85,7 +92,11 @@ __attribute__((always_inline)) inline void fill_block(const EqualRows& items, st
                 const double value = row[r][t];  // broadcast to every lane below
                 for (std::size_t v = 0; v < vectors; ++v) {
                     const Vector difference = value - columns[v];
-                    sums[r][v] = sums[r][v] + difference * difference;
+                    if constexpr (Weights::unit) {
+                        sums[r][v] = sums[r][v] + difference * difference;
+                    } else {
+                        sums[r][v] = sums[r][v] + (difference * difference) * weights.weights[t];
+                    }
                 }
             }
         }
@@ -102,13 +113,17 @@ __attribute__((always_inline)) inline void fill_block(const EqualRows& items, st
     }
 }
 
-/// One instruction set's block fill, with the panel width it works with.
+/// One instruction set's block fills, unweighted and weighted, with the
+/// panel width they work with.
 struct KernelVersion {
     using Fill = void (*)(const EqualRows& items, std::size_t j0, std::size_t i_begin, std::size_t i_end, double* pairs,
                           double* panel, bool packed);
+    using WeightedFill = void (*)(const EqualRows& items, const double* weights, std::size_t j0, std::size_t i_begin,
+                                  std::size_t i_end, double* pairs, double* panel, bool packed);
     const char* name;
     std::size_t tile_columns;
     Fill fill;
+    WeightedFill weighted_fill;
 };
 
 // The instantiations, one per instruction set. Each may only be called when
@@ -116,32 +131,53 @@ struct KernelVersion {
 
 inline void fill_block_baseline(const EqualRows& items, std::size_t j0, std::size_t i_begin, std::size_t i_end,
                                 double* pairs, double* panel, bool packed) {
-    fill_block<Lanes2>(items, j0, i_begin, i_end, pairs, panel, packed);
+    fill_block<Lanes2>(items, UnitWeights{}, j0, i_begin, i_end, pairs, panel, packed);
+}
+
+inline void fill_weighted_block_baseline(const EqualRows& items, const double* weights, std::size_t j0,
+                                         std::size_t i_begin, std::size_t i_end, double* pairs, double* panel,
+                                         bool packed) {
+    fill_block<Lanes2>(items, ItemWeights{weights}, j0, i_begin, i_end, pairs, panel, packed);
 }
 
 #if ZELKOR_KERNEL_DISPATCH
 __attribute__((target("avx2"))) inline void fill_block_avx2(const EqualRows& items, std::size_t j0, std::size_t i_begin,
                                                             std::size_t i_end, double* pairs, double* panel,
                                                             bool packed) {
-    fill_block<Lanes4>(items, j0, i_begin, i_end, pairs, panel, packed);
+    fill_block<Lanes4>(items, UnitWeights{}, j0, i_begin, i_end, pairs, panel, packed);
+}
+
+__attribute__((target("avx2"))) inline void fill_weighted_block_avx2(const EqualRows& items, const double* weights,
+                                                                     std::size_t j0, std::size_t i_begin,
+                                                                     std::size_t i_end, double* pairs, double* panel,
+                                                                     bool packed) {
+    fill_block<Lanes4>(items, ItemWeights{weights}, j0, i_begin, i_end, pairs, panel, packed);
 }
 
 __attribute__((target("avx512f"))) inline void fill_block_avx512(const EqualRows& items, std::size_t j0,
                                                                  std::size_t i_begin, std::size_t i_end, double* pairs,
                                                                  double* panel, bool packed) {
-    fill_block<Lanes8>(items, j0, i_begin, i_end, pairs, panel, packed);
+    fill_block<Lanes8>(items, UnitWeights{}, j0, i_begin, i_end, pairs, panel, packed);
+}
+
+__attribute__((target("avx512f"))) inline void fill_weighted_block_avx512(const EqualRows& items, const double* weights,
+                                                                          std::size_t j0, std::size_t i_begin,
+                                                                          std::size_t i_end, double* pairs,
+                                                                          double* panel, bool packed) {
+    fill_block<Lanes8>(items, ItemWeights{weights}, j0, i_begin, i_end, pairs, panel, packed);
 }
 #endif
 
 /// Every version this processor can run, the baseline first.
 inline std::vector<KernelVersion> supported_kernels() {
-    std::vector<KernelVersion> versions{{"baseline", 2 * kernel_vectors_per_row, fill_block_baseline}};
+    std::vector<KernelVersion> versions{
+        {"baseline", 2 * kernel_vectors_per_row, fill_block_baseline, fill_weighted_block_baseline}};
 #if ZELKOR_KERNEL_DISPATCH
     if (__builtin_cpu_supports("avx2")) {
-        versions.push_back({"avx2", 4 * kernel_vectors_per_row, fill_block_avx2});
+        versions.push_back({"avx2", 4 * kernel_vectors_per_row, fill_block_avx2, fill_weighted_block_avx2});
     }
     if (__builtin_cpu_supports("avx512f")) {
-        versions.push_back({"avx512", 8 * kernel_vectors_per_row, fill_block_avx512});
+        versions.push_back({"avx512", 8 * kernel_vectors_per_row, fill_block_avx512, fill_weighted_block_avx512});
     }
 #endif
     return versions;
@@ -159,6 +195,23 @@ inline void fill_double_euclidean(const EqualRows& items, std::size_t first_new,
                            [&](const FillBlock& block, double* panel, bool packed) {
                                kernel.fill(items, block.j0, block.i_begin, block.i_end, pairs, panel, packed);
                            });
+}
+
+/// `fill_equal_length_euclidean` with position t of every row weighted by
+/// `weights[t]` (items.length of them, positive): the distance between rows
+/// i and j is the square root of the sum over t of (a[t] - b[t])^2 * w_t, in
+/// doubles always.
+inline void fill_weighted_euclidean(const EqualRows& items, const double* weights, std::size_t first_new, double* pairs,
+                                    const Interruption& interruption = {},
+                                    const KernelVersion& kernel = best_kernel()) {
+    if (first_new >= items.count || items.count < 2) {
+        return;
+    }
+    const FillBlocks blocks(items.count, first_new, items.length, kernel.tile_columns, interruption.grain());
+    fill_in_blocks<double>(
+        blocks, kernel_panel_size(items.length), interruption, [&](const FillBlock& block, double* panel, bool packed) {
+            kernel.weighted_fill(items, weights, block.j0, block.i_begin, block.i_end, pairs, panel, packed);
+        });
 }
 
 /// Stores the Euclidean distance between `items.rows[i]` and `items.rows[j]`

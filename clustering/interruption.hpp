@@ -2,6 +2,8 @@
 // How long numeric work runs: a way to abandon it part way (for instance on
 // Ctrl-C), and how many threads may share it while the host's lock is given up.
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 
 namespace zelkor {
@@ -29,12 +31,17 @@ public:
     Interruption(Check check_with, void* state) : check_(check_with), state_(state) {}
 
     /// \param threads  how many threads (the calling one included) may share
-    ///                 numeric work; 0 counts as 1.
+    ///                 numeric work; 0 counts as 1, more than `max_threads`
+    ///                 as `max_threads`.
     /// \param lock     the host's lock, given up while the work runs.
     /// \param grain    the least amount of work (in multiply-adds) worth a
     ///                 slice of its own; smaller work stays on the calling thread.
     Interruption(Check check_with, void* state, std::size_t threads, HostLock lock, std::size_t grain = default_grain)
-        : check_(check_with), state_(state), threads_(threads == 0 ? 1 : threads), lock_(lock), grain_(grain) {}
+        : check_(check_with),
+          state_(state),
+          threads_(std::clamp<std::size_t>(threads, 1, max_threads)),
+          lock_(lock),
+          grain_(grain) {}
 
     /// \throws whatever the check throws.
     void check() const {
@@ -51,6 +58,16 @@ public:
 
     /// A fraction of a millisecond of vectorised arithmetic.
     static constexpr std::size_t default_grain = std::size_t{1} << 20;
+
+    /// The most threads that share work. Per-thread scratch space is sized by
+    /// the thread count, so bounding it keeps those sizes far from overflow;
+    /// it is the most CPUs that Linux's default affinity mask can hold.
+    static constexpr std::size_t max_threads = 1024;
+
+    /// How often work that runs with the host's lock given up lets the host
+    /// hear Ctrl-C: short enough to stop at once, long enough that taking the
+    /// lock back costs nothing measurable.
+    static constexpr std::chrono::milliseconds check_interval{10};
 
 private:
     Check check_ = nullptr;

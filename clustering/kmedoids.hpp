@@ -47,11 +47,35 @@ inline double tolerance_of(const EqualRows& rows) {
     return tolerance_of(rows.rows, rows.count, [&](std::size_t) { return rows.length; });
 }
 
+/// The SWAP stop tolerance of the square table `rows` whose item i counts
+/// `weights[i]` times: 1e-15 times the mean entry of the table in which each
+/// item is repeated that often, sum over i, t of w_i * w_t * rows[i][t]
+/// over (sum of the weights)^2.
+/// \pre rows.count >= 1, rows.length == rows.count.
+inline double tolerance_of(const EqualRows& rows, const std::vector<double>& weights) {
+    double sum = 0.0;
+    double total_weight = 0.0;
+    for (std::size_t i = 0; i < rows.count; ++i) {
+        for (std::size_t t = 0; t < rows.length; ++t) {
+            sum += (weights[i] * weights[t]) * rows.rows[i][t];  // in the order of the unweighted sum
+        }
+        total_weight += weights[i];
+    }
+    return 1e-15 * sum / (total_weight * total_weight);
+}
+
 /// `kmedoids` on rows kept by the caller, with the exchange budget as a parameter.
 inline KmedoidsRun run_kmedoids(const EqualRows& rows, int k, int max_exchanges,
                                 const Interruption& interruption = {}) {
     const EuclideanTriangle dm(rows, interruption);
     return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
+}
+
+/// The weighted `kmedoids` with the exchange budget as a parameter.
+inline KmedoidsRun run_kmedoids(const EqualRows& rows, const std::vector<double>& weights, int k, int max_exchanges,
+                                const Interruption& interruption = {}) {
+    const EuclideanTriangle dm(rows, weights.data(), interruption);
+    return pam(dm, k, tolerance_of(rows, weights), max_exchanges, interruption, ItemWeights{weights.data()});
 }
 
 /// `kmedoids` with the exchange budget as a parameter (a seam for tests).
@@ -88,6 +112,22 @@ inline std::vector<int> kmedoids(const std::vector<std::vector<double>>& rows, i
 /// `kmedoids` on equal-length rows that the caller keeps (not copied).
 inline std::vector<int> kmedoids(const EqualRows& rows, int k, const Interruption& interruption = {}) {
     return detail::run_kmedoids(rows, k, detail::max_swap_exchanges, interruption).medoids;
+}
+
+/// `kmedoids` on a square table (m rows of m doubles, row i the distances
+/// from item i to every item) whose item i counts `weights[i]` times: as the
+/// table in which item i is repeated weights[i] times would be clustered.
+/// Two items are as far apart as the Euclidean distance between their rows
+/// with position t weighted by w_t, and PAM minimises the sum of w_t times
+/// t's distance to its medoid. Whole weights w and whole-number tables give
+/// the repeated table's distances exactly; the sums of PAM may round
+/// differently (w * d against d + ... + d), so only near-ties may part.
+///
+/// \param weights  m positive weights; all 1 gives `kmedoids(rows, k)`'s
+///                 medoids, by the weighted operations.
+inline std::vector<int> kmedoids(const EqualRows& rows, const std::vector<double>& weights, int k,
+                                 const Interruption& interruption = {}) {
+    return detail::run_kmedoids(rows, weights, k, detail::max_swap_exchanges, interruption).medoids;
 }
 
 }  // namespace zelkor

@@ -13,6 +13,10 @@
 // its terms in ascending t. Each pass is cut into ranges of candidates that
 // threads may share (candidate_ranges.hpp); a range adds only to its own
 // candidates, so every sum is the same whatever the number of threads.
+//
+// Items may carry weights (item_weights.hpp): each term of item t then counts
+// weights[t] times, as if t were repeated that often. Unit weights take the
+// unweighted operations unchanged.
 
 #include <algorithm>
 #include <cfloat>
@@ -22,6 +26,7 @@
 
 #include "clustering/candidate_ranges.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/item_weights.hpp"
 #include "clustering/matrix_rows.hpp"
 #include "clustering/swap_terms.hpp"
 
@@ -167,37 +172,38 @@ void add_medoid(const Matrix& dm, PamState& state, std::size_t item) {
 }
 
 /// BUILD's pass for the first medoid over `range`: adds to sums[j] the terms
-/// dm(j, t) of s_j = sum over t of dm(j, t).
-template <class Matrix>
-void add_distance_sums(const Matrix& dm, PamState& state, const CandidateRange& range, std::size_t thread) {
+/// w_t * dm(j, t) of s_j = sum over t of w_t * dm(j, t).
+template <class Matrix, class Weights>
+void add_distance_sums(const Matrix& dm, PamState& state, const CandidateRange& range, std::size_t thread,
+                       const Weights& weights) {
     const std::size_t m = state.items;
     double* sum = state.sums.data();
     for (std::size_t r = 0; r < range.end; ++r) {
         const double* row = pass_row(dm, state, r, thread);
         if (r >= range.begin) {
             const std::size_t tail = m - r - 1;
-            double own = sum[r] + 0.0;  // t = r: dm(r, r) = 0
+            double own = sum[r] + weights.times(0.0, r);  // t = r: dm(r, r) = 0
             for (std::size_t q = 0; q < tail; ++q) {
-                own += row[q];  // candidate r, t = r + 1 + q
+                own += weights.times(row[q], r + 1 + q);  // candidate r, t = r + 1 + q
             }
             sum[r] = own;
         }
         const CandidateRange later = later_part(r, range);
         double* later_sum = sum + r + 1;
         for (std::size_t q = later.begin; q < later.end; ++q) {
-            later_sum[q] += row[q];  // candidate r + 1 + q, t = r
+            later_sum[q] += weights.times(row[q], r);  // candidate r + 1 + q, t = r
         }
     }
 }
 
-/// BUILD, first medoid: the smallest sum s_j = sum over t of dm(j, t).
-template <class Matrix>
-void build_first_medoid(const Matrix& dm, PamState& state, const Interruption& interruption) {
+/// BUILD, first medoid: the smallest sum s_j = sum over t of w_t * dm(j, t).
+template <class Matrix, class Weights>
+void build_first_medoid(const Matrix& dm, PamState& state, const Interruption& interruption, const Weights& weights) {
     const std::size_t m = state.items;
     double* sum = state.sums.data();
     std::fill(sum, sum + m, 0.0);
     over_candidate_ranges(m, 1, interruption, [&](const CandidateRange& range, std::size_t thread) {
-        add_distance_sums(dm, state, range, thread);
+        add_distance_sums(dm, state, range, thread, weights);
     });
     double best_sum = DBL_MAX;
     std::size_t first = 0;
@@ -211,9 +217,10 @@ void build_first_medoid(const Matrix& dm, PamState& state, const Interruption& i
 }
 
 /// BUILD's pass for a further medoid over `range`: adds to sums[j] the terms
-/// max(0, dn(t) - dm(j, t)) of gain_j.
-template <class Matrix>
-void add_gains(const Matrix& dm, PamState& state, const CandidateRange& range, std::size_t thread) {
+/// w_t * max(0, dn(t) - dm(j, t)) of gain_j.
+template <class Matrix, class Weights>
+void add_gains(const Matrix& dm, PamState& state, const CandidateRange& range, std::size_t thread,
+               const Weights& weights) {
     const std::size_t m = state.items;
     double* gain = state.sums.data();
     const double* dn = state.nearest_distance.data();
@@ -222,29 +229,29 @@ void add_gains(const Matrix& dm, PamState& state, const CandidateRange& range, s
         const double dn_r = dn[r];
         if (r >= range.begin) {
             const std::size_t tail = m - r - 1;
-            double own = gain[r] + std::max(0.0, dn_r - 0.0);  // t = r
+            double own = gain[r] + weights.times(std::max(0.0, dn_r - 0.0), r);  // t = r
             for (std::size_t q = 0; q < tail; ++q) {
-                own += std::max(0.0, dn[r + 1 + q] - row[q]);
+                own += weights.times(std::max(0.0, dn[r + 1 + q] - row[q]), r + 1 + q);
             }
             gain[r] = own;
         }
         const CandidateRange later = later_part(r, range);
         double* later_gain = gain + r + 1;
         for (std::size_t q = later.begin; q < later.end; ++q) {
-            later_gain[q] += std::max(0.0, dn_r - row[q]);
+            later_gain[q] += weights.times(std::max(0.0, dn_r - row[q]), r);
         }
     }
 }
 
 /// BUILD, a further medoid: the greatest gain, gain_j = sum over t of
-/// max(0, dn(t) - dm(j, t)).
-template <class Matrix>
-void build_next_medoid(const Matrix& dm, PamState& state, const Interruption& interruption) {
+/// w_t * max(0, dn(t) - dm(j, t)).
+template <class Matrix, class Weights>
+void build_next_medoid(const Matrix& dm, PamState& state, const Interruption& interruption, const Weights& weights) {
     const std::size_t m = state.items;
     double* gain = state.sums.data();
     std::fill(gain, gain + m, 0.0);
     over_candidate_ranges(m, 1, interruption, [&](const CandidateRange& range, std::size_t thread) {
-        add_gains(dm, state, range, thread);
+        add_gains(dm, state, range, thread, weights);
     });
     double best_gain = 0.0;
     std::size_t chosen = 0;  // with no candidate at all (m < k) item 0 is repeated
@@ -259,7 +266,9 @@ void build_next_medoid(const Matrix& dm, PamState& state, const Interruption& in
 
 /// SWAP's terms for t = r of the candidates after r in the range (at
 /// `later` in row r): whether dh == dn holds is the same for all of them.
-inline void add_later_changes(PamState& state, std::size_t r, const double* row, const CandidateRange& later) {
+template <class Weights>
+void add_later_changes(PamState& state, std::size_t r, const double* row, const CandidateRange& later,
+                       const Weights& weights) {
     const std::size_t m = state.items;
     const std::size_t clusters = state.clusters;
     const double* medoid_rows = state.medoid_rows.data();
@@ -270,16 +279,17 @@ inline void add_later_changes(PamState& state, std::size_t r, const double* row,
     for (std::size_t h = 0; h < clusters; ++h) {
         double* later_sum = sums + h * m + r + 1 + later.begin;
         if (medoid_rows[h * m + r] == dn_r) {
-            add_replaced_terms(later_sum, later_row, count, dn_r, state.second_distance[r]);
+            add_replaced_terms(later_sum, later_row, count, dn_r, state.second_distance[r], weights, r);
         } else {
-            add_moved_terms(later_sum, later_row, count, dn_r);
+            add_moved_terms(later_sum, later_row, count, dn_r, weights, r);
         }
     }
 }
 
 /// SWAP's terms of candidate r for every cluster: t = r (di = 0), then
 /// t = r + 1 .. m - 1 from `row`, with `own_terms` the thread's scratch.
-inline void add_own_changes(PamState& state, std::size_t r, const double* row, double* own_terms) {
+template <class Weights>
+void add_own_changes(PamState& state, std::size_t r, const double* row, double* own_terms, const Weights& weights) {
     const std::size_t m = state.items;
     const std::size_t clusters = state.clusters;
     const double* medoid_rows = state.medoid_rows.data();
@@ -287,36 +297,37 @@ inline void add_own_changes(PamState& state, std::size_t r, const double* row, d
     const double* ds = state.second_distance.data();
     double* sums = state.sums.data();
     for (std::size_t h = 0; h < clusters; ++h) {
-        own_terms[h] = sums[h * m + r] + swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0);
+        own_terms[h] = sums[h * m + r] + weights.times(swap_term(medoid_rows[h * m + r], dn[r], ds[r], 0.0), r);
     }
-    add_own_terms_of_all_clusters(state.medoid_columns.data(), state.padded, dn, ds, row, r + 1, m, own_terms);
+    add_own_terms_of_all_clusters(state.medoid_columns.data(), state.padded, dn, ds, row, r + 1, m, own_terms, weights);
     for (std::size_t h = 0; h < clusters; ++h) {
         sums[h * m + r] = own_terms[h];
     }
 }
 
 /// SWAP's pass over `range`: adds to sums[h * m + i] the terms of T(h, i).
-template <class Matrix>
-void add_swap_changes(const Matrix& dm, PamState& state, const CandidateRange& range, std::size_t thread) {
+template <class Matrix, class Weights>
+void add_swap_changes(const Matrix& dm, PamState& state, const CandidateRange& range, std::size_t thread,
+                      const Weights& weights) {
     double* own_terms = state.own_terms.data() + thread * state.padded;
     for (std::size_t r = 0; r < range.end; ++r) {
         const double* row = pass_row(dm, state, r, thread);
         if (r >= range.begin) {
-            add_own_changes(state, r, row, own_terms);
+            add_own_changes(state, r, row, own_terms, weights);
         }
-        add_later_changes(state, r, row, later_part(r, range));
+        add_later_changes(state, r, row, later_part(r, range), weights);
     }
 }
 
 /// SWAP, the changes: sums[h * m + i] becomes T(h, i), the change of the
 /// total if item i replaced the medoid of cluster h, for every cluster and
 /// every item (medoids included; `best_swap` skips them).
-template <class Matrix>
-void swap_changes(const Matrix& dm, PamState& state, const Interruption& interruption) {
+template <class Matrix, class Weights>
+void swap_changes(const Matrix& dm, PamState& state, const Interruption& interruption, const Weights& weights) {
     std::fill(state.sums.begin(), state.sums.end(), 0.0);
     over_candidate_ranges(
         state.items, state.clusters, interruption,
-        [&](const CandidateRange& range, std::size_t thread) { add_swap_changes(dm, state, range, thread); });
+        [&](const CandidateRange& range, std::size_t thread) { add_swap_changes(dm, state, range, thread, weights); });
 }
 
 /// One exchange SWAP may make: item `item` in place of the medoid of `cluster`.
@@ -350,24 +361,27 @@ void exchange(const Matrix& dm, PamState& state, const Swap& swap) {
     assign_all(state);
 }
 
-/// BUILD then SWAP on the items of `dm`.
+/// BUILD then SWAP on the items of `dm`, minimising the sum over items t of
+/// w_t times t's distance to its nearest medoid.
 ///
 /// \tparam Matrix  as for `assign`, symmetric (dm(a, b) == dm(b, a)) with a 0 diagonal.
+/// \tparam Weights  `UnitWeights` (every w_t is 1), or `ItemWeights`.
 /// \param k              number of clusters, at least 1.
 /// \param tolerance      SWAP stops when no exchange lowers the total by more.
 /// \param max_exchanges  SWAP stops without exchanging once this many were made.
 /// \param interruption   checked between slices of every pass; says how many
 ///                       threads may share a pass (see `share_work`).
 /// \pre dm.size() >= 1.
-template <class Matrix>
-KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges, const Interruption& interruption = {}) {
+template <class Matrix, class Weights = UnitWeights>
+KmedoidsRun pam(const Matrix& dm, int k, double tolerance, int max_exchanges, const Interruption& interruption = {},
+                const Weights& weights = {}) {
     PamState state(dm.size(), static_cast<std::size_t>(k), interruption.threads(), !is_condensed<Matrix>::value);
-    build_first_medoid(dm, state, interruption);
+    build_first_medoid(dm, state, interruption, weights);
     while (state.run.medoids.size() < state.clusters) {
-        build_next_medoid(dm, state, interruption);
+        build_next_medoid(dm, state, interruption, weights);
     }
     for (;;) {
-        swap_changes(dm, state, interruption);
+        swap_changes(dm, state, interruption, weights);
         const Swap best = best_swap(state);
         if (best.change >= -tolerance) {
             break;  // no exchange gains more than the tolerance (or only NaN changes)

@@ -101,7 +101,6 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         }
     };
     using Clock = std::chrono::steady_clock;
-    constexpr std::chrono::milliseconds check_interval{10};
     bool unlocked = false;
     try {
         workers.reserve(threads - 1);
@@ -120,7 +119,7 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         }
         Clock::time_point last_check = Clock::now();
         while (take_slices(0, true)) {
-            if (Clock::now() - last_check >= check_interval) {
+            if (Clock::now() - last_check >= Interruption::check_interval) {
                 if (unlocked) {
                     unlocked = false;
                     interruption.reacquire_host_lock();

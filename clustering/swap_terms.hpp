@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "clustering/item_weights.hpp"
 #include "clustering/lanes.hpp"
 
 namespace zelkor {
@@ -39,13 +40,14 @@ inline Lanes2 swap_terms(Lanes2 dh, double dn, double ds, double di) {
     return dh == dn2 ? replaced : moved;
 }
 
-/// Adds SWAP's terms for t = first .. m - 1 to the changes of candidate
-/// `row`'s owner for 2 * Vectors clusters, whose distances to t sit at
-/// columns[t * stride + lane] (lane 0 .. 2 * Vectors - 1).
+/// Adds SWAP's terms for t = first .. m - 1, each as item t's share
+/// (`weights`), to the changes of candidate `row`'s owner for 2 * Vectors
+/// clusters, whose distances to t sit at columns[t * stride + lane] (lane
+/// 0 .. 2 * Vectors - 1).
 /// \param row  the candidate's distances to t = first .. m - 1.
-template <std::size_t Vectors>
+template <std::size_t Vectors, class Weights>
 void add_own_terms(const double* columns, std::size_t stride, const double* dn, const double* ds, const double* row,
-                   std::size_t first, std::size_t m, double* changes) {
+                   std::size_t first, std::size_t m, double* changes, const Weights& weights) {
     Lanes2 sums[Vectors];
     for (std::size_t v = 0; v < Vectors; ++v) {
         sums[v] = load2(changes + 2 * v);
@@ -54,7 +56,7 @@ void add_own_terms(const double* columns, std::size_t stride, const double* dn, 
         const double* dh = columns + t * stride;
         const double di = row[t - first];
         for (std::size_t v = 0; v < Vectors; ++v) {
-            sums[v] = sums[v] + swap_terms(load2(dh + 2 * v), dn[t], ds[t], di);
+            sums[v] = sums[v] + weights.times(swap_terms(load2(dh + 2 * v), dn[t], ds[t], di), t);
         }
     }
     for (std::size_t v = 0; v < Vectors; ++v) {
@@ -64,48 +66,56 @@ void add_own_terms(const double* columns, std::size_t stride, const double* dn, 
 
 /// `add_own_terms` for all `padded` clusters (an even number; `padded` is
 /// also the stride of `columns`), up to eight clusters at a time.
-inline void add_own_terms_of_all_clusters(const double* columns, std::size_t padded, const double* dn, const double* ds,
-                                          const double* row, std::size_t first, std::size_t m, double* changes) {
+template <class Weights>
+void add_own_terms_of_all_clusters(const double* columns, std::size_t padded, const double* dn, const double* ds,
+                                   const double* row, std::size_t first, std::size_t m, double* changes,
+                                   const Weights& weights) {
     for (std::size_t h0 = 0; h0 < padded; h0 += 8) {
         const double* columns_h0 = columns + h0;
         double* changes_h0 = changes + h0;
         switch (std::min<std::size_t>(4, (padded - h0) / 2)) {
             case 1:
-                add_own_terms<1>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                add_own_terms<1>(columns_h0, padded, dn, ds, row, first, m, changes_h0, weights);
                 break;
             case 2:
-                add_own_terms<2>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                add_own_terms<2>(columns_h0, padded, dn, ds, row, first, m, changes_h0, weights);
                 break;
             case 3:
-                add_own_terms<3>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                add_own_terms<3>(columns_h0, padded, dn, ds, row, first, m, changes_h0, weights);
                 break;
             default:
-                add_own_terms<4>(columns_h0, padded, dn, ds, row, first, m, changes_h0);
+                add_own_terms<4>(columns_h0, padded, dn, ds, row, first, m, changes_h0, weights);
                 break;
         }
     }
 }
 
-/// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with dh == dn.
-inline void add_replaced_terms(double* later, const double* row, std::size_t count, double dn, double ds) {
+/// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with
+/// dh == dn, each as item t's share (`weights`).
+template <class Weights>
+void add_replaced_terms(double* later, const double* row, std::size_t count, double dn, double ds,
+                        const Weights& weights, std::size_t t) {
     for (std::size_t q = 0; q < count; ++q) {
-        later[q] += std::min(row[q], ds) - dn;
+        later[q] += weights.times(std::min(row[q], ds) - dn, t);
     }
 }
 
-/// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with dh != dn.
-inline void add_moved_terms(double* later, const double* row, std::size_t count, double dn) {
+/// later[q] += swap_term(dh, dn, ds, row[q]) for q = 0 .. count - 1, with
+/// dh != dn, each as item t's share (`weights`).
+template <class Weights>
+void add_moved_terms(double* later, const double* row, std::size_t count, double dn, const Weights& weights,
+                     std::size_t t) {
     std::size_t q = 0;
     const Lanes2 dn2 = {dn, dn};
     const Lanes2 zero = {0.0, 0.0};
     for (; q + 2 <= count; q += 2) {
         const Lanes2 di = load2(row + q);
         const Lanes2 difference = di - dn2;
-        store2(later + q, load2(later + q) + (dn2 > di ? difference : zero));
+        store2(later + q, load2(later + q) + weights.times(dn2 > di ? difference : zero, t));
     }
     for (; q < count; ++q) {
         const double difference = row[q] - dn;
-        later[q] += std::isgreater(dn, row[q]) ? difference : 0.0;
+        later[q] += weights.times(std::isgreater(dn, row[q]) ? difference : 0.0, t);
     }
 }
 

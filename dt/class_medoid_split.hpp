@@ -37,11 +37,13 @@ inline std::vector<std::vector<std::size_t>> members_by_class(const std::vector<
 }
 
 /// The training record among `members` (positions in `node_indexes`) whose
-/// distances to the others of `members` along `table` sum least; the first
-/// at a tie. Only entries whose first record does not exceed the second are
-/// read, as the clustering reads them.
-template <class Table>
-int medoid_of(const Table& table, const std::vector<int>& node_indexes, const std::vector<std::size_t>& members) {
+/// distances to the others of `members` along `table`, each as the other's
+/// share (`counting`), sum least; the first at a tie. Only entries whose
+/// first record does not exceed the second are read, as the clustering reads
+/// them.
+template <class Table, class Counting>
+int medoid_of(const Table& table, const std::vector<int>& node_indexes, const std::vector<std::size_t>& members,
+              const Counting& counting) {
     const std::size_t count = members.size();
     std::vector<double> sums(count, 0.0);
     for (std::size_t a = 0; a < count; ++a) {
@@ -51,8 +53,8 @@ int medoid_of(const Table& table, const std::vector<int>& node_indexes, const st
             const int low = record_a < record_b ? record_a : record_b;
             const int high = record_a < record_b ? record_b : record_a;
             const double distance = table[static_cast<std::size_t>(low)][static_cast<std::size_t>(high)];
-            sums[a] += distance;
-            sums[b] += distance;
+            sums[a] += counting.times(distance, record_b);
+            sums[b] += counting.times(distance, record_a);
         }
     }
     std::size_t best = 0;
@@ -76,13 +78,16 @@ int medoid_of(const Table& table, const std::vector<int>& node_indexes, const st
 ///
 /// \tparam Table  as for `split_node`.
 /// \param interruption  checked once per table.
+/// \param counting, min_leaf_records  as for `split_node_with`; a record
+///        counts in its class medoid's sums as it counts in the classes.
 /// Preconditions (not checked): `node_indexes` non-empty, the labels of
 /// `unique_labels` distinct, every label in `unique_labels`, at least one
 /// table, every table square and symmetric.
-template <class Table>
+template <class Table, class Counting = EachRecordOnce>
 SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                                    const std::vector<Table>& tables, const std::vector<int>& classes,
-                                   const Interruption& interruption = {}) {
+                                   const Interruption& interruption = {}, const Counting& counting = {},
+                                   std::size_t min_leaf_records = 1) {
     const std::vector<std::vector<std::size_t>> members =
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels);
     const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
@@ -92,15 +97,16 @@ SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const 
         interruption.check();
         split_detail::Partition candidate;
         for (const auto& of_class : members) {
-            candidate.medoid_indexes.push_back(class_medoid_detail::medoid_of(tables[d], node_indexes, of_class));
+            candidate.medoid_indexes.push_back(
+                class_medoid_detail::medoid_of(tables[d], node_indexes, of_class, counting));
         }
         split_detail::route_and_score(
             tables[d], node_indexes, unique_labels.size(),
             [&](int record) {
                 return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
             },
-            candidate);
-        split_detail::keep_if_lower(std::move(candidate), d, result, best);
+            candidate, counting);
+        split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
     }
     split_detail::take_partition(std::move(best), result);
     return result;

@@ -1,6 +1,6 @@
 #pragma once
 // A grown tree as flat arrays, numbered breadth first, with the class counts
-// of the training records that reached each node.
+// (or weights) of the training records that reached each node.
 
 #include <cstddef>
 #include <deque>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dt/record_weights.hpp"
 #include "dt/split_node.hpp"
 
 namespace zelkor {
@@ -17,13 +18,14 @@ namespace zelkor {
 /// is node 0 and each node's children are consecutive, in cluster order, in
 /// breadth-first order of their parents.
 struct FlatTree {
-    std::vector<int> first_child;      //!< the first child's node; -1 at a leaf
-    std::vector<int> n_children;       //!< 0 at a leaf
-    std::vector<int> split_dimension;  //!< -1 at a leaf
-    std::vector<int> medoid;           //!< the record standing for the node in its parent; -1 at the root
-    std::vector<int> n_node_samples;   //!< the training records that reached the node
-    std::vector<double> value;         //!< node * n_classes + class: their count per class
-    std::vector<double> impurity;      //!< their label entropy in bits
+    std::vector<int> first_child;                 //!< the first child's node; -1 at a leaf
+    std::vector<int> n_children;                  //!< 0 at a leaf
+    std::vector<int> split_dimension;             //!< -1 at a leaf
+    std::vector<int> medoid;                      //!< the record standing for the node in its parent; -1 at the root
+    std::vector<int> n_node_samples;              //!< the training records that reached the node
+    std::vector<double> weighted_n_node_samples;  //!< what they count for: their number, or their summed weight
+    std::vector<double> value;                    //!< node * n_classes + class: what they count for per class
+    std::vector<double> impurity;                 //!< their label entropy in bits
     int n_classes = 0;
     int max_depth = 0;
 
@@ -41,18 +43,22 @@ struct Visit {
     int depth;
 };
 
-inline void count_classes(FlatTree& flat, const std::vector<int>& records, const std::vector<int>& classes) {
+template <class Counting>
+void count_classes(FlatTree& flat, const std::vector<int>& records, const std::vector<int>& classes,
+                   const Counting& counting) {
     const std::size_t first = flat.value.size();
     flat.value.resize(first + static_cast<std::size_t>(flat.n_classes), 0.0);
-    std::vector<int> counts(static_cast<std::size_t>(flat.n_classes), 0);
+    std::vector<typename Counting::Count> counts(static_cast<std::size_t>(flat.n_classes), 0);
     for (const int record : records) {
-        ++counts[static_cast<std::size_t>(classes[static_cast<std::size_t>(record)])];
+        counts[static_cast<std::size_t>(classes[static_cast<std::size_t>(record)])] += counting.of(record);
     }
     for (std::size_t c = 0; c < counts.size(); ++c) {
         flat.value[first + c] = counts[c];
     }
+    const auto total = counting.total(records);
     flat.n_node_samples.push_back(static_cast<int>(records.size()));
-    flat.impurity.push_back(split_detail::entropy_in_bits(counts, records.size()));
+    flat.weighted_n_node_samples.push_back(static_cast<double>(total));
+    flat.impurity.push_back(split_detail::entropy_in_bits(counts, total));
 }
 
 }  // namespace flat_detail
@@ -64,15 +70,17 @@ inline void count_classes(FlatTree& flat, const std::vector<int>& records, const
 ///
 /// \tparam Node   `DT<int>::Node`: medoids are record indexes.
 /// \tparam Table  as for `split_node`.
-template <class Node, class Table>
+/// \param records   the training records the tree grew over (all of them,
+///                  or those of positive weight), in their order.
+/// \param counting  how they count in `value`, `weighted_n_node_samples`
+///                  and `impurity`.
+template <class Node, class Table, class Counting = EachRecordOnce>
 FlatTree flatten_tree(const Node& root, const std::vector<Table>& tables, const std::vector<int>& classes,
-                      int n_classes) {
+                      int n_classes, std::vector<int> records, const Counting& counting = {}) {
     FlatTree flat;
     flat.n_classes = n_classes;
-    std::vector<int> all(classes.size());
-    std::iota(all.begin(), all.end(), 0);
     std::deque<flat_detail::Visit<Node>> queue;
-    queue.push_back({&root, std::move(all), 0});
+    queue.push_back({&root, std::move(records), 0});
     flat.medoid.push_back(-1);
     int next_node = 1;
     while (!queue.empty()) {
@@ -83,7 +91,7 @@ FlatTree flatten_tree(const Node& root, const std::vector<Table>& tables, const 
         flat.first_child.push_back(children > 0 ? next_node : -1);
         flat.n_children.push_back(children);
         flat.split_dimension.push_back(children > 0 ? node.split_dimension : -1);
-        flat_detail::count_classes(flat, visit.records, classes);
+        flat_detail::count_classes(flat, visit.records, classes, counting);
         flat.max_depth = visit.depth > flat.max_depth ? visit.depth : flat.max_depth;
         if (children == 0) {
             continue;

@@ -6,16 +6,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "clustering/interruption.hpp"
 #include "dt/class_medoid_split.hpp"
 #include "dt/flat_tree.hpp"
+#include "dt/record_weights.hpp"
 #include "dt/split_node.hpp"
 #include "dt/tree.hpp"
 #include "dt/tree_growth.hpp"
@@ -32,7 +35,7 @@ enum class SplitRule {
 struct GrowthSettings {
     double entropy_threshold = 0.0;  //!< as `DT::entropy_threshold`
     double gain_threshold = 0.0;     //!< as `DT::gain_threshold`
-    GrowthLimits limits;
+    GrowthLimits limits;             //!< its `min_samples_leaf` counts records, as `min_samples_split` does
     /// Dimensions each node chooses its split among, drawn anew for every
     /// node that is split, without replacement; 0 (or as many as there are
     /// tables) tries them all, as training does.
@@ -66,12 +69,77 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
     return positions;
 }
 
+/// How a node's records are clustered along one table: by k-medoids, each
+/// record counting as `counting` counts it. A node whose records all weigh
+/// 1 is clustered unweighted, by the same operations as without weights.
+template <class Counting>
+auto node_clustering(const Counting& counting, const std::vector<int>& node_indexes, const Interruption& interruption) {
+    std::vector<double> node_weights;
+    if constexpr (std::is_same<Counting, WeightedRecords>::value) {
+        const bool unit = std::all_of(node_indexes.begin(), node_indexes.end(),
+                                      [&](int record) { return counting.of(record) == 1.0; });
+        if (!unit) {
+            for (const int record : node_indexes) {
+                node_weights.push_back(counting.of(record));
+            }
+        }
+    }
+    return [node_weights = std::move(node_weights), &interruption](const EqualRows& rows, int k) {
+        return node_weights.empty() ? kmedoids(rows, k, interruption) : kmedoids(rows, node_weights, k, interruption);
+    };
+}
+
+/// `grow_from_tables` over `records` with their class labels `unique_labels`
+/// in the order met, each record counting as `counting` counts it.
+template <class Table, class Counting>
+FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& classes, int n_classes,
+                      const GrowthSettings& settings, const Interruption& interruption, std::vector<int> records,
+                      const std::vector<int>& unique_labels, const Counting& counting) {
+    using Node = DT<int>::Node;
+    std::vector<int> payments(classes.size());  // payment r is training record r
+    std::iota(payments.begin(), payments.end(), 0);
+    const DT<int>::Response label_of = [&classes](const int& record) {
+        return classes[static_cast<std::size_t>(record)];
+    };
+    const auto root = std::make_shared<Node>();
+    const std::size_t per_node = settings.dimensions_per_node;
+    const bool every_table = per_node == 0 || per_node >= tables.size();
+    const std::size_t min_leaf = settings.limits.min_samples_leaf;
+    std::mt19937_64 generator(settings.seed);
+    std::vector<std::size_t> all_tables(tables.size());
+    std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
+    auto select_split = [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
+        const std::vector<std::size_t> drawn =
+            every_table ? all_tables : draw_positions(tables.size(), per_node, generator);
+        std::vector<TableRef<Table>> chosen;
+        for (const std::size_t d : drawn) {
+            chosen.push_back({&tables[d]});
+        }
+        SplitResult result =
+            settings.split_rule == SplitRule::class_medoids
+                ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption, counting, min_leaf)
+                : split_node_with<int, TableRef<Table>>(known_labels, node_indexes, chosen, payments, label_of,
+                                                        node_clustering(counting, node_indexes, interruption), counting,
+                                                        min_leaf);
+        if (result.dimension >= 0) {
+            result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
+        }
+        return result;
+    };
+    TreeGrower<Node, int, DT<int>::Response, decltype(select_split), Counting>(
+        payments, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold, settings.limits,
+        std::move(select_split), counting)
+        .grow(root, records);
+    return flatten_tree(*root, tables, classes, n_classes, std::move(records), counting);
+}
+
 }  // namespace grow_detail
 
 /// Grows the tree that `DT<Record>::train` grows on records 0..n-1 whose
 /// distances along dimension d are `tables[d]` and whose labels are
 /// `classes` (0 .. n_classes - 1), on a new `DT`: the same splits, medoids
-/// and leaves, bit for bit, when `settings.limits` sets no limit.
+/// and leaves, bit for bit, when `settings.limits` sets no limit and every
+/// record weighs 1.
 ///
 /// With `settings.dimensions_per_node` between 1 and the number of tables
 /// less one, each node that is split tries only that many tables, drawn from
@@ -79,17 +147,29 @@ inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t co
 /// same tree. With `SplitRule::class_medoids`, nodes split by
 /// `split_by_class_medoids` instead: another tree than training's.
 ///
+/// `weights` (empty: every record weighs 1) gives record r the weight
+/// weights[r]: it counts that many times in the class counts, entropies and
+/// gains, in the leaf rule of fewer records than classes, in the k-medoids
+/// and class-medoid choices and in the flat tree's `value`, as that many
+/// copies of it would; a record of weight 0 is left out of the growth, as if
+/// absent. `min_samples_split` and `min_samples_leaf` count records of
+/// positive weight. Nodes whose records all weigh 1 take the unweighted
+/// operations.
+///
 /// Labels take their class index in the order they first occur in
-/// `classes`, as training meets them; only the flat tree's counts are by
-/// class. Every table must be square over n records and symmetric.
+/// `classes` (among records of positive weight), as training meets them;
+/// only the flat tree's counts are by class. Every table must be square over
+/// n records and symmetric.
 ///
 /// \param interruption  checked throughout the clustering; see `share_work`.
 /// \throws std::invalid_argument when there are no records or tables, a
-///         table is not n by n, or a class is outside 0 .. n_classes - 1;
+///         table is not n by n, a class is outside 0 .. n_classes - 1, or
+///         `weights` is not n weights, finite and non-negative, some positive;
 ///         whatever `interruption` throws.
 template <class Table>
-FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<int>& classes, int n_classes,
-                          const GrowthSettings& settings, const Interruption& interruption = {}) {
+FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<int>& classes,
+                          const std::vector<double>& weights, int n_classes, const GrowthSettings& settings,
+                          const Interruption& interruption = {}) {
     const std::size_t n = classes.size();
     if (n == 0 || tables.empty()) {
         throw std::invalid_argument("grow_from_tables: no records or no distance tables to grow from");
@@ -100,6 +180,26 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
                                         std::to_string(tables[d].size()) + " records, not " + std::to_string(n));
         }
     }
+    if (!weights.empty() && weights.size() != n) {
+        throw std::invalid_argument("grow_from_tables: " + std::to_string(weights.size()) + " weights for " +
+                                    std::to_string(n) + " records");
+    }
+    std::vector<int> records;  // those of positive weight
+    bool unit_weights = true;
+    for (std::size_t r = 0; r < n; ++r) {
+        const double weight = weights.empty() ? 1.0 : weights[r];
+        if (!(weight >= 0.0 && weight <= std::numeric_limits<double>::max())) {
+            throw std::invalid_argument("grow_from_tables: the weight of record " + std::to_string(r) + " is " +
+                                        std::to_string(weight) + ", not a finite number >= 0");
+        }
+        if (weight > 0.0) {
+            records.push_back(static_cast<int>(r));
+            unit_weights = unit_weights && weight == 1.0;
+        }
+    }
+    if (records.empty()) {
+        throw std::invalid_argument("grow_from_tables: every record weighs 0, so there is nothing to grow from");
+    }
     std::vector<int> unique_labels;
     std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
     for (const int label : classes) {
@@ -107,43 +207,27 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
             throw std::invalid_argument("grow_from_tables: class " + std::to_string(label) + " is outside 0.." +
                                         std::to_string(n_classes - 1));
         }
+    }
+    for (const int record : records) {
+        const int label = classes[static_cast<std::size_t>(record)];
         if (!met[static_cast<std::size_t>(label)]) {
             met[static_cast<std::size_t>(label)] = true;
             unique_labels.push_back(label);
         }
     }
+    if (unit_weights) {
+        return grow_detail::grow_counted(tables, classes, n_classes, settings, interruption, std::move(records),
+                                         unique_labels, EachRecordOnce{});
+    }
+    return grow_detail::grow_counted(tables, classes, n_classes, settings, interruption, std::move(records),
+                                     unique_labels, WeightedRecords{weights});
+}
 
-    using Node = DT<int>::Node;
-    std::vector<int> records(n);
-    std::iota(records.begin(), records.end(), 0);
-    const DT<int>::Response label_of = [&classes](const int& record) {
-        return classes[static_cast<std::size_t>(record)];
-    };
-    const auto root = std::make_shared<Node>();
-    const std::size_t per_node = settings.dimensions_per_node;
-    const bool every_table = per_node == 0 || per_node >= tables.size();
-    std::mt19937_64 generator(settings.seed);
-    std::vector<std::size_t> all_tables(tables.size());
-    std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
-    grow_tree(root, records, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold,
-              settings.limits, [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
-                  const std::vector<std::size_t> drawn =
-                      every_table ? all_tables : grow_detail::draw_positions(tables.size(), per_node, generator);
-                  std::vector<grow_detail::TableRef<Table>> chosen;
-                  for (const std::size_t d : drawn) {
-                      chosen.push_back({&tables[d]});
-                  }
-                  SplitResult result =
-                      settings.split_rule == SplitRule::class_medoids
-                          ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption)
-                          : split_node<int, grow_detail::TableRef<Table>>(known_labels, node_indexes, chosen, records,
-                                                                          label_of, interruption);
-                  if (result.dimension >= 0) {
-                      result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
-                  }
-                  return result;
-              });
-    return flatten_tree(*root, tables, classes, n_classes);
+/// `grow_from_tables` with every record of weight 1.
+template <class Table>
+FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<int>& classes, int n_classes,
+                          const GrowthSettings& settings, const Interruption& interruption = {}) {
+    return grow_from_tables(tables, classes, std::vector<double>{}, n_classes, settings, interruption);
 }
 
 }  // namespace zelkor

@@ -14,13 +14,14 @@
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
 #include "dt/distance_table.hpp"
+#include "dt/record_weights.hpp"
 
 namespace zelkor {
 
 /// How split selection would split one node.
 struct SplitResult {
-    double split_entropy = DBL_MAX;   //!< size-weighted mean entropy of the clusters, in bits
-    int dimension = -1;               //!< position of the chosen dimension
+    double split_entropy = DBL_MAX;  //!< size-weighted mean entropy of the clusters, in bits; DBL_MAX with no partition
+    int dimension = -1;              //!< position of the chosen dimension
     std::vector<int> medoid_indexes;  //!< training-record index of each cluster's medoid
     std::vector<double> entropies;    //!< label entropy of each cluster, in bits
     /// Training-record indexes of each cluster, in the node's order. Freshly
@@ -45,11 +46,26 @@ struct Partition {
     std::vector<std::vector<int>> clusters;
 };
 
+/// Whether every cluster of `partition` that receives records keeps at
+/// least `min_leaf_records` of them. An empty cluster (its medoid lost every
+/// record at a tie) passes: it holds no training record to be too few.
+inline bool keeps_leaf_minimum(const Partition& partition, std::size_t min_leaf_records) {
+    for (const std::vector<int>& cluster : partition.clusters) {
+        if (!cluster.empty() && cluster.size() < min_leaf_records) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// Keeps `candidate`, the partition along dimension d, as `best` when it
-/// scores lower than the best so far. Strictly lower only: ties keep the
-/// earlier dimension.
-inline void keep_if_lower(Partition&& candidate, std::size_t d, SplitResult& result, Partition& best) {
-    if (result.split_entropy > candidate.score) {
+/// scores lower than the best so far and each of its clusters that receives
+/// records keeps at least `min_leaf_records`. Strictly lower only: ties keep
+/// the earlier dimension.
+inline void keep_if_lower(Partition&& candidate, std::size_t d, SplitResult& result, Partition& best,
+                          std::size_t min_leaf_records = 1) {
+    if (result.split_entropy > candidate.score &&
+        (min_leaf_records <= 1 || keeps_leaf_minimum(candidate, min_leaf_records))) {
         result.split_entropy = candidate.score;
         result.dimension = static_cast<int>(d);
         best = std::move(candidate);
@@ -144,11 +160,13 @@ int class_index_of(const Record& record, const std::vector<int>& unique_labels, 
 }
 
 /// Label entropy in bits of a cluster of `size` records with the given counts
-/// per class. An empty cluster gives 0/0 = NaN for every p, which is not
-/// greater than 0, so its entropy is 0.
-inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t size) {
+/// per class (or of that weight, with those weights per class). An empty
+/// cluster gives 0/0 = NaN for every p, which is not greater than 0, so its
+/// entropy is 0.
+template <class Count, class Size>
+double entropy_in_bits(const std::vector<Count>& class_counts, Size size) {
     double entropy = 0.0;
-    for (const int count : class_counts) {
+    for (const Count count : class_counts) {
         const double p = static_cast<double>(count) / static_cast<double>(size);
         if (p > 0) {
             entropy = entropy - p * std::log2(p);
@@ -159,30 +177,31 @@ inline double entropy_in_bits(const std::vector<int>& class_counts, std::size_t 
 
 /// Completes `partition`, whose medoids are chosen: sends each of the node's
 /// records to the cluster of its nearest medoid, counts the records of each
-/// class there and scores the clusters by their label entropies. `class_of`
-/// gives a record's class index below `class_count`, or -1 for a label that
-/// is no class. It is called once per record, in the node's order: the host
-/// may observe every label asked for.
-template <class Table, class ClassOf>
+/// class there (as `counting` counts them) and scores the clusters by their
+/// label entropies. `class_of` gives a record's class index below
+/// `class_count`, or -1 for a label that is no class. It is called once per
+/// record, in the node's order: the host may observe every label asked for.
+template <class Table, class ClassOf, class Counting = EachRecordOnce>
 void route_and_score(const Table& table, const std::vector<int>& node_indexes, std::size_t class_count,
-                     const ClassOf& class_of, Partition& partition) {
+                     const ClassOf& class_of, Partition& partition, const Counting& counting = {}) {
+    using Count = typename Counting::Count;
     const std::size_t k = partition.medoid_indexes.size();
     partition.clusters.resize(k);
-    std::vector<std::vector<int>> class_counts(k, std::vector<int>(class_count, 0));  // [cluster][class]
+    std::vector<std::vector<Count>> class_counts(k, std::vector<Count>(class_count, 0));  // [cluster][class]
     for (const int record : node_indexes) {
         const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
         partition.clusters[cluster].push_back(record);
         const int class_index = class_of(record);
         // An unknown label stays in its cluster but is counted in no class.
         if (class_index >= 0) {
-            ++class_counts[cluster][static_cast<std::size_t>(class_index)];
+            class_counts[cluster][static_cast<std::size_t>(class_index)] += counting.of(record);
         }
     }
 
-    const double m = static_cast<double>(node_indexes.size());
+    const double m = static_cast<double>(counting.total(node_indexes));
     partition.entropies.reserve(k);
     for (std::size_t c = 0; c < k; ++c) {
-        const std::size_t size = partition.clusters[c].size();
+        const auto size = counting.total(partition.clusters[c]);
         const double entropy = entropy_in_bits(class_counts[c], size);
         partition.entropies.push_back(entropy);
         partition.score = (entropy * static_cast<double>(size)) / m + partition.score;
@@ -192,10 +211,10 @@ void route_and_score(const Table& table, const std::vector<int>& node_indexes, s
 /// Partitions the node along one dimension: clusters the local table, sends
 /// each record to its nearest medoid, counts labels and scores the result.
 /// Only the first k known labels are classes here.
-template <class Record, class Table, class Response, class Clustering>
+template <class Record, class Table, class Response, class Clustering, class Counting>
 Partition partition_along(const Table& table, const std::vector<int>& unique_labels, std::size_t k,
                           const std::vector<int>& node_indexes, const std::vector<Record>& payments,
-                          const Response& response, Clustering& clustering) {
+                          const Response& response, Clustering& clustering, const Counting& counting) {
     std::vector<int> medoid_positions;
     {
         DistanceTable local;
@@ -214,7 +233,7 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
         [&](int record) {
             return class_index_of(payments[static_cast<std::size_t>(record)], unique_labels, k, response);
         },
-        partition);
+        partition, counting);
     return partition;
 }
 
@@ -232,22 +251,25 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
 /// thread) counts as unknown in this node.
 ///
 /// \tparam Table  a `DistanceTable`, or a `SquareTableView` of the caller's.
+/// \param counting          how the class counts and entropies count records.
+/// \param min_leaf_records  a partition with a cluster of fewer records (but
+///                          some) is not kept; see `keep_if_lower`.
 ///
 /// Preconditions (not checked): `node_indexes` non-empty, `unique_labels`
 /// non-empty, at least one table, every table square and symmetric (as
 /// training makes them).
-template <class Record, class Table = DistanceTable, class Clustering>
+template <class Record, class Table = DistanceTable, class Clustering, class Counting = EachRecordOnce>
 SplitResult split_node_with(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                             const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
                             const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
-                            Clustering&& clustering) {
+                            Clustering&& clustering, const Counting& counting = {}, std::size_t min_leaf_records = 1) {
     const std::size_t k = unique_labels.size();
     SplitResult result;
     split_detail::Partition best;
     for (std::size_t d = 0; d < distance_tables.size(); ++d) {
-        split_detail::Partition candidate = split_detail::partition_along(distance_tables[d], unique_labels, k,
-                                                                          node_indexes, payments, response, clustering);
-        split_detail::keep_if_lower(std::move(candidate), d, result, best);
+        split_detail::Partition candidate = split_detail::partition_along(
+            distance_tables[d], unique_labels, k, node_indexes, payments, response, clustering, counting);
+        split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
     }
     split_detail::take_partition(std::move(best), result);
     return result;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dt/leaves.hpp"
+#include "dt/record_weights.hpp"
 #include "dt/split_node.hpp"
 
 namespace zelkor {
@@ -23,6 +24,9 @@ struct GrowthLimits {
     static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
     std::size_t max_depth = unlimited;  //!< a node at this depth (the root's is 0) is not split
     std::size_t min_samples_split = 0;  //!< nor is a node of fewer records than this
+    /// A partition with a child that receives records but fewer than this is
+    /// not kept (`split_detail::keep_if_lower`); split selection applies it.
+    std::size_t min_samples_leaf = 1;
 };
 
 /// A node waiting to be split.
@@ -43,27 +47,41 @@ struct WorkItem {
 /// \tparam SelectSplit  callable as `SplitResult(const std::vector<int>& node_indexes,
 ///                      const std::vector<int>& known_labels)`: how the node holding
 ///                      those training records would be split, with those labels.
+/// \tparam Counting     how many records a set of them stands for in the leaf
+///                      rule of fewer records than classes (`EachRecordOnce`,
+///                      or `WeightedRecords`: their weight). `min_samples_split`
+///                      and a child holding all of its node's records count
+///                      the records themselves.
 ///
 /// Each node works with the labels known when it is taken from the queue: a
 /// label that the host adds meanwhile (by training the same tree again from
 /// within a callable, or from another thread) is unknown in that node.
-template <class Node, class Record, class Response, class SelectSplit>
+template <class Node, class Record, class Response, class SelectSplit, class Counting = EachRecordOnce>
 class TreeGrower {
 public:
     TreeGrower(const std::vector<Record>& payments, const std::vector<int>& unique_labels, const Response& response,
-               double entropy_threshold, double gain_threshold, GrowthLimits limits, SelectSplit select_split)
+               double entropy_threshold, double gain_threshold, GrowthLimits limits, SelectSplit select_split,
+               Counting counting = {})
         : payments_(payments),
           unique_labels_(unique_labels),
           response_(response),
           entropy_threshold_(entropy_threshold),
           gain_threshold_(gain_threshold),
           limits_(limits),
-          select_split_(std::move(select_split)) {}
+          select_split_(std::move(select_split)),
+          counting_(std::move(counting)) {}
 
     /// Grows the tree under the blank node `root` over all training records.
     void grow(const std::shared_ptr<Node>& root) {
-        auto all = std::make_shared<std::vector<int>>(payments_.size());
-        std::iota(all->begin(), all->end(), 0);
+        std::vector<int> all(payments_.size());
+        std::iota(all.begin(), all.end(), 0);
+        grow(root, std::move(all));
+    }
+
+    /// Grows the tree under the blank node `root` over the training records
+    /// `records` (indexes into the payments), the others left out.
+    void grow(const std::shared_ptr<Node>& root, std::vector<int> records) {
+        auto all = std::make_shared<std::vector<int>>(std::move(records));
 
         // First in, first out: breadth first, each level in queueing order.
         std::deque<WorkItem<Node>> work_queue;
@@ -94,7 +112,7 @@ private:
             node.split_dimension = result.dimension;
             auto child = std::make_shared<Node>();
             const std::vector<int>& cluster = *result.clusters[c];
-            const bool leaf = is_leaf_child(result.entropies[c], cluster.size(), known_labels.size());
+            const bool leaf = is_leaf_child(result.entropies[c], counting_.total(cluster), known_labels.size());
             if (leaf) {
                 make_leaf_child(*child, cluster, result.entropies[c], payments_, known_labels, response_, std::cout);
             }
@@ -107,9 +125,11 @@ private:
     }
 
     /// The leaf rules for a child: entropy at most the threshold (NaN never
-    /// is), or fewer records than classes (exactly as many is not a leaf).
-    bool is_leaf_child(double entropy, std::size_t size, std::size_t class_count) const {
-        return entropy_threshold_ >= entropy || size < class_count;
+    /// is), or fewer records than classes (exactly as many is not a leaf),
+    /// `size` being what the child's records count for.
+    template <class Size>
+    bool is_leaf_child(double entropy, Size size, std::size_t class_count) const {
+        return entropy_threshold_ >= entropy || size < static_cast<Size>(class_count);
     }
 
     /// Whether the split would queue a child holding all of the node's
@@ -118,7 +138,8 @@ private:
     bool repeats_node(const WorkItem<Node>& item, const SplitResult& result, std::size_t class_count) const {
         for (std::size_t c = 0; c < result.clusters.size(); ++c) {
             const std::size_t size = result.clusters[c]->size();
-            if (size == item.node_indexes->size() && !is_leaf_child(result.entropies[c], size, class_count)) {
+            if (size == item.node_indexes->size() &&
+                !is_leaf_child(result.entropies[c], counting_.total(*result.clusters[c]), class_count)) {
                 return true;
             }
         }
@@ -132,9 +153,10 @@ private:
     double gain_threshold_;
     GrowthLimits limits_;
     SelectSplit select_split_;
+    Counting counting_;
 };
 
-/// Grows the tree under the blank node `root`; see `TreeGrower`.
+/// Grows the tree under the blank node `root` over all training records; see `TreeGrower`.
 template <class Node, class Record, class Response, class SelectSplit>
 void grow_tree(const std::shared_ptr<Node>& root, const std::vector<Record>& payments,
                const std::vector<int>& unique_labels, const Response& response, double entropy_threshold,

@@ -11,7 +11,6 @@ script prints accuracy and time for each, then the top of the tree.
 """
 
 import argparse
-import functools
 import os
 import time
 
@@ -23,7 +22,12 @@ from sklearn.model_selection import train_test_split
 
 from dt_sklearn import DTClassifier, export_text, pairwise
 
-LEVENSHTEIN = pairwise(functools.partial(process.cdist, scorer=Levenshtein.distance))
+
+@pairwise
+def levenshtein(names_a, names_b):
+    """Levenshtein distances between two lists of names. A function of this
+    module, so that a model holding it pickles, and n_jobs can send it."""
+    return process.cdist(names_a, names_b, scorer=Levenshtein.distance)
 
 
 def census_first_names():
@@ -62,7 +66,7 @@ def main():
     print(f"names: {len(train)} training names, {len(test)} test names")
 
     started = time.perf_counter()
-    model = DTClassifier([(None, LEVENSHTEIN), (suffix, LEVENSHTEIN)])
+    model = DTClassifier([(None, levenshtein), (suffix, levenshtein)])
     model.fit(train, y_train)
     accuracy = model.score(test, y_test)
     print(

@@ -7,7 +7,7 @@
 # compiles the module and the C++ tests together (build/tests), and the pip
 # and ccache caches. Outside the repository it only installs, with apt-get and
 # only when missing, the Debian packages libgtest-dev, cmake, g++,
-# python3-venv and python3-dev.
+# python3-venv and python3-dev. VERBOSE=1 shows pip's and the build's log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -54,7 +54,11 @@ with open("pyproject.toml", "rb") as project:
     print("\n".join(tomllib.load(project)["build-system"]["requires"]))
 EOF
 "$venv/bin/python" -m pip install -q -r "$venv/build-requires.txt"
-"$venv/bin/python" -m pip install -v --no-build-isolation \
+# pip's and the build's log only when asked for (VERBOSE=1); a failing build
+# prints its own output either way.
+pip_log=-q
+if [ -n "${VERBOSE:-}" ]; then pip_log=-v; fi
+"$venv/bin/python" -m pip install "$pip_log" --no-build-isolation \
   --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test,style]"
 
 ctest --test-dir "$tree" --output-on-failure -j 2

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "clustering/interruption.hpp"
 #include "dt/grow_from_tables.hpp"
 
 namespace native {
@@ -17,7 +18,7 @@ namespace native {
 /// The tree's settings and the threads its growth may use.
 struct NativeGrowth {
     zelkor::GrowthSettings settings;
-    std::size_t threads = 0;  //!< 0: as many as DT_NUM_THREADS allows
+    std::size_t threads = 0;  //!< 0: as many as DT_NUM_THREADS allows; at most Interruption::max_threads
 };
 
 namespace settings_detail {
@@ -48,7 +49,7 @@ inline double real_setting(pybind11::handle record, const char* name) {
 }  // namespace settings_detail
 
 /// Reads the record's `entropy_threshold`, `gain_threshold`, `max_depth`
-/// (-1: no limit), `min_samples_split`, `threads`, `dimensions_per_node`,
+/// (-1: no limit), `min_samples_split`, `min_samples_leaf`, `threads`, `dimensions_per_node`,
 /// `seed` and `split` ("kmedoids" or "class_medoids").
 /// \throws std::invalid_argument naming the first setting out of its range.
 inline NativeGrowth read_growth_settings(pybind11::handle record) {
@@ -63,7 +64,9 @@ inline NativeGrowth read_growth_settings(pybind11::handle record) {
         settings.limits.max_depth = static_cast<std::size_t>(max_depth);
     }
     settings.limits.min_samples_split = static_cast<std::size_t>(whole_setting(record, "min_samples_split", 0, most));
-    growth.threads = static_cast<std::size_t>(whole_setting(record, "threads", 0, most));
+    settings.limits.min_samples_leaf = static_cast<std::size_t>(whole_setting(record, "min_samples_leaf", 1, most));
+    constexpr auto most_threads = static_cast<long long>(zelkor::Interruption::max_threads);
+    growth.threads = static_cast<std::size_t>(whole_setting(record, "threads", 0, most_threads));
     settings.dimensions_per_node = static_cast<std::size_t>(whole_setting(record, "dimensions_per_node", 0, most));
     settings.seed = static_cast<std::uint64_t>(whole_setting(record, "seed", 0, most));
     const std::string split = pybind11::str(pybind11::getattr(record, "split"));

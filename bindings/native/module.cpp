@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
+#include "bindings/native/stop_flag.hpp"
 #include "bindings/native/table_buffers.hpp"
 #include "clustering/thread_count.hpp"
 #include "dt/grow_from_tables.hpp"
@@ -23,9 +25,6 @@
 namespace py = pybind11;
 
 namespace {
-
-/// The identifier of the thread that hears signals, taken at import.
-unsigned long main_thread_id = 0;
 
 /// The values' bytes, which the caller reads as an array of their type.
 /// (pybind11's own array type is not used: its line that the build pins
@@ -45,6 +44,7 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
     tree["split_dimension"] = as_bytes(flat.split_dimension);
     tree["medoid"] = as_bytes(flat.medoid);
     tree["n_node_samples"] = as_bytes(flat.n_node_samples);
+    tree["weighted_n_node_samples"] = as_bytes(flat.weighted_n_node_samples);
     tree["value"] = as_bytes(flat.value);
     tree["impurity"] = as_bytes(flat.impurity);
     tree["node_count"] = flat.node_count();
@@ -54,14 +54,16 @@ py::dict as_dict(const zelkor::FlatTree& flat) {
 }
 
 /// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, int n_classes, py::handle settings) {
+py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
+              int n_classes, py::handle settings, const native::StopFlag* stop) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     const zelkor::FlatTree flat = native::with_lock_given_up(
-        PyThread_get_thread_ident() == main_thread_id, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
+        stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
         [&](const zelkor::Interruption& interruption) {
-            return zelkor::grow_from_tables(tables, classes, n_classes, growth.settings, interruption);
+            return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
+                                            growth.settings, interruption);
         });
     return as_dict(flat);
 }
@@ -84,7 +86,7 @@ py::tuple check_distances(py::handle matrices, double tolerance) {
     bool exactly_symmetric = true;
     for (std::size_t d = 0; d < tables.size(); ++d) {
         const zelkor::TableCheck check = native::with_lock_given_up(
-            false, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
+            nullptr, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
         if (check.fault) {
             const zelkor::TableFault& fault = *check.fault;
             return py::make_tuple(py::make_tuple(kind_name(fault.kind), d, fault.row, fault.column), false);
@@ -99,7 +101,7 @@ void mirror_upper(py::handle matrix) {
     const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
     double* values = buffers.writable_data(0);
     const std::size_t n = buffers.size();
-    native::with_lock_given_up(false, 1, [&](const zelkor::Interruption&) {
+    native::with_lock_given_up(nullptr, 1, [&](const zelkor::Interruption&) {
         zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
         return true;
     });
@@ -120,27 +122,56 @@ std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t
     return zelkor::memory_refusal(needed_bytes, records, dimensions, zelkor::MemoryLimit{limit_bytes, limit_source});
 }
 
+/// Raises the module's Stopped for native::Stopped. The class is found through
+/// the module, which owns it, rather than kept in a static object that would
+/// outlive the interpreter.
+void translate_stopped(std::exception_ptr raised) {
+    try {
+        if (raised) {
+            std::rethrow_exception(raised);
+        }
+    } catch (const native::Stopped& stopped) {
+        const py::object type = py::module_::import("dt_sklearn._native").attr("Stopped");
+        PyErr_SetString(type.ptr(), stopped.what());
+    }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, module) {
-    main_thread_id = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    py::exception<native::Stopped>(module, "Stopped");
+    module.attr("Stopped").attr("__doc__") =
+        "Raised by a task whose call ended early and told it to stop (see StopFlag).";
+    py::register_exception_translator(&translate_stopped);
+    py::class_<native::StopFlag>(module, "StopFlag",
+                                 "Tells work on other threads to stop: grow reads it without the "
+                                 "interpreter lock and raises Stopped once it is set.")
+        .def(py::init<>())
+        .def("set", &native::StopFlag::set, "Tell the work to stop; it cannot be unset.")
+        .def("is_set", &native::StopFlag::is_set)
+        .def("check", &native::StopFlag::check, "Raise Stopped once the flag is set.");
 
-    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("n_classes"), py::arg("settings"),
+    module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
+               py::arg("settings"), py::arg("stop") = nullptr,
                R"(Grow the tree over n training records from their distances.
 
 matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
 in place, each finite, non-negative and symmetric; classes: n class codes in
-0 .. n_classes - 1; settings: an object with the attributes
+0 .. n_classes - 1; weights: None (each record counts once) or n finite
+weights >= 0, some positive (a record of weight w counts as w copies of it,
+one of weight 0 is left out); settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
-min_samples_split (in records), threads (how many threads share the
+min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
-allows), dimensions_per_node (0, or D, lets every node choose among all
-matrices, otherwise each node that is split draws that many anew, from
-seed), seed, and split ("kmedoids", or "class_medoids" to split each node
+allows; at most 1024), dimensions_per_node (0, or D, lets every node choose
+among all matrices, otherwise each node that is split draws that many anew,
+from seed), seed, and split ("kmedoids", or "class_medoids" to split each node
 by its classes' medoids). Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
-(node_count, n_classes), and impurity), with node_count, max_depth and
-n_classes. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
+(node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
+n_classes. The interpreter lock is given up meanwhile. Ctrl-C stops it on
+the main thread; on any thread, setting stop (a StopFlag, or None) does, and
+grow raises Stopped.)");
     module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
                R"(Check that the matrices are distances: returns (fault, exactly_symmetric).
 
@@ -150,6 +181,9 @@ differs from its mirror entry by more than tolerance times the larger:
 (kind, matrix, row, column), kind "not finite", "negative" or "not
 symmetric" (row, column then the upper entry). exactly_symmetric tells
 whether, without a fault, every pair is equal.)");
+    module.def("numeric_threads", &zelkor::numeric_threads,
+               "The threads a growth with threads=0 uses: the usable CPUs, capped by DT_NUM_THREADS; "
+               "ValueError when DT_NUM_THREADS is set but is not a positive whole number.");
     module.def("memory_limit", &memory_limit,
                "What this process can still get under the tightest of its memory limits: (bytes, "
                "which limit), or None when no limit is known.");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "clustering/thread_end.hpp"
+#include "bindings/thread_end.hpp"
 #include "dt/distance_table.hpp"
 
 namespace native {
@@ -34,7 +34,7 @@ public:
 
     ~ExportedBuffer() {
         // A thread being ended holds no lock: the export is left to the host.
-        if (!zelkor::thread_being_ended) {
+        if (!host::thread_being_ended) {
             PyBuffer_Release(&view_);
         }
     }

@@ -18,8 +18,9 @@ except ImportError as error:  # pragma: no cover - depends on the environment
 
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._dimensions import pairwise
-from dt_sklearn._export import export_text, plot_tree
+from dt_sklearn._export_text import export_text
 from dt_sklearn._forest import DTForestClassifier
+from dt_sklearn._plot_tree import plot_tree
 from dt_sklearn._tree import MedoidTree
 
 __all__ = [

@@ -1,36 +1,58 @@
-"""What the estimators share beyond fitting: the answers that follow from
-their class probabilities, the medoid records they keep, the refusal to save
-an unpicklable callable, and the tags of the "precomputed" form."""
+"""What the estimators share beyond fitting: their fitted state, published
+whole and read once per call, the answers that follow from their class
+probabilities, saving and loading, and the tags of the "precomputed" form."""
 
 from __future__ import annotations
 
-from typing import Any
+from typing import Any, Generic, TypeVar
 
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
-from dt_sklearn._fitting import Medoids
+from dt_sklearn._fitted import FittedForest, FittedTree
 from dt_sklearn._pickling import named_callables, refuse_unpicklable
 from dt_sklearn._validation import PRECOMPUTED
 
+Fitted = TypeVar("Fitted", FittedTree, FittedForest)
 
-class MedoidEstimatorMixin:
-    """Answers of a classifier whose ``predict_proba`` gives class shares in
-    the order of ``classes_``, the medoid records it keeps in ``_medoids``,
-    saving that names a callable which cannot be pickled, and tags that say
-    when X holds distances."""
 
-    classes_: np.ndarray
+class MedoidEstimatorMixin(Generic[Fitted]):
+    """A classifier whose fitted state is one ``_fitted`` object (fit builds
+    it whole and assigns it last; every call reads it once, then only that
+    object) with the fitted attributes reading from it; ``_proba`` gives
+    class shares in the order of its classes. Saving names a callable which
+    cannot be pickled and keeps the fitted attributes as such; loading checks
+    them. Tags say when X holds distances."""
+
     dimensions: Any
-    _medoids: Medoids
+    _fitted: Fitted
+    _fitted_type: type[Fitted]
+
+    def __sklearn_is_fitted__(self) -> bool:
+        return "_fitted" in vars(self)
+
+    def _snapshot(self) -> Fitted:
+        """The fitted state, read once; NotFittedError before fit."""
+        fitted: Fitted | None = vars(self).get("_fitted")
+        if fitted is None:
+            check_is_fitted(self)  # raises NotFittedError
+        assert fitted is not None
+        return fitted
+
+    def _proba(self, fitted: Fitted, X: Any) -> np.ndarray:
+        raise NotImplementedError
+
+    @property
+    def classes_(self) -> np.ndarray:
+        return self._snapshot().classes
+
+    @property
+    def n_dimensions_(self) -> int:
+        return self._snapshot().n_dimensions
 
     @property
     def medoid_records_(self) -> dict[int, Any] | None:
-        check_is_fitted(self)
-        return self._medoids.records
-
-    def predict_proba(self, X: Any) -> np.ndarray:
-        raise NotImplementedError
+        return self._snapshot().medoids.records
 
     def predict_log_proba(self, X: Any) -> np.ndarray:
         """Return the logarithm of :meth:`predict_proba`.
@@ -45,8 +67,9 @@ class MedoidEstimatorMixin:
         log_proba : ndarray of shape (m, n_classes)
             -inf for a class of share 0.
         """
+        proba = self._proba(self._snapshot(), X)
         with np.errstate(divide="ignore"):
-            return np.log(self.predict_proba(X))
+            return np.log(proba)
 
     def predict(self, X: Any) -> np.ndarray:
         """Predict the label of each record: the class of largest share in
@@ -71,8 +94,8 @@ class MedoidEstimatorMixin:
             If X holds no records, a precomputed X has the wrong shape, or a
             distance is negative or not finite.
         """
-        check_is_fitted(self)
-        return self.classes_.take(np.argmax(self.predict_proba(X), axis=1))
+        fitted = self._snapshot()
+        return fitted.classes.take(np.argmax(self._proba(fitted, X), axis=1))
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()  # type: ignore[misc]
@@ -85,4 +108,18 @@ class MedoidEstimatorMixin:
         # Saving keeps the callables: say which one cannot be pickled, and why.
         if isinstance(self.dimensions, (list, tuple)):
             refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
-        return dict(super().__getstate__())  # type: ignore[call-overload]
+        state = dict(super().__getstate__())  # type: ignore[call-overload]
+        fitted = state.pop("_fitted", None)
+        if fitted is not None:
+            state.update(fitted.saved())
+        return state
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        # The fitted attributes, as models have always been saved with them,
+        # become the fitted state once checked.
+        state = dict(state)
+        attributes = self._fitted_type.ATTRIBUTES
+        saved = {name: state.pop(name) for name in list(state) if name in attributes}
+        super().__setstate__(state)  # type: ignore[misc]
+        if saved:
+            self._fitted = self._fitted_type.loaded(saved, self.dimensions)

@@ -6,19 +6,17 @@ from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils._param_validation import StrOptions
 
 from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._fitted import FittedTree
 from dt_sklearn._fitting import grow_tree, training_set
 from dt_sklearn._tree import MedoidTree
-from dt_sklearn._validation import (
-    check_dimensions,
-    check_growth_parameters,
-    encode_labels,
-)
+from dt_sklearn._validation import GROWTH_CONSTRAINTS, check_parameters, encode_labels
+from dt_sklearn._weights import BALANCED, check_sample_weight, record_weights
 
 
-class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
+class DTClassifier(MedoidEstimatorMixin[FittedTree], ClassifierMixin, BaseEstimator):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
     Records of any kind are compared only through dimensions: pairs of an
@@ -49,8 +47,22 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     max_depth : int, default=None
         A node at this depth (the root's is 0) is not split; None for no
         limit.
-    min_samples_split : int, default=2
-        A node of fewer training records is not split.
+    min_samples_split : int or float, default=2
+        A node of fewer training records is not split (a fraction is of
+        the training records, rounded up). Records of weight 0 do not count.
+    min_samples_leaf : int or float, default=1
+        A node's clustering along a dimension is only a candidate split when
+        each child that receives training records keeps at least this many
+        (a fraction is of the training records, rounded up; records of weight
+        0 do not count). The node keeps the best candidate that passes, or
+        becomes a leaf when none does. A child that receives no record
+        (its medoid tied with another's) answers with its parent's shares
+        and does not block a split. The leaf rules of the tree still apply.
+    class_weight : dict, "balanced" or None, default=None
+        Weights of the classes, multiplying ``sample_weight``: a dict from
+        label to weight (labels left out weigh 1), "balanced" for
+        ``n_records / (n_classes * count of the class)``, as scikit-learn
+        computes them, or None for 1 each.
     n_jobs : int, default=None
         None: the training distances are computed in this process.
         Otherwise their blocks are spread by ``joblib.Parallel(n_jobs)``
@@ -71,10 +83,22 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         training set is kept.
     feature_importances_ : ndarray of shape (n_dimensions,)
         Per dimension, the entropy its splits remove, weighted by the share
-        of records they split, normalised to sum to 1.
+        of the records' weight they split, normalised to sum to 1.
 
     Notes
     -----
+    Record weights (``sample_weight`` times the weight of the record's
+    class) make a record of weight w count as w copies of it would: in the
+    class counts (``tree_.value``), entropies and gains, in the rule that a
+    child weighing less than the number of classes is a leaf, in the
+    k-medoids clustering (two records are compared by the Euclidean distance
+    between their rows of the node's distances with each column weighted by
+    its record's weight, and the medoids minimise the weighted sum of
+    distances) and in ``predict_proba``'s shares. Whole weights grow the
+    tree of repeated records, up to the rounding of sums in near-ties. A
+    record of weight 0 is left out of the growth, as if absent. With no
+    weights, or all 1, the tree is the unweighted one, bit for bit.
+
     Fitting n records along D dimensions asks D * n * (n + 1) / 2 distances
     and holds D matrices of 8 * n**2 bytes while the tree grows; the root's
     clustering costs on the order of n**3 operations. Prediction asks only
@@ -96,6 +120,12 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     [[0.0, 1.0]]
     """
 
+    _parameter_constraints: dict[str, Any] = {
+        **GROWTH_CONSTRAINTS,
+        "class_weight": [dict, StrOptions({BALANCED}), None],
+    }
+    _fitted_type = FittedTree
+
     def __init__(
         self,
         dimensions: Any,
@@ -103,7 +133,9 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
-        min_samples_split: int = 2,
+        min_samples_split: float = 2,
+        min_samples_leaf: float = 1,
+        class_weight: Any = None,
         n_jobs: int | None = None,
     ) -> None:
         self.dimensions = dimensions
@@ -111,9 +143,11 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.class_weight = class_weight
         self.n_jobs = n_jobs
 
-    def fit(self, X: Any, y: Any) -> DTClassifier:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTClassifier:
         """Grow the tree on the records ``X`` and their labels ``y``.
 
         Parameters
@@ -124,6 +158,10 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             matrices with ``dimensions="precomputed"``.
         y : array-like of shape (n,)
             One label per record, of any type scikit-learn classifiers take.
+        sample_weight : array-like of shape (n,), default=None
+            The weight of each record, finite and non-negative, some
+            positive: a record of whole weight w counts as w copies of it, one
+            of weight 0 as none (see Notes). None weighs every record 1.
 
         Returns
         -------
@@ -132,36 +170,54 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range, before X is read (a ValueError,
+            as scikit-learn's own).
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
-            continuous labels, or a distance that is negative or not finite
-            (precomputed: or not symmetric), naming the first.
+            For a DT_NUM_THREADS that is not a positive whole number, also
+            before X is read; no records, X and y of different lengths,
+            continuous labels, a ``sample_weight`` of another length, negative,
+            not finite or all zero, or a distance that is negative or not
+            finite (precomputed: or not symmetric), naming the first.
         RuntimeError
             For a distance result that is not a number.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         classes, codes = encode_labels(y, training.n_records)
+        weights = record_weights(
+            check_sample_weight(sample_weight, training.n_records),
+            self.class_weight,
+            classes[codes],
+        )
         grown = grow_tree(
             training.matrices(growth.n_jobs),
             codes,
+            weights,
             len(classes),
             growth.settings(training.n_records),
         )
-        self.tree_ = MedoidTree(grown)
-        self.classes_ = classes
-        self._medoids = training.keep_medoids(self.tree_.medoid)
-        self.n_dimensions_ = training.n_dimensions
+        tree = MedoidTree(grown)
+        self._fitted = FittedTree(
+            tree=tree,
+            classes=classes,
+            n_dimensions=training.n_dimensions,
+            medoids=training.keep_medoids(tree.medoid),
+            dimensions=dimensions,
+        )
         return self
 
     @property
+    def tree_(self) -> MedoidTree:
+        return self._snapshot().tree
+
+    @property
     def feature_importances_(self) -> np.ndarray:
-        check_is_fitted(self)
-        return self.tree_.feature_importances(self.n_dimensions_)
+        fitted = self._snapshot()
+        return fitted.tree.feature_importances(fitted.n_dimensions)
 
     def apply(self, X: Any) -> np.ndarray:
         """Return the leaf (node number in ``tree_``) each record reaches.
@@ -176,9 +232,7 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         leaves : ndarray of shape (m,)
             One node number per record.
         """
-        check_is_fitted(self)
-        distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
-        return self.tree_.walk(distances.count, distances.to_medoids)
+        return self._leaves(self._snapshot(), X)
 
     def decision_path(self, X: Any) -> Any:
         """Return the nodes each record passes, from the root to its leaf.
@@ -193,14 +247,14 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         indicator : sparse matrix of shape (m, node_count)
             Entry [i, j] is 1 when record i passes node j.
         """
-        check_is_fitted(self)
-        return self.tree_.decision_path(self.apply(X))
+        fitted = self._snapshot()
+        return fitted.tree.decision_path(self._leaves(fitted, X))
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the class shares of the leaf it reaches.
 
-        A leaf that no training record reached answers with its parent's
-        shares.
+        The shares are by weight (see Notes). A leaf that no training
+        record reached answers with its parent's shares.
 
         Parameters
         ----------
@@ -212,15 +266,19 @@ class DTClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         proba : ndarray of shape (m, n_classes)
             Columns in the order of ``classes_``; each row sums to 1.
         """
-        check_is_fitted(self)
-        return self.tree_.class_shares()[self.apply(X)]
+        return self._proba(self._snapshot(), X)
 
     def get_depth(self) -> int:
         """Return the depth of the tree: that of its deepest leaf."""
-        check_is_fitted(self)
         return self.tree_.max_depth
 
     def get_n_leaves(self) -> int:
         """Return the number of leaves of the tree."""
-        check_is_fitted(self)
         return self.tree_.n_leaves
+
+    def _leaves(self, fitted: FittedTree, X: Any) -> np.ndarray:
+        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+        return fitted.tree.walk(distances.count, distances.to_medoids)
+
+    def _proba(self, fitted: FittedTree, X: Any) -> np.ndarray:
+        return fitted.tree.class_shares()[self._leaves(fitted, X)]

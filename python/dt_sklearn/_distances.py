@@ -7,11 +7,14 @@ import math
 from typing import Any, Iterator, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import delayed, effective_n_jobs
 
 from dt_sklearn import _native
+from dt_sklearn._blocks import check_mirrored, diagonal_piece, returned_matrix, upper_block
 from dt_sklearn._dimensions import Pairwise
+from dt_sklearn._distance_checks import between_training, checked, checked_entries, to_medoid
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
+from dt_sklearn._stopping import TaskGroup, current_group, stop_check
 
 # Blocks per worker: enough to even out rows of unequal cost, few enough that
 # each task's share of the values is sent only a handful of times.
@@ -19,6 +22,8 @@ BLOCKS_PER_WORKER = 4
 # Blocks of a serial fit: a pairwise function gets blocks large enough to
 # spread over its own threads, and computes little below the diagonal.
 SERIAL_BLOCKS = 8
+# Per-pair distances asked between two looks at whether the task must stop.
+STOP_CHECK_PAIRS = 64
 
 
 def training_matrices(
@@ -40,13 +45,17 @@ def training_matrices(
     The upper triangle is asked row by row in blocks of rows, each block one
     task, run by ``joblib.Parallel(n_jobs)`` when ``n_jobs`` is set (where
     ``joblib.parallel_config`` says) and in this process otherwise. A
-    pairwise distance gets each block's values against the values from the
-    block's first row on.
+    pairwise distance gets each block's values against the values after the
+    block, and the block's triangle in smaller pieces (:func:`upper_block`);
+    a sample of its answers is then asked again the other way round
+    (:func:`check_mirrored`).
 
     Raises
     ------
     ValueError
-        At the first distance, in that order, that is negative or not finite.
+        At the first distance, in that order, that is negative or not
+        finite; for a pairwise distance whose answers depend on the order of
+        its arguments.
     RuntimeError
         At the first result that is not a number.
     Exception
@@ -57,6 +66,7 @@ def training_matrices(
     blocks = row_blocks(n, count)
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
     numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
+    piece = diagonal_piece(n)
     calls = (
         delayed(upper_rows)(
             distances[d],
@@ -65,42 +75,48 @@ def training_matrices(
             numbers[d],
             start,
             None if record_numbers is None else record_numbers[start:],
+            piece,
         )
         for d, start, stop in tasks
     )
-    if n_jobs is None:
-        results: Iterator[Any] = (function(*args, **kwargs) for function, args, kwargs in calls)
-    else:
-        results = _in_parallel(calls, n_jobs, distances)
     matrices = [np.zeros((n, n)) for _ in distances]
     # Tasks hand back their error rather than raise it: the first one in task
     # order is the one a serial fit meets first, and no worker is torn down
     # mid-call. Parallel results are all taken, so that none is left behind.
     first_error = None
-    for (d, start, stop), flat in zip(tasks, results):
-        if first_error is not None:
-            continue
-        if isinstance(flat, BaseException):
-            first_error = flat
-            if n_jobs is None:
-                break
-            continue
-        offset = 0
-        for j in range(start, stop):
-            matrices[d][j, j:] = flat[offset : offset + n - j]
-            offset += n - j
+    with TaskGroup() as group:
+        if n_jobs is None:
+            results: Iterator[Any] = (function(*args, **kwargs) for function, args, kwargs in calls)
+        else:
+            results = _in_parallel(group, calls, n_jobs, distances)
+        for (d, start, stop), flat in zip(tasks, results):
+            if first_error is not None:
+                continue
+            if isinstance(flat, BaseException):
+                first_error = flat
+                if n_jobs is None:
+                    break
+                continue
+            offset = 0
+            for j in range(start, stop):
+                matrices[d][j, j:] = flat[offset : offset + n - j]
+                offset += n - j
     if first_error is not None:
         raise first_error
-    for matrix in matrices:
+    for d, matrix in enumerate(matrices):
         _native.mirror_upper(matrix)
+        if isinstance(distances[d], Pairwise):
+            check_mirrored(distances[d], values[d], matrix, numbers[d], record_numbers)
     return matrices
 
 
-def _in_parallel(calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]) -> Iterator[Any]:
+def _in_parallel(
+    group: TaskGroup, calls: Iterator[Any], n_jobs: int, distances: Sequence[Any]
+) -> Iterator[Any]:
     """The tasks' results in order, as they come; a callable that cannot be
     sent to the workers is named."""
     try:
-        yield from Parallel(n_jobs=n_jobs, return_as="generator")(calls)
+        yield from group.parallel(calls, n_jobs, return_as="generator")
     except Exception as error:
         explain_unpicklable(
             error,
@@ -132,44 +148,46 @@ def upper_rows(
     rows: int,
     dimension: int,
     first_row: int,
-    record_numbers: np.ndarray | None = None,
+    record_numbers: np.ndarray | None,
+    piece: int,
 ) -> np.ndarray | BaseException:
     """Distances between ``values[j]`` and ``values[k]`` for j < rows and
     k >= j, row after row, where ``values`` starts at training record
-    ``first_row`` (or are those of training records ``record_numbers``).
+    ``first_row`` (or are those of training records ``record_numbers``). A
+    pairwise distance is asked its diagonal in squares of at most ``piece``
+    values (:func:`upper_block`).
 
     Returns the first error instead, in that order: one raised by the
     distance, or one for a result that is not a distance (:func:`checked`).
     KeyboardInterrupt and its kind go on.
     """
     n = len(values)
+
+    def where(j: int, k: int) -> str:
+        if record_numbers is not None:
+            return between_training(record_numbers[j], record_numbers[k])
+        return between_training(first_row + j, first_row + k)
+
     try:
         if isinstance(distance, Pairwise):
-            block = returned_matrix(distance, values[:rows], values, dimension)
+            block = upper_block(distance, values, rows, dimension, piece)
             out = np.concatenate([block[j, j:] for j in range(rows)])
-            bad = _first_bad(out)
-            if bad is not None:
-                j, k = _upper_position(bad, n)
-                raise _not_a_distance(
-                    float(out[bad]),
-                    dimension,
-                    _training(first_row, record_numbers, j, k),
-                    pairwise=True,
-                )
-            return out
+            return checked_entries(out, dimension, lambda p: where(*_upper_position(p, n)))
         out = np.empty(rows * n - rows * (rows - 1) // 2)
         position = 0
         inf = math.inf
+        check_stop = stop_check()
         for j in range(rows):
             value = values[j]
             row: list[float] = []
             append = row.append
-            for other in values[j:]:
-                result = distance(value, other)
-                if type(result) is not float or not 0.0 <= result < inf:
-                    where = _training(first_row, record_numbers, j, j + len(row))
-                    result = checked(result, dimension, where)
-                append(result)
+            for span in range(j, n, STOP_CHECK_PAIRS):
+                check_stop()
+                for other in values[span : span + STOP_CHECK_PAIRS]:
+                    result = distance(value, other)
+                    if type(result) is not float or not 0.0 <= result < inf:
+                        result = checked(result, dimension, where(j, j + len(row)))
+                    append(result)
             out[position : position + n - j] = row
             position += n - j
     except Exception as error:  # handed to the caller, which raises it
@@ -193,91 +211,23 @@ def medoid_distances(
     """
     if isinstance(distance, Pairwise):
         block = returned_matrix(distance, values, medoid_values, dimension)
-        bad = _first_bad(block.ravel())
-        if bad is not None:
-            i, j = divmod(bad, block.shape[1])
-            raise _not_a_distance(
-                float(block.flat[bad]), dimension, _to_medoid(records[i], medoids[j]), pairwise=True
-            )
-        return block
+
+        def where(position: int) -> str:
+            i, j = divmod(position, block.shape[1])
+            return to_medoid(records[i], medoids[j])
+
+        return checked_entries(block.ravel(), dimension, where).reshape(block.shape)
     block = np.empty((len(values), len(medoid_values)))
+    group = current_group()  # a task whose call ended early stops between records
     for i, value in enumerate(values):
+        if group is not None:
+            group.check()
         for j, medoid_value in enumerate(medoid_values):
             result = distance(value, medoid_value)
             if type(result) is not float or not 0.0 <= result < math.inf:
-                result = checked(result, dimension, _to_medoid(records[i], medoids[j]))
+                result = checked(result, dimension, to_medoid(records[i], medoids[j]))
             block[i, j] = result
     return block
-
-
-def returned_matrix(
-    distance: Pairwise, values_a: Sequence[Any], values_b: Sequence[Any], dimension: int
-) -> np.ndarray:
-    """What a pairwise distance returns for two lists of values, as float64
-    of shape (len(values_a), len(values_b)).
-
-    Raises
-    ------
-    RuntimeError
-        If the result is not an array of numbers of that shape.
-    """
-    result = distance.function(list(values_a), list(values_b))
-    expected = (len(values_a), len(values_b))
-    try:
-        block = np.asarray(result, dtype=np.float64)
-    except (TypeError, ValueError) as error:
-        raise RuntimeError(
-            f"pairwise distance of dimension {dimension} returned {_shown(result)} for "
-            f"{expected[0]} and {expected[1]} values; expected an array of numbers of "
-            f"shape {expected}"
-        ) from error
-    if block.shape != expected:
-        raise RuntimeError(
-            f"pairwise distance of dimension {dimension} returned shape {block.shape} for "
-            f"{expected[0]} and {expected[1]} values; expected shape {expected}"
-        )
-    return block
-
-
-def checked(result: Any, dimension: int, where: str) -> float:
-    """``result`` of a per-pair distance as a float: what Python's ``float``
-    accepts (strings aside), finite and non-negative.
-
-    Raises
-    ------
-    RuntimeError
-        For a result that is not a number, chained to the conversion's error.
-    ValueError
-        For a number that is not a distance.
-    """
-    cause = None
-    if result is not None and not isinstance(result, (str, bytes, bytearray)):
-        try:
-            value = float(result)
-        except Exception as error:  # OverflowError included: 10**400 is no distance
-            cause = error
-        else:
-            if 0.0 <= value < math.inf:
-                return value
-            raise _not_a_distance(value, dimension, where)
-    raise RuntimeError(
-        f"distance of dimension {dimension} returned {_shown(result)} {where}; "
-        f"expected a real number"
-    ) from cause
-
-
-def _not_a_distance(value: float, dimension: int, where: str, pairwise: bool = False) -> ValueError:
-    kind = "pairwise distance" if pairwise else "distance"
-    expected = "a non-negative number" if value < 0 else "a finite number, not NaN or inf"
-    return ValueError(
-        f"{kind} of dimension {dimension} returned {value!r} {where}; expected {expected}"
-    )
-
-
-def _first_bad(values: np.ndarray) -> int | None:
-    """The position of the first value that is negative or not finite."""
-    bad = ~((values >= 0.0) & (values < math.inf))
-    return int(np.flatnonzero(bad)[0]) if bad.any() else None
 
 
 def _upper_position(position: int, length: int) -> tuple[int, int]:
@@ -288,20 +238,3 @@ def _upper_position(position: int, length: int) -> tuple[int, int]:
         position -= length - j
         j += 1
     return j, j + position
-
-
-def _training(first_row: int, record_numbers: np.ndarray | None, j: int, k: int) -> str:
-    if record_numbers is not None:
-        return f"for training records {record_numbers[j]} and {record_numbers[k]}"
-    return f"for training records {first_row + j} and {first_row + k}"
-
-
-def _to_medoid(record: int, medoid: int) -> str:
-    return f"for record {record} and the medoid (training record {medoid})"
-
-
-def _shown(result: Any) -> str:
-    if result is None:
-        return "None"
-    text = repr(result)
-    return text[:200] + ("..." if len(text) > 200 else "") + f" ({type(result).__name__})"

@@ -8,6 +8,7 @@ from typing import Any, Sequence
 import numpy as np
 
 from dt_sklearn import _native
+from dt_sklearn._dimensions import describe
 from dt_sklearn._distances import medoid_distances, training_matrices
 from dt_sklearn._growth_settings import KMEDOIDS, GrowthSettings
 from dt_sklearn._memory import (
@@ -20,6 +21,7 @@ from dt_sklearn._memory import (
 )
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
+from dt_sklearn._stopping import stop_flag
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair
 
 
@@ -81,18 +83,52 @@ def training_set(
 
 
 def _values(records: list[Any], dimensions: list[DimensionPair]) -> list[list[Any]]:
-    """Per dimension, each record's value; each accessor runs once per record."""
+    """Per dimension, each record's value; each accessor runs once per record.
+
+    An exception from an accessor goes on as it is (the caller's ``except``
+    clauses still match it), with a note naming the dimension, the accessor
+    and the record's position in X.
+    """
     return [
-        records if accessor is None else [accessor(record) for record in records]
-        for accessor, _ in dimensions
+        records if accessor is None else _accessed(accessor, records, dimension)
+        for dimension, (accessor, _) in enumerate(dimensions)
     ]
 
 
+def _accessed(accessor: Any, records: list[Any], dimension: int) -> list[Any]:
+    values: list[Any] = []
+    try:
+        for record in records:
+            values.append(accessor(record))
+    except Exception as error:
+        _add_note(
+            error,
+            f"raised by the accessor of dimension {dimension}, {describe(accessor)}, "
+            f"on record {len(values)} of X",
+        )
+        raise
+    return values
+
+
+def _add_note(error: BaseException, note: str) -> None:
+    if hasattr(error, "add_note"):
+        error.add_note(note)
+    else:  # Python before 3.11: where tracebacks show notes, they show this one too
+        error.__notes__ = [*getattr(error, "__notes__", []), note]  # type: ignore[attr-defined]
+
+
 def grow_tree(
-    matrices: Sequence[np.ndarray], codes: list[int], n_classes: int, settings: GrowthSettings
+    matrices: Sequence[np.ndarray],
+    codes: list[int],
+    weights: np.ndarray | None,
+    n_classes: int,
+    settings: GrowthSettings,
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices; see ``_native.grow``."""
-    return _native.grow(list(matrices), codes, n_classes, settings)
+    """Grow the tree from the matrices, each record weighing its entry of
+    ``weights`` (None: 1 each); see ``_native.grow``. Within a task
+    (``_stopping``), the growth stops with the task's group."""
+    listed = None if weights is None else weights.tolist()
+    return _native.grow(list(matrices), codes, listed, n_classes, settings, stop_flag())
 
 
 @dataclass

@@ -4,41 +4,47 @@ dimensions, voting by their class shares."""
 from __future__ import annotations
 
 import warnings
+from dataclasses import replace
+from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils import check_random_state
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 
 from dt_sklearn._answers import MedoidEstimatorMixin
 from dt_sklearn._classifier import DTClassifier
+from dt_sklearn._fitted import FittedForest, FittedTree
 from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
 from dt_sklearn._forest_growth import (
+    SAMPLINGS,
+    SPLITS,
+    SQRT,
     SharedMatrices,
     TreePlan,
     check_forest_parameters,
     draw_plans,
     grow_forest,
+    weigh_plans,
 )
 from dt_sklearn._forest_walk import (
     ForestDistances,
-    PlantedTree,
     SharedMedoidDistances,
     forest_leaves,
     summed_shares,
 )
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._tree import MedoidTree, normalised
 from dt_sklearn._validation import (
+    GROWTH_CONSTRAINTS,
     PRECOMPUTED,
-    check_dimensions,
-    check_growth_parameters,
-    check_n_jobs,
+    check_parameters,
     encode_labels,
 )
+from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
 
 
-class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
+class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, BaseEstimator):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -112,6 +118,14 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     min_samples_split : int or float, default=2
         As for :class:`DTClassifier`, in every tree (a fraction is of the
         tree's sample).
+    min_samples_leaf : int or float, default=1
+        As for :class:`DTClassifier`, in every tree (a fraction is of the
+        tree's sample).
+    class_weight : dict, "balanced", "balanced_subsample" or None, default=None
+        As for :class:`DTClassifier`, the classes' weights multiplying
+        ``sample_weight``: "balanced" computed on all training records,
+        "balanced_subsample" on each tree's sample (its repeats included),
+        as scikit-learn's forests do.
     memory_budget : float or int, default=0.5
         What the shared training distances may take: a fraction in (0, 1]
         of the memory available at fit (under the tightest of the process's
@@ -126,9 +140,11 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
         shared distances are computed in blocks by
         ``joblib.Parallel(n_jobs)`` and the trees grow on ``n_jobs``
-        threads, or, without shared distances, each tree is one task of
+        threads (unless ``joblib.parallel_config`` names a backend of
+        processes), or, without shared distances, each tree is one task of
         ``joblib.Parallel(n_jobs)``; the callables must then pickle. Trees
-        growing side by side use one thread each. In prediction, the
+        growing side by side use one thread each; Ctrl-C, or an error in
+        one of them, stops them all. In prediction, the
         distances to the medoids that many trees share are computed in
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
@@ -148,9 +164,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     estimators_ : list of DTClassifier
         The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
         the records ``estimators_samples_[t]`` of ``fit``'s X, in that
-        order, along the dimensions ``estimators_dimensions_[t]`` of the
-        forest (all of them with ``dimension_sampling="node"``), in that
-        order: its ``dimensions`` are those pairs (or
+        order (with ``sample_weight`` their weights, times those of their
+        classes under ``class_weight``), along the dimensions
+        ``estimators_dimensions_[t]`` of the forest (all of them with
+        ``dimension_sampling="node"``), in that order: its ``dimensions`` are those pairs (or
         ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
         its ``tree_.medoid`` gives positions in its sample, so that
         ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
@@ -204,6 +221,34 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
     ['feline', 'canine']
     """
 
+    _parameter_constraints: dict[str, Any] = {
+        **GROWTH_CONSTRAINTS,
+        "n_estimators": [Interval(Integral, 1, None, closed="left")],
+        # An int above the number of records (dimensions) is refused at fit.
+        "max_samples": [
+            None,
+            Interval(Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        ],
+        "max_dimensions": [
+            None,
+            Interval(Integral, 1, None, closed="left"),
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            StrOptions({SQRT}),
+        ],
+        "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+        "split": [StrOptions(set(SPLITS))],
+        "bootstrap": ["boolean"],
+        "oob_score": ["boolean"],
+        "memory_budget": [
+            Interval(RealNotInt, 0.0, 1.0, closed="right"),
+            Interval(Integral, 1, None, closed="left"),
+        ],
+        "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
+        "random_state": ["random_state"],
+    }
+    _fitted_type = FittedForest
+
     def __init__(
         self,
         dimensions: Any,
@@ -219,6 +264,8 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
         min_samples_split: float = 2,
+        min_samples_leaf: float = 1,
+        class_weight: Any = None,
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
@@ -235,11 +282,13 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.class_weight = class_weight
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
         self.random_state = random_state
 
-    def fit(self, X: Any, y: Any) -> DTForestClassifier:
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
         """Grow the trees on samples of the records ``X`` and their labels ``y``.
 
         Parameters
@@ -248,6 +297,10 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             As for :meth:`DTClassifier.fit`.
         y : array-like of shape (n,)
             One label per record.
+        sample_weight : array-like of shape (n,), default=None
+            As for :meth:`DTClassifier.fit`. Bootstrap samples stay samples
+            of records: a record drawn twice is two records of its tree, each
+            of its weight.
 
         Returns
         -------
@@ -256,10 +309,17 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
 
         Raises
         ------
+        InvalidParameterError
+            For a parameter out of its range (a ValueError, as
+            scikit-learn's own), before X is read; for an int
+            ``max_samples`` or ``max_dimensions`` above the number of
+            records or dimensions, once X is.
         ValueError
-            For invalid parameters, no records, X and y of different lengths,
-            continuous labels, or a distance that is negative or not finite
-            (naming the dimension and the training records).
+            For a DT_NUM_THREADS that is not a positive whole number, before
+            X is read; no records, X and y of different lengths,
+            continuous labels, a ``sample_weight`` of another length,
+            negative, not finite or all zero, or a distance that is negative
+            or not finite (naming the dimension and the training records).
         RuntimeError
             For a distance result that is not a number.
         MemoryError
@@ -268,8 +328,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             distances, or with its own), or a tree's task cannot fit where it
             runs elsewhere.
         """
-        dimensions = check_dimensions(self.dimensions)
-        growth = check_growth_parameters(self)
+        dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
@@ -279,6 +338,12 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             training.n_records,
             training.n_dimensions,
             check_random_state(self.random_state),
+        )
+        plans = weigh_plans(
+            plans,
+            check_sample_weight(sample_weight, training.n_records),
+            self.class_weight,
+            classes[codes],
         )
         grown, matrices = grow_forest(
             training,
@@ -290,23 +355,45 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             keep_all_records=settings.oob_score,
         )
 
-        self.classes_ = classes
-        self.n_classes_ = len(classes)
-        self.n_dimensions_ = training.n_dimensions
-        self.estimators_samples_ = [plan.sample for plan in plans]
-        self.estimators_dimensions_ = [plan.dimensions for plan in plans]
         trees = [MedoidTree(arrays) for arrays in grown]
-        self._medoids = training.keep_medoids(
+        medoids = training.keep_medoids(
             np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
         )
-        self.estimators_ = [
-            self._tree_estimator(dimensions, plan, tree) for plan, tree in zip(plans, trees)
-        ]
+        fitted = FittedForest(
+            classes=classes,
+            n_dimensions=training.n_dimensions,
+            estimators=tuple(
+                self._tree_estimator(dimensions, plan, tree, classes, medoids)
+                for plan, tree in zip(plans, trees)
+            ),
+            samples=tuple(plan.sample for plan in plans),
+            tree_dimensions=tuple(plan.dimensions for plan in plans),
+            medoids=medoids,
+            dimensions=dimensions,
+        )
         if settings.oob_score:
-            self._score_out_of_bag(training, matrices, codes)
+            fitted = self._score_out_of_bag(fitted, training, matrices, codes)
+        self._fitted = fitted
         return self
 
-    def _tree_estimator(self, dimensions: Any, plan: TreePlan, tree: MedoidTree) -> DTClassifier:
+    def _validate_params(self) -> None:
+        """Check every parameter against ``_parameter_constraints``, and the
+        one rule among them that the table cannot say."""
+        super()._validate_params()
+        if self.oob_score and not self.bootstrap:
+            raise InvalidParameterError(
+                "oob_score=True needs bootstrap=True: without it no record is left out of "
+                "a tree's sample by chance, so there is no out-of-bag estimate"
+            )
+
+    def _tree_estimator(
+        self,
+        dimensions: Any,
+        plan: TreePlan,
+        tree: MedoidTree,
+        classes: np.ndarray,
+        forest_medoids: Medoids,
+    ) -> DTClassifier:
         """The fitted DTClassifier of one tree, on its sample and dimensions."""
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
         estimator = DTClassifier(
@@ -314,35 +401,34 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             entropy_threshold=self.entropy_threshold,
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,  # type: ignore[arg-type]  # a fraction too
+            min_samples_split=self.min_samples_split,
+            min_samples_leaf=self.min_samples_leaf,
         )
-        estimator.tree_ = tree
-        estimator.classes_ = self.classes_
-        estimator.n_dimensions_ = len(plan.dimensions)
         positions = np.unique(tree.medoid[tree.medoid >= 0])
         records = values = None
-        if self._medoids.records is not None and self._medoids.values is not None:
-            records = {int(p): self._medoids.records[int(plan.sample[p])] for p in positions}
-            values = [self._medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
-        estimator._medoids = Medoids(
-            positions, len(plan.sample), len(plan.dimensions), records, values
+        if forest_medoids.records is not None and forest_medoids.values is not None:
+            records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}
+            values = [forest_medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
+        estimator._fitted = FittedTree(
+            tree=tree,
+            classes=classes,
+            n_dimensions=len(plan.dimensions),
+            medoids=Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
+            dimensions=own,
         )
         return estimator
 
-    def _planted(self) -> list[PlantedTree]:
-        return [
-            PlantedTree(estimator.tree_, sample, dimensions)
-            for estimator, sample, dimensions in zip(
-                self.estimators_, self.estimators_samples_, self.estimators_dimensions_
-            )
-        ]
-
     def _score_out_of_bag(
-        self, training: TrainingSet, matrices: SharedMatrices | None, codes: np.ndarray
-    ) -> None:
+        self,
+        fitted: FittedForest,
+        training: TrainingSet,
+        matrices: SharedMatrices | None,
+        codes: np.ndarray,
+    ) -> FittedForest:
+        """``fitted`` with its out-of-bag estimates."""
         n = training.n_records
         walked = []
-        for sample in self.estimators_samples_:
+        for sample in fitted.samples:
             out_of_bag = np.ones(n, dtype=bool)
             out_of_bag[sample] = False
             walked.append(np.flatnonzero(out_of_bag))
@@ -352,12 +438,13 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         else:
             assert training.values is not None and training.distances is not None
             distances = SharedMedoidDistances(
-                CallableDistances(training.values, training.distances, self._medoids),
-                check_n_jobs(self.n_jobs),
+                CallableDistances(training.values, training.distances, fitted.medoids),
+                self.n_jobs,
             )
-        trees = self._planted()
         total, votes = summed_shares(
-            trees, forest_leaves(trees, n, distances, walked), self.n_classes_
+            fitted.planted,
+            forest_leaves(fitted.planted, n, distances, walked),
+            len(fitted.classes),
         )
         if (votes == 0).any():
             warnings.warn(
@@ -367,22 +454,58 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
                 UserWarning,
                 stacklevel=3,
             )
-        self.oob_decision_function_ = total / np.maximum(votes, 1)[:, np.newaxis]
-        self.oob_score_ = float(np.mean(np.argmax(self.oob_decision_function_, axis=1) == codes))
+        decision = total / np.maximum(votes, 1)[:, np.newaxis]
+        return replace(
+            fitted,
+            oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
+            oob_decision_function=decision,
+        )
+
+    @property
+    def n_classes_(self) -> int:
+        return len(self._snapshot().classes)
+
+    @property
+    def estimators_(self) -> list[DTClassifier]:
+        return list(self._snapshot().estimators)
+
+    @property
+    def estimators_samples_(self) -> list[np.ndarray]:
+        return list(self._snapshot().samples)
+
+    @property
+    def estimators_dimensions_(self) -> list[np.ndarray]:
+        return list(self._snapshot().tree_dimensions)
+
+    @property
+    def oob_score_(self) -> float:
+        return self._out_of_bag().oob_score  # type: ignore[return-value]
+
+    @property
+    def oob_decision_function_(self) -> np.ndarray:
+        return self._out_of_bag().oob_decision_function  # type: ignore[return-value]
+
+    def _out_of_bag(self) -> FittedForest:
+        fitted = self._snapshot()
+        if fitted.oob_score is None:
+            raise AttributeError(
+                f"{type(self).__name__} was fitted without oob_score=True: it has no "
+                f"out-of-bag estimates"
+            )
+        return fitted
 
     @property
     def feature_importances_(self) -> np.ndarray:
-        check_is_fitted(self)
+        fitted = self._snapshot()
         importances = []
-        for estimator, dimensions in zip(self.estimators_, self.estimators_dimensions_):
-            if estimator.tree_.node_count > 1:
-                full = np.zeros(self.n_dimensions_)
-                full[dimensions] = estimator.feature_importances_
+        for planted in fitted.planted:
+            if planted.tree.node_count > 1:
+                full = np.zeros(fitted.n_dimensions)
+                full[planted.dimensions] = planted.tree.feature_importances(len(planted.dimensions))
                 importances.append(full)
         if not importances:
-            return np.zeros(self.n_dimensions_)
-        mean = np.mean(importances, axis=0)
-        return mean / mean.sum()
+            return np.zeros(fitted.n_dimensions)
+        return normalised(np.mean(importances, axis=0))
 
     def apply(self, X: Any) -> np.ndarray:
         """Return the leaf each record reaches in each tree.
@@ -398,12 +521,7 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
             Entry [i, t] is the node number, in ``estimators_[t].tree_``, of
             the leaf that record i reaches.
         """
-        check_is_fitted(self)
-        distances = self._medoids.prediction_distances(X, check_dimensions(self.dimensions))
-        source: ForestDistances = distances
-        if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, check_n_jobs(self.n_jobs))
-        return forest_leaves(self._planted(), distances.count, source)
+        return self._leaves(self._snapshot(), X)
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the mean over the trees of the class shares
@@ -419,6 +537,15 @@ class DTForestClassifier(MedoidEstimatorMixin, ClassifierMixin, BaseEstimator):
         proba : ndarray of shape (m, n_classes)
             Columns in the order of ``classes_``; each row sums to 1.
         """
-        leaves = self.apply(X)
-        total, _ = summed_shares(self._planted(), leaves, self.n_classes_)
-        return total / len(self.estimators_)
+        return self._proba(self._snapshot(), X)
+
+    def _leaves(self, fitted: FittedForest, X: Any) -> np.ndarray:
+        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+        source: ForestDistances = distances
+        if isinstance(distances, CallableDistances):
+            source = SharedMedoidDistances(distances, self.n_jobs)
+        return forest_leaves(fitted.planted, distances.count, source)
+
+    def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
+        total, _ = summed_shares(fitted.planted, self._leaves(fitted, X), len(fitted.classes))
+        return total / len(fitted.planted)

@@ -4,11 +4,12 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
+from numbers import Integral
 from typing import Any, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed
+from joblib import delayed
 
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import TrainingSet, grow_tree
@@ -16,7 +17,9 @@ from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layou
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
-from dt_sklearn._validation import Growth, InvalidParameterError, _is_int, as_fraction
+from dt_sklearn._stopping import TaskGroup, stop_check
+from dt_sklearn._validation import Growth, InvalidParameterError
+from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
@@ -24,6 +27,8 @@ SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
+# Entries of a tree's matrix copied between two looks at whether it must stop.
+SUBMATRIX_BAND_ENTRIES = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -49,52 +54,22 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
-    """Return the forest's parameters as numbers for ``n_records`` records
-    along ``n_dimensions`` dimensions.
+    """Return the forest's parameters, already checked against its
+    constraints, as numbers for ``n_records`` records along
+    ``n_dimensions`` dimensions.
 
     Raises
     ------
     InvalidParameterError
-        For an ``n_estimators`` that is not an int >= 1, a ``max_samples``
-        or ``max_dimensions`` that is neither None, an int in range nor a
-        fraction in (0, 1] (``max_dimensions`` may also be "sqrt"), a
-        ``bootstrap`` or ``oob_score`` that is not a bool, ``oob_score``
-        without ``bootstrap``, a ``memory_budget`` that is neither a
-        fraction in (0, 1] nor a positive int of bytes, a
-        ``dimension_sampling`` other than "tree" and "node", or a ``split``
-        other than "kmedoids" and "class_medoids".
+        For an int ``max_samples`` above the number of records, or an int
+        ``max_dimensions`` above the number of dimensions.
     """
-    n_estimators = estimator.n_estimators
-    if not _is_int(n_estimators) or n_estimators < 1:
-        raise InvalidParameterError(f"n_estimators must be an int >= 1, got {n_estimators!r}")
-    for name in ("bootstrap", "oob_score"):
-        if not isinstance(getattr(estimator, name), (bool, np.bool_)):
-            raise InvalidParameterError(
-                f"{name} must be True or False, got {getattr(estimator, name)!r}"
-            )
-    if estimator.oob_score and not estimator.bootstrap:
-        raise InvalidParameterError(
-            "oob_score=True needs bootstrap=True: without it no record is left out of "
-            "a tree's sample by chance, so there is no out-of-bag estimate"
-        )
-    if (
-        not isinstance(estimator.dimension_sampling, str)
-        or estimator.dimension_sampling not in SAMPLINGS
-    ):
-        raise InvalidParameterError(
-            f"dimension_sampling must be 'tree' (each tree draws max_dimensions dimensions) or "
-            f"'node' (each node does), got {estimator.dimension_sampling!r}"
-        )
-    if not isinstance(estimator.split, str) or estimator.split not in SPLITS:
-        raise InvalidParameterError(
-            f"split must be 'kmedoids' (nodes clustered as DTClassifier does) or 'class_medoids' "
-            f"(records sent to the nearest of the classes' medoids), got {estimator.split!r}"
-        )
     return ForestSettings(
-        n_estimators=int(n_estimators),
+        n_estimators=int(estimator.n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
@@ -109,42 +84,26 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
     """``value`` (None for all, an int, or a fraction of ``total``) as a count."""
     if value is None:
         return total
-    if _is_int(value):
-        if not 1 <= value <= total:
+    if isinstance(value, Integral):
+        if value > total:
             raise InvalidParameterError(
                 f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
             )
         return int(value)
-    fraction = as_fraction(value)
-    if fraction is not None:
-        return max(1, int(rounding(fraction * total)))
-    raise InvalidParameterError(
-        f"{name} must be None, an int between 1 and the number of {things} ({total}), "
-        f"or a fraction in (0.0, 1.0], got {value!r}"
-    )
+    return max(1, int(rounding(float(value) * total)))
 
 
 def _dimension_count(value: Any, n_dimensions: int) -> int:
-    if isinstance(value, str):
-        if value == SQRT:
-            return max(1, math.isqrt(n_dimensions))
-        raise InvalidParameterError(
-            f"max_dimensions must be None, an int, a fraction or 'sqrt', got the string {value!r}"
-        )
+    if isinstance(value, str):  # SQRT
+        return max(1, math.isqrt(n_dimensions))
     return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
 
 
 def _budget_bytes(value: Any) -> int:
-    if _is_int(value) and value >= 1:
+    if isinstance(value, Integral):
         return int(value)
-    fraction = as_fraction(value)
-    if fraction is not None:
-        available = available_bytes()
-        return int(fraction * (ASSUMED_AVAILABLE_BYTES if available is None else available))
-    raise InvalidParameterError(
-        f"memory_budget must be a fraction in (0.0, 1.0] of the available memory or a "
-        f"number of bytes >= 1, got {value!r}"
-    )
+    available = available_bytes()
+    return int(float(value) * (ASSUMED_AVAILABLE_BYTES if available is None else available))
 
 
 def draw_plans(
@@ -177,6 +136,31 @@ def draw_plans(
     return plans
 
 
+def weigh_plans(
+    plans: Sequence[TreePlan],
+    sample_weight: np.ndarray | None,
+    class_weight: Any,
+    labels: np.ndarray,
+) -> list[TreePlan]:
+    """The plans with the weights of their samples' records: ``sample_weight``
+    times the class weights, "balanced_subsample" computed on each sample
+    (with its repeats), as scikit-learn's forests compute it."""
+    if class_weight == BALANCED_SUBSAMPLE:
+        return [
+            replace(
+                plan,
+                weights=record_weights(sample_weight, class_weight, labels, plan.sample)[
+                    plan.sample
+                ],
+            )
+            for plan in plans
+        ]
+    weights = record_weights(sample_weight, class_weight, labels)
+    if weights is None:
+        return list(plans)
+    return [replace(plan, weights=weights[plan.sample]) for plan in plans]
+
+
 def _shared_sets(
     plans: Sequence[TreePlan], n_records: int, keep_all_records: bool
 ) -> tuple[np.ndarray, np.ndarray]:
@@ -207,7 +191,8 @@ def grow_forest(
     dimensions of all trees fit ``budget_bytes``, and they and the trees
     growing from them fit in memory, they are computed once (through
     ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of
-    them, the trees on threads. Otherwise each tree's task computes its own
+    them, the trees on threads (unless ``joblib.parallel_config`` names a
+    backend of processes). Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
     it. Precomputed distances are sliced. Fewer trees grow at once than
     ``n_jobs`` asks where that many would not fit (``choose_layout``).
@@ -231,7 +216,9 @@ def grow_forest(
         )
         if layout.n_jobs is None:
             return [function(*args) for function, args, _ in calls], matrices
-        return Parallel(n_jobs=layout.n_jobs, backend="threading")(calls), matrices
+        # Threads share the matrices; a backend the caller chose still decides.
+        with TaskGroup() as group:
+            return group.parallel(calls, layout.n_jobs, prefer="threads"), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
@@ -248,7 +235,8 @@ def grow_forest(
     if layout.n_jobs is None:
         return [function(*args) for function, args, _ in calls], None
     try:
-        return Parallel(n_jobs=layout.n_jobs)(calls), None
+        with TaskGroup() as group:
+            return group.parallel(calls, layout.n_jobs), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -268,10 +256,11 @@ def forest_layout(
     """How the trees grow (see ``grow_forest``), and what that takes at its peak."""
     n = training.n_records
     if training.precomputed is not None:
-        records, shared = np.arange(n), None
+        records = np.arange(n)
+        shared = SharedSize(n, training.n_dimensions, computed=False)
     else:
         records, dimensions = _shared_sets(plans, n, keep_all_records)
-        shared = SharedSize(len(records), len(dimensions))
+        shared = SharedSize(len(records), len(dimensions), computed=True)
     trees = [_tree_size(plan, records) for plan in plans]
     return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
 
@@ -288,6 +277,20 @@ def _tree_size(plan: TreePlan, shared_records: np.ndarray) -> TreeSize:
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
     return [values[i] for i in positions]
+
+
+def submatrix(matrix: np.ndarray, positions: np.ndarray) -> np.ndarray:
+    """``matrix[np.ix_(positions, positions)]``, copied a band of rows at a
+    time: a task whose call ended early stops in between, not after a copy
+    that takes a good part of a second."""
+    check_stop = stop_check()
+    out = np.empty((len(positions), len(positions)))
+    band = max(1, SUBMATRIX_BAND_ENTRIES // max(1, len(positions)))
+    for i, position in enumerate(positions):
+        if i % band == 0:
+            check_stop()
+        np.take(matrix[position], positions, out=out[i])
+    return out
 
 
 @dataclass
@@ -328,8 +331,7 @@ class SharedMatrices:
         if np.array_equal(plan.sample, self.records):
             return chosen
         positions = np.searchsorted(self.records, plan.sample)
-        rows = np.ix_(positions, positions)
-        return [matrix[rows] for matrix in chosen]
+        return [submatrix(matrix, positions) for matrix in chosen]
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
         """Distances from training records to medoids, both forest records
@@ -368,7 +370,7 @@ def _grow(
         seed=plan.seed,
         split=plan.split,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), n_classes, settings)
+    return grow_tree(matrices, codes[plan.sample].tolist(), plan.weights, n_classes, settings)
 
 
 def grow_on_sample(
@@ -393,6 +395,5 @@ def grow_on_sample(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
     if repeated:
-        rows = np.ix_(repeat, repeat)
-        matrices = [matrix[rows] for matrix in matrices]
+        matrices = [submatrix(matrix, repeat) for matrix in matrices]
     return _grow(matrices, plan, codes, n_classes, growth, threads)

@@ -6,8 +6,6 @@ from __future__ import annotations
 from dataclasses import dataclass
 from typing import Iterator, Sequence
 
-from joblib import effective_n_jobs, parallel_config
-
 from dt_sklearn._memory import (
     TREE_THREAD_BYTES,
     WORKER_PROCESS_BYTES,
@@ -19,6 +17,7 @@ from dt_sklearn._memory import (
     memory_limit,
     refusal,
     runs_here,
+    tasks_at_once,
     with_overhead,
     workers_bytes,
 )
@@ -55,11 +54,12 @@ class TreeSize:
 
 @dataclass(frozen=True)
 class SharedSize:
-    """The distances computed once for all trees: among ``records`` records
+    """The distances that all trees grow from: among ``records`` records
     along ``dimensions`` dimensions."""
 
     records: int
     dimensions: int
+    computed: bool  #: computed for the trees; else the caller's (precomputed), held already
 
 
 @dataclass(frozen=True)
@@ -73,7 +73,7 @@ class Layout:
 
 def choose_layout(
     trees: Sequence[TreeSize],
-    shared: SharedSize | None,
+    shared: SharedSize,
     records: int,
     n_jobs: int | None,
     budget_bytes: float,
@@ -83,10 +83,10 @@ def choose_layout(
     once as ``n_jobs`` asks, then with fewer; then each tree's own
     distances, the same way.
 
-    ``shared`` is None when the distances are the caller's (precomputed):
-    the trees grow from them then, or not at all. Shared distances are
-    computed through ``joblib.Parallel(n_jobs)``, and the trees grow from
-    them on threads; trees computing their own are tasks of
+    Shared distances are computed through ``joblib.Parallel(n_jobs)``, and
+    the trees grow from them on threads, unless the caller's joblib backend
+    is one of processes; the caller's own (precomputed) distances are never
+    left out. Trees computing their own are tasks of
     ``joblib.Parallel(n_jobs)``. Worker processes on this machine are
     counted; tasks sent to other machines refuse on their own where they
     run. ``records``: the forest's training records.
@@ -111,26 +111,30 @@ def choose_layout(
 
 def _layouts(
     trees: Sequence[TreeSize],
-    shared: SharedSize | None,
+    shared: SharedSize,
     records: int,
     n_jobs: int | None,
     budget_bytes: float,
 ) -> Iterator[Layout]:
     """The layouts ``choose_layout`` tries, in its order."""
-    shared_bytes = 0.0 if shared is None else matrix_bytes(shared.records, shared.dimensions)
-    if shared is None or shared_bytes <= budget_bytes:
-        held, computing = shared_bytes, 0.0
-        if shared is not None:
+    shared_bytes = matrix_bytes(shared.records, shared.dimensions)
+    if not shared.computed or shared_bytes <= budget_bytes:
+        held, computing = 0.0, 0.0
+        if shared.computed:
+            held = shared_bytes + workers_bytes(shared.records, n_jobs)
             computing = computing_bytes(shared.records, n_jobs)
-            held += workers_bytes(shared.records, n_jobs)
         needs = [tree.from_shared() for tree in trees]
-        with parallel_config(backend="threading"):
-            most = _at_most(n_jobs, len(trees))
-        for count in range(most, 0, -1):
-            growing = _largest(needs, count) + (count * TREE_THREAD_BYTES if count > 1 else 0.0)
+        in_processes = local_worker_processes(n_jobs, prefer="threads") > 0
+        for count in range(_at_most(n_jobs, len(trees), "threads"), 0, -1):
+            growing = _largest(needs, count)
+            if count > 1 and in_processes:
+                # joblib writes the matrices once to shared memory for them.
+                growing += shared_bytes + count * WORKER_PROCESS_BYTES
+            elif count > 1:
+                growing += count * TREE_THREAD_BYTES
             peak = with_overhead(held + max(computing, growing), records)
             yield Layout(True, _jobs(count), peak)
-        if shared is None:
+        if not shared.computed:
             return
     if not runs_here(n_jobs):
         yield Layout(False, n_jobs, 0.0)
@@ -144,9 +148,9 @@ def _layouts(
         yield Layout(False, _jobs(count), peak)
 
 
-def _at_most(n_jobs: int | None, trees: int) -> int:
+def _at_most(n_jobs: int | None, trees: int, prefer: str | None = None) -> int:
     """How many trees grow at once with ``n_jobs`` under the active backend."""
-    return 1 if n_jobs is None else max(1, min(effective_n_jobs(n_jobs), trees))
+    return min(tasks_at_once(n_jobs, prefer), trees)
 
 
 def _jobs(count: int) -> int | None:

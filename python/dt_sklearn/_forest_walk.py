@@ -7,10 +7,11 @@ from dataclasses import dataclass
 from typing import Any, Protocol, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import delayed, effective_n_jobs
 
 from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances
 from dt_sklearn._fitting import CallableDistances
+from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._tree import MedoidTree
 
 # The distances to the medoids that many trees share are computed for a
@@ -173,10 +174,14 @@ class SharedMedoidDistances:
             if len(c)
         ]
         tasks = [(d, chunk) for d in self.eager for chunk in chunks]
-        results = Parallel(n_jobs=self.n_jobs)(
-            delayed(medoid_distances)(*self.per_node.arguments(d, chunk, self.eager[d]))
-            for d, chunk in tasks
-        )
+        with TaskGroup() as group:
+            results = group.parallel(
+                (
+                    delayed(medoid_distances)(*self.per_node.arguments(d, chunk, self.eager[d]))
+                    for d, chunk in tasks
+                ),
+                self.n_jobs,
+            )
         parts: dict[int, list[np.ndarray]] = {}
         for (d, _), block in zip(tasks, results):
             parts.setdefault(d, []).append(block)

@@ -16,7 +16,8 @@ class GrowthSettings:
     entropy_threshold: float = 0.0
     gain_threshold: float = 0.0
     max_depth: int = -1  #: -1 for no limit
-    min_samples_split: int = 2  #: in records
+    min_samples_split: int = 2  #: in records (of positive weight)
+    min_samples_leaf: int = 1  #: in records (of positive weight)
     threads: int = 0  #: 0: as many as DT_NUM_THREADS allows; 1: the calling thread only
     dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
     seed: int = 0  #: seeds the draws of ``dimensions_per_node``

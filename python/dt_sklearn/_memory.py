@@ -67,7 +67,7 @@ def computing_bytes(records: int, n_jobs: int | None) -> float:
     their matrices: a block's arrays (the distance's result with its
     temporaries, and the block's upper part), or, with ``n_jobs``, those of
     a block from each worker on its way in."""
-    workers = 1 if n_jobs is None else effective_n_jobs(n_jobs)
+    workers = tasks_at_once(n_jobs)
     return (3 if workers == 1 else 4 * workers) * _block_bytes(records, n_jobs)
 
 
@@ -85,16 +85,26 @@ def _block_bytes(records: int, n_jobs: int | None) -> float:
     return ENTRY_BYTES * records * (records + 1) / 2 / blocks
 
 
-def local_worker_processes(n_jobs: int | None) -> int:
-    """How many processes of its own ``joblib.Parallel(n_jobs)`` starts on
-    this machine under the active backend: none where its tasks stay in this
-    process (``n_jobs`` None or 1, threads) or go to other machines."""
+def tasks_at_once(n_jobs: int | None, prefer: str | None = None) -> int:
+    """How many tasks ``joblib.Parallel(n_jobs, prefer=prefer)`` runs at once
+    under the active backend (1 without ``n_jobs``: they run here in turn)."""
+    if n_jobs is None:
+        return 1
+    backend, _ = get_active_backend(prefer=prefer)
+    return max(1, backend.effective_n_jobs(n_jobs))
+
+
+def local_worker_processes(n_jobs: int | None, prefer: str | None = None) -> int:
+    """How many processes of its own ``joblib.Parallel(n_jobs, prefer=prefer)``
+    starts on this machine under the active backend: none where its tasks
+    stay in this process (``n_jobs`` None or 1, threads) or go to other
+    machines."""
     if n_jobs is None:
         return 0
-    backend, _ = get_active_backend()
+    backend, _ = get_active_backend(prefer=prefer)
     if not isinstance(backend, (LokyBackend, MultiprocessingBackend)):
         return 0
-    workers = effective_n_jobs(n_jobs)
+    workers = tasks_at_once(n_jobs, prefer)
     return workers if workers > 1 else 0
 
 
@@ -105,7 +115,7 @@ def runs_here(n_jobs: int | None) -> bool:
         return True
     backend, _ = get_active_backend()
     local = (LokyBackend, MultiprocessingBackend, ThreadingBackend, SequentialBackend)
-    return isinstance(backend, local) or effective_n_jobs(n_jobs) == 1
+    return isinstance(backend, local) or tasks_at_once(n_jobs) == 1
 
 
 def fits(needed: float, limit: Limit) -> bool:

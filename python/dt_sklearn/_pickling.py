@@ -54,7 +54,7 @@ def named_callables(dimensions: Any) -> dict[str, Any]:
         if isinstance(entry, (list, tuple)) and len(entry) == 2:
             accessor, distance = entry
             named[f"the accessor of dimension {position}"] = accessor
-            named[f"the distance of dimension {position}"] = getattr(distance, "function", distance)
+            named[f"the distance of dimension {position}"] = distance
     return named
 
 

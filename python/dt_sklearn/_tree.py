@@ -2,16 +2,18 @@
 
 from __future__ import annotations
 
-from typing import Any, Callable
+from typing import Any, Callable, Mapping
 
 import numpy as np
 from scipy import sparse
 
-# The layout of the arrays; a saved model of another layout is refused.
-TREE_FORMAT = 1
+from dt_sklearn._tree_check import INDEX_ARRAYS, REAL_ARRAYS, checked_tree
 
-# The integer arrays, in the order the native growth hands them over.
-INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
+# The layout of the arrays; a saved model of another layout is refused.
+# Format 2 added weighted_n_node_samples: format 1, fitted without weights,
+# reads as weighing each record 1.
+TREE_FORMAT = 2
+READ_FORMATS = (1, TREE_FORMAT)
 
 # What follows from the saved arrays, computed again on loading.
 DERIVED = ("_parents", "_class_shares")
@@ -42,11 +44,19 @@ class MedoidTree:
         stands for the node in its parent: a record goes to the child whose
         medoid is nearest. -1 at the root.
     n_node_samples : ndarray of shape (node_count,)
-        The number of training records that reached the node.
+        The number of training records that reached the node (of those of
+        positive weight).
+    weighted_n_node_samples : ndarray of shape (node_count,)
+        What they weigh together: their number when fitted without weights.
     value : ndarray of shape (node_count, n_classes)
-        Their count per class, in the order of ``classes_``.
+        Their weight per class, in the order of ``classes_`` (without
+        weights, their count).
     impurity : ndarray of shape (node_count,)
-        Their label entropy, in bits.
+        Their label entropy by weight, in bits.
+
+    The arrays are read-only, and checked when the tree is built or loaded:
+    arrays that do not make such a tree are a ValueError naming the first
+    field at fault.
     """
 
     node_count: int
@@ -57,22 +67,26 @@ class MedoidTree:
     split_dimension: np.ndarray
     medoid: np.ndarray
     n_node_samples: np.ndarray
+    weighted_n_node_samples: np.ndarray
     value: np.ndarray
     impurity: np.ndarray
 
-    def __init__(self, grown: dict[str, Any]) -> None:
-        """Take the arrays of ``_native.grow``."""
-        self.node_count = int(grown["node_count"])
-        self.n_classes = int(grown["n_classes"])
-        self.max_depth = int(grown["max_depth"])
-        for name in INDEX_ARRAYS:
-            setattr(self, name, np.frombuffer(grown[name], dtype=np.int32).astype(np.intp))
-        self.value = (
-            np.frombuffer(grown["value"], dtype=np.float64)
-            .reshape(self.node_count, self.n_classes)
-            .copy()
-        )
-        self.impurity = np.frombuffer(grown["impurity"], dtype=np.float64).copy()
+    def __init__(self, grown: Mapping[str, Any]) -> None:
+        """Take the arrays of ``_native.grow``: buffers of int32 node
+        numbers and of float64 weights and impurities."""
+        fields = dict(grown)
+        for name in INDEX_ARRAYS + REAL_ARRAYS:
+            if name in fields:  # a missing one is named by the checks
+                dtype = np.int32 if name in INDEX_ARRAYS else np.float64
+                fields[name] = np.frombuffer(fields[name], dtype=dtype)
+        try:
+            fields["value"] = fields["value"].reshape(fields["node_count"], fields["n_classes"])
+        except (KeyError, TypeError, ValueError):
+            pass  # the checks name what is wrong
+        self._adopt(fields)
+
+    def _adopt(self, fields: Mapping[str, Any]) -> None:
+        self.__dict__.update(checked_tree(fields))
         self._derive()
 
     def _derive(self) -> None:
@@ -84,7 +98,7 @@ class MedoidTree:
             parent[first : first + self.n_children[node]] = node
         shares = np.zeros_like(self.value)
         for node in range(self.node_count):  # a parent comes before its children
-            total = self.n_node_samples[node]
+            total = self.weighted_n_node_samples[node]
             shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
         self._parents = parent
         self._class_shares = shares
@@ -106,25 +120,23 @@ class MedoidTree:
         return depth
 
     def class_shares(self) -> np.ndarray:
-        """Each node's class shares: its counts over its records, or, where
-        no training record reached it, its parent's shares."""
+        """Each node's class shares: its weights per class over their sum, or,
+        where no training record reached it, its parent's shares."""
         return self._class_shares.copy()
 
     def feature_importances(self, n_dimensions: int) -> np.ndarray:
         """Per dimension, the decrease of entropy weighted by the share of
-        records, summed over the nodes split along it and normalised to sum
-        to 1 (all zeros for a tree without splits)."""
+        the records' weight, summed over the nodes split along it and
+        normalised to sum to 1 (all zeros for a tree without splits)."""
         importances = np.zeros(n_dimensions)
-        samples = self.n_node_samples.astype(np.float64)
+        samples = self.weighted_n_node_samples
         for node in np.flatnonzero(self.n_children):
             children = slice(self.first_child[node], self.first_child[node] + self.n_children[node])
             decrease = samples[node] * self.impurity[node] - np.dot(
                 samples[children], self.impurity[children]
             )
             importances[self.split_dimension[node]] += decrease
-        importances /= samples[0]
-        total = importances.sum()
-        return importances / total if total > 0 else importances
+        return normalised(importances / samples[0])
 
     def walk(
         self, count: int, distances_to: Callable[[int, np.ndarray, np.ndarray], np.ndarray]
@@ -180,18 +192,28 @@ class MedoidTree:
         return {"format": TREE_FORMAT, **saved}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
+        if not isinstance(state, dict):
+            raise ValueError(f"a saved tree is a dict of its fields, got {type(state).__name__}")
+        state = dict(state)
         version = state.pop("format", None)
-        if version != TREE_FORMAT:
+        if version not in READ_FORMATS:
             raise ValueError(
                 f"this tree was saved in format {version!r}, which this version of "
-                f"dt_sklearn does not read (it reads format {TREE_FORMAT}): fit the "
-                f"model again with this version"
+                f"dt_sklearn does not read (it reads formats "
+                f"{', '.join(map(str, READ_FORMATS))}): fit the model again with this version"
             )
-        self.__dict__.update(state)
-        self._derive()
+        if version == 1 and "n_node_samples" in state:
+            state["weighted_n_node_samples"] = np.asarray(state["n_node_samples"], np.float64)
+        self._adopt(state)
 
     def __repr__(self) -> str:
         return (
             f"MedoidTree(node_count={self.node_count}, n_leaves={self.n_leaves}, "
             f"max_depth={self.max_depth}, n_classes={self.n_classes})"
         )
+
+
+def normalised(importances: np.ndarray) -> np.ndarray:
+    """Importances scaled to sum to 1; all zeros where no split gained."""
+    total = importances.sum()
+    return importances / total if total > 0 else np.zeros_like(importances)

@@ -1,26 +1,52 @@
-"""Checks of the estimator's parameters and of the labels given to fit."""
+"""Checks of the estimators' parameters, before X is read, and of the
+labels given to fit."""
 
 from __future__ import annotations
 
 import math
-import numbers
 from dataclasses import dataclass
+from numbers import Integral, Real
 from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
+from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt
 from sklearn.utils.multiclass import check_classification_targets
 
-from dt_sklearn._dimensions import Pairwise
+from dt_sklearn import _native
+from dt_sklearn._dimensions import Pairwise, pair_fault
 from dt_sklearn._growth_settings import GrowthSettings
 
 PRECOMPUTED = "precomputed"
+# The largest count that the native growth reads. A max_depth,
+# min_samples_split or min_samples_leaf beyond it acts as it does: no tree
+# gets that deep or that large.
+LARGEST_NATIVE_COUNT = 2**63 - 1
 
-
-class InvalidParameterError(ValueError, TypeError):
-    """A parameter of the estimator that fit cannot use; a ValueError, as
-    scikit-learn's own parameter errors are, and a TypeError too."""
-
+# The parameters that both estimators take, as scikit-learn's parameter
+# validation reads them (``_parameter_constraints``); class_weight's options
+# differ.
+GROWTH_CONSTRAINTS: dict[str, Any] = {
+    # Checked by check_dimensions, whose messages say what is wrong with a pair.
+    "dimensions": "no_validation",
+    "entropy_threshold": [Interval(Real, None, None, closed="both")],
+    "gain_threshold": [Interval(Real, None, None, closed="both")],
+    "max_depth": [Interval(Integral, 1, None, closed="left"), None],
+    "min_samples_split": [
+        Interval(Integral, 2, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "min_samples_leaf": [
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    # As joblib takes it: any int but 0.
+    "n_jobs": [
+        Interval(Integral, None, -1, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+        None,
+    ],
+}
 
 Accessor = Optional[Callable[[Any], Any]]
 Distance = Union[Callable[[Any, Any], float], Pairwise]
@@ -36,7 +62,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     InvalidParameterError
         If ``dimensions`` is another string, not a list or tuple, empty, or an
         entry is not a pair of an accessor (callable or None) and a callable
-        distance.
+        distance, or looks like one given the other way round.
     """
     if isinstance(dimensions, str):
         if dimensions == PRECOMPUTED:
@@ -61,6 +87,9 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
                 f"dimensions[{position}] must be an (accessor, distance) pair, got {entry!r}"
             )
         accessor, distance = entry
+        fault = pair_fault(accessor, distance)
+        if fault is not None:
+            raise InvalidParameterError(f"dimensions[{position}]: {fault}")
         if accessor is not None and not callable(accessor):
             raise InvalidParameterError(
                 f"dimensions[{position}]: the accessor must be callable or None "
@@ -83,6 +112,7 @@ class Growth:
     gain_threshold: float
     max_depth: int  #: -1 for no limit
     min_samples_split: int | float
+    min_samples_leaf: int | float
     n_jobs: int | None
 
     def min_split_records(self, n_records: int) -> int:
@@ -92,81 +122,61 @@ class Growth:
             return max(2, math.ceil(self.min_samples_split * n_records))
         return self.min_samples_split
 
+    def min_leaf_records(self, n_records: int) -> int:
+        """``min_samples_leaf`` as a number of records (a fraction of them
+        is rounded up)."""
+        if isinstance(self.min_samples_leaf, float):
+            return max(1, math.ceil(self.min_samples_leaf * n_records))
+        return self.min_samples_leaf
+
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
         sets the others (threads, dimensions per node, seed, split)."""
         return GrowthSettings(
             entropy_threshold=self.entropy_threshold,
             gain_threshold=self.gain_threshold,
-            max_depth=self.max_depth,
-            min_samples_split=self.min_split_records(n_records),
+            max_depth=min(self.max_depth, LARGEST_NATIVE_COUNT),
+            min_samples_split=min(self.min_split_records(n_records), LARGEST_NATIVE_COUNT),
+            min_samples_leaf=min(self.min_leaf_records(n_records), LARGEST_NATIVE_COUNT),
             **forest,
         )
 
 
-def check_growth_parameters(estimator: Any) -> Growth:
-    """Return the checked growth parameters of ``estimator``.
+def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]:
+    """Check ``estimator``'s parameters before X is read: each against its
+    ``_parameter_constraints``, then its ``dimensions``, then the
+    environment's DT_NUM_THREADS. Return the dimensions and the growth
+    parameters.
 
     Raises
     ------
     InvalidParameterError
-        For a threshold that is not a real number or is NaN, a ``max_depth``
-        that is not None or an int of at least 1, a ``min_samples_split``
-        that is not an int of at least 2 or a fraction in (0, 1], or an
-        ``n_jobs`` that is not None or a non-zero int.
+        Naming the first parameter out of its constraints, and what they
+        allow.
+    ValueError
+        For a DT_NUM_THREADS that is set but is not a positive whole number.
     """
-    max_depth = estimator.max_depth
-    if max_depth is not None and (not _is_int(max_depth) or max_depth < 1):
-        raise InvalidParameterError(f"max_depth must be None or an int >= 1, got {max_depth!r}")
-    min_samples_split = estimator.min_samples_split
-    valid_count = _is_int(min_samples_split) and min_samples_split >= 2
-    fraction = None if valid_count else as_fraction(min_samples_split)
-    if not valid_count and fraction is None:
-        raise InvalidParameterError(
-            f"min_samples_split must be an int >= 2 or a fraction in (0.0, 1.0], "
-            f"got {min_samples_split!r}"
-        )
-    return Growth(
-        entropy_threshold=check_threshold("entropy_threshold", estimator.entropy_threshold),
-        gain_threshold=check_threshold("gain_threshold", estimator.gain_threshold),
-        max_depth=-1 if max_depth is None else int(max_depth),
-        min_samples_split=int(min_samples_split) if fraction is None else fraction,
-        n_jobs=check_n_jobs(estimator.n_jobs),
+    estimator._validate_params()
+    dimensions = check_dimensions(estimator.dimensions)
+    _native.numeric_threads()
+    return dimensions, Growth(
+        entropy_threshold=float(estimator.entropy_threshold),
+        gain_threshold=float(estimator.gain_threshold),
+        max_depth=-1 if estimator.max_depth is None else int(estimator.max_depth),
+        min_samples_split=_count_or_fraction(estimator.min_samples_split),
+        min_samples_leaf=_count_or_fraction(estimator.min_samples_leaf),
+        n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
     )
 
 
+def _count_or_fraction(value: Any) -> int | float:
+    """A count or fraction parameter, checked against its constraints, as an
+    int or a float."""
+    return float(value) if isinstance(value, RealNotInt) else int(value)
+
+
 def _is_int(value: Any) -> bool:
-    return isinstance(value, numbers.Integral) and not isinstance(value, bool)
-
-
-def as_fraction(value: Any) -> float | None:
-    """``value`` as a float if it is a real number in (0, 1] and not an
-    integer (nor a bool); None otherwise."""
-    if (
-        isinstance(value, numbers.Real)
-        and not isinstance(value, numbers.Integral)
-        and 0.0 < float(value) <= 1.0
-    ):
-        return float(value)
-    return None
-
-
-def check_threshold(name: str, value: Any) -> float:
-    """Return ``value`` as a float, refusing what is not a real number, and NaN."""
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        raise InvalidParameterError(f"{name} must be a real number, got {value!r}")
-    if math.isnan(value):
-        raise InvalidParameterError(f"{name} must be a real number, got NaN")
-    return float(value)
-
-
-def check_n_jobs(n_jobs: Any) -> int | None:
-    """Return ``n_jobs`` if it is None or an int other than 0, as joblib takes it."""
-    if n_jobs is None:
-        return None
-    if not _is_int(n_jobs) or n_jobs == 0:
-        raise InvalidParameterError(f"n_jobs must be None or a non-zero int, got {n_jobs!r}")
-    return int(n_jobs)
+    return isinstance(value, Integral) and not isinstance(value, bool)
 
 
 def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:

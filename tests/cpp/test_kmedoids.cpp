@@ -368,4 +368,22 @@ TEST(Kmedoids, AnyMatrixTypeGivesTheSameRun) {
     }
 }
 
+// A thread count far beyond any machine's, as a caller may pass one, is
+// bounded before it sizes the threads' row buffers (2**64 - 1 times the item
+// count overflowed to a small size); the run is the one-thread run.
+TEST(Kmedoids, ThreadCountsBeyondTheBoundAreBounded) {
+    const SquareMatrix square{grouped_table(45, 9)};
+    const double tolerance = zelkor::detail::tolerance_of(square.values);
+    const zelkor::detail::KmedoidsRun expected = zelkor::detail::pam(square, 3, tolerance, 1000);
+    constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+    for (const std::size_t threads : {most, most / 2 + 2}) {
+        // The smallest grain shares every pass among as many threads as it has ranges.
+        const zelkor::Interruption sharing{nullptr, nullptr, threads, zelkor::HostLock{}, 1};
+        EXPECT_EQ(sharing.threads(), zelkor::Interruption::max_threads);
+        const zelkor::detail::KmedoidsRun actual = zelkor::detail::pam(square, 3, tolerance, 1000, sharing);
+        EXPECT_EQ(actual.medoids, expected.medoids);
+        EXPECT_EQ(actual.exchanges, expected.exchanges);
+    }
+}
+
 }  // namespace

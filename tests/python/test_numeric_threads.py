@@ -84,11 +84,20 @@ def test_the_tree_is_the_same_on_any_thread_count(monkeypatch):
 
 
 @pytest.mark.parametrize("value", ["0", "-2", "two", "1.5"])
-def test_a_thread_count_that_is_no_positive_number_is_refused(monkeypatch, value):
+def test_a_thread_count_that_is_no_positive_number_is_refused_before_any_host_call(
+    monkeypatch, value
+):
     monkeypatch.setenv("DT_NUM_THREADS", value)
+    calls = []
+
+    def response(record):
+        calls.append(("response", record[3]))
+        return record[2]
+
     tree = dt.DT()
     with pytest.raises(ValueError, match=f"DT_NUM_THREADS is '{value}'; expected a positive whole"):
-        tree.train([(0.0, 0.0, 0, 0), (1.0, 1.0, 1, 1)], plane_dimensions(), operator.itemgetter(2))
+        tree.train([(0.0, 0.0, 0, 0), (1.0, 1.0, 1, 1)], plane_dimensions(calls), response)
+    assert calls == []
 
 
 @pytest.mark.parametrize("threads", ["1", "2"])

@@ -22,6 +22,11 @@ NOT_APPLICABLE = {
     "any": {
         "check_n_features_in": RECORDS_HAVE_NO_FEATURES,
         "check_n_features_in_after_fitting": RECORDS_HAVE_NO_FEATURES,
+        "check_class_weight_classifiers": (
+            "trees grown until their leaves are pure answer each leaf's class whatever the "
+            "class weights; scikit-learn's own trees pass it only through "
+            "min_weight_fraction_leaf, which these estimators do not have"
+        ),
         "check_estimators_empty_data_messages": (
             "an array of shape (12, 0) is 12 empty records (or, precomputed, a "
             "non-square matrix, refused with its shape), not a lack of features"
@@ -35,10 +40,19 @@ NOT_APPLICABLE = {
         "check_fit1d": "a 1-D array is a sequence of scalar records",
         "check_fit2d_predict1d": "a 1-D array is a sequence of scalar records",
     },
+    "forest": {
+        "check_sample_weight_equivalence_on_dense_data": (
+            "the bootstrap draws records, so repeating a record changes every tree's sample "
+            "(as for scikit-learn's forests); each tree is tested as DTClassifier"
+        ),
+    },
     "precomputed": {
         # The checks build X as a linear kernel, larger for closer rows, where
         # this estimator reads distances: its trees are poor.
         "check_classifiers_train": "a linear kernel as distances: no accuracy floor applies",
+        "check_classifiers_one_label_sample_weights": (
+            "its X is a random square array, not symmetric, so not distances: refused as such"
+        ),
     },
 }
 
@@ -58,7 +72,12 @@ def check_name(check):
 def test_scikit_learn_conventions(estimator, check):
     kind = "precomputed" if estimator.dimensions == "precomputed" else "records"
     name = check_name(check)
-    reason = NOT_APPLICABLE["any"].get(name) or NOT_APPLICABLE[kind].get(name)
+    estimator_kind = "forest" if isinstance(estimator, DTForestClassifier) else "tree"
+    reason = (
+        NOT_APPLICABLE["any"].get(name)
+        or NOT_APPLICABLE[kind].get(name)
+        or NOT_APPLICABLE.get(estimator_kind, {}).get(name)
+    )
     if reason:
         pytest.skip(reason)
     check(estimator)

@@ -17,7 +17,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
 
 import dt
-from dt_sklearn import DTClassifier, pairwise
+from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
 from dt_sklearn._distances import row_blocks
 
 
@@ -150,31 +150,45 @@ def test_probabilities_are_the_shares_of_the_leaf_and_predict_their_first_larges
     assert np.allclose(np.exp(model.predict_log_proba(probes)), proba)
 
 
-def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
-    from dt_sklearn import MedoidTree
+def grown_arrays(**changed):
+    """A root (3 records: 2 of class 0, 1 of class 1) with a reached leaf and
+    an empty one, as the native growth hands it over; ``changed`` replaces
+    arrays."""
 
     def as_bytes(values, dtype):
         return np.asarray(values, dtype=dtype).tobytes()
 
-    # Root (3 records: 2 of class 0, 1 of class 1) with a reached leaf and
-    # an empty one.
-    tree = MedoidTree(
-        {
-            "first_child": as_bytes([1, -1, -1], np.int32),
-            "n_children": as_bytes([2, 0, 0], np.int32),
-            "split_dimension": as_bytes([0, -1, -1], np.int32),
-            "medoid": as_bytes([-1, 0, 2], np.int32),
-            "n_node_samples": as_bytes([3, 3, 0], np.int32),
-            "value": as_bytes([[2, 1], [2, 1], [0, 0]], np.float64),
-            "impurity": as_bytes([0.9, 0.9, 0.0], np.float64),
-            "node_count": 3,
-            "max_depth": 1,
-            "n_classes": 2,
-        }
-    )
+    arrays = {
+        "first_child": [1, -1, -1],
+        "n_children": [2, 0, 0],
+        "split_dimension": [0, -1, -1],
+        "medoid": [-1, 0, 2],
+        "n_node_samples": [3, 3, 0],
+        "weighted_n_node_samples": [3, 3, 0],
+        "value": [[2, 1], [2, 1], [0, 0]],
+        "impurity": [0.9, 0.9, 0.0],
+    } | changed
+    real = ("value", "weighted_n_node_samples", "impurity")
+    return {
+        name: as_bytes(values, np.float64 if name in real else np.int32)
+        for name, values in arrays.items()
+    } | {"node_count": 3, "max_depth": 1, "n_classes": 2}
+
+
+def test_a_leaf_no_training_record_reached_answers_with_its_parent_s_shares():
+    from dt_sklearn import MedoidTree
+
+    tree = MedoidTree(grown_arrays())
     assert np.allclose(tree.class_shares(), [[2 / 3, 1 / 3]] * 3)
     assert tree.parents().tolist() == [-1, 0, 0]
     assert tree.feature_importances(2).tolist() == [0.0, 0.0]
+
+
+def test_a_tree_built_from_arrays_is_checked_as_a_loaded_one():
+    from dt_sklearn import MedoidTree
+
+    with pytest.raises(ValueError, match=r"first_child\[0\] is 0, expected 1"):
+        MedoidTree(grown_arrays(first_child=[0, -1, -1]))
 
 
 def test_inspection_agrees_with_the_walk():
@@ -226,7 +240,7 @@ def test_growth_limits(params, check):
         (
             float("nan"),
             ValueError,
-            r"^distance of dimension 0 returned nan for training records 2 and 4; expected a "
+            r"distance of dimension 0 returned nan for training records 2 and 4; expected a "
             r"finite number, not NaN or inf$",
         ),
         (-1.0, ValueError, "returned -1.0 for training records 2 and 4; expected a non-negative"),
@@ -238,21 +252,32 @@ def test_growth_limits(params, check):
         ),
         (None, RuntimeError, "returned None for training records 2 and 4; expected a real number"),
         ("1.5", RuntimeError, r"returned '1.5' \(str\) for training records 2 and 4"),
+        (1 + 0j, RuntimeError, r"returned \(1\+0j\) \(complex\) for training records 2 and 4"),
     ],
 )
-def test_a_bad_distance_fails_the_same_way_serially_and_in_parallel(bad_result, error, message):
+def test_a_bad_distance_fails_the_same_way_serially_in_parallel_and_on_blocks(
+    bad_result, error, message
+):
     def broken(a, b):
         # A later pair raises: the bad result comes first in training order.
         if {a, b} == {9.0, 10.0}:
             raise KeyError("a later pair")
         return bad_result if {a, b} == {2.0, 5.5} else gap(a, b)
 
+    def broken_blocks(values_a, values_b):
+        # NumPy reads these rows as strings, complex numbers or objects.
+        return [
+            [broken(a, b) if {a, b} == {2.0, 5.5} else gap(a, b) for b in values_b]
+            for a in values_a
+        ]
+
     messages = []
-    for n_jobs in (None, 2):
-        with pytest.raises(error, match=message) as raised:
-            DTClassifier([(None, broken)], n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
-        messages.append(str(raised.value))
-    assert messages[0] == messages[1]
+    for distance in (broken, pairwise(broken_blocks)):
+        for n_jobs in (None, 2):
+            with pytest.raises(error, match=message) as raised:
+                DTClassifier([(None, distance)], n_jobs=n_jobs).fit(POINTS, POINT_LABELS)
+            messages.append(str(raised.value))
+    assert messages == [messages[0]] * 2 + ["pairwise " + messages[0]] * 2
 
 
 def test_the_first_failing_pair_in_training_order_is_the_one_raised():
@@ -281,7 +306,17 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
             r"pairwise distance of dimension 0 returned shape \(\d+, 1\) for \d+ and \d+ values; "
             r"expected shape",
         ),
-        (lambda a, b: [["x"] * len(b)] * len(a), RuntimeError, "expected an array of numbers"),
+        (
+            lambda a, b: gaps(a, b).astype(str),
+            RuntimeError,
+            r"^pairwise distance of dimension 0 returned '0.0' \(str\) for training records 0 "
+            r"and 0; expected a real number$",
+        ),
+        (
+            lambda a, b: None,
+            RuntimeError,
+            r"returned None for \d+ and \d+ values; expected an array of numbers of shape",
+        ),
         (
             lambda a, b: np.where(gaps(a, b) == 3.5, np.inf, gaps(a, b)),
             ValueError,
@@ -293,6 +328,51 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
 def test_pairwise_results_are_checked(function, error, message):
     with pytest.raises(error, match=message):
         DTClassifier([(None, pairwise(function))]).fit(POINTS, POINT_LABELS)
+
+
+def wrong_against_one(values_a, values_b):
+    """Right, except for many values against one, as some libraries' elastic
+    distances are on series of unequal lengths."""
+    block = gaps(values_a, values_b)
+    return block + 1.0 if len(values_b) == 1 < len(values_a) else block
+
+
+def asymmetric(values_a, values_b):
+    """Twice the gap from a larger value down to a smaller one."""
+    a = np.asarray(values_a, float)[:, np.newaxis]
+    return np.where(a > np.asarray(values_b, float), 2.0, 1.0) * gaps(values_a, values_b)
+
+
+@pytest.mark.parametrize("function", [wrong_against_one, asymmetric])
+@pytest.mark.parametrize(
+    "estimator",
+    [DTClassifier, lambda dimensions: DTForestClassifier(dimensions, random_state=0)],
+    ids=["classifier", "forest"],
+)
+def test_a_pairwise_distance_whose_answers_depend_on_the_order_is_refused_at_fit(
+    function, estimator
+):
+    with pytest.raises(
+        ValueError,
+        match=r"^pairwise distance of dimension 1 gave \S+ for training records (\d+) and "
+        r"(\d+) \(asked among \d+ values against 1\) but \S+ when fit asked records \d+ and "
+        r"\d+; the distance between two records must not depend on their order",
+    ):
+        estimator([(None, gap), (None, pairwise(function))]).fit(POINTS, POINT_LABELS)
+
+
+def test_a_pairwise_distance_is_asked_almost_no_pair_twice():
+    asked = []
+
+    def counted(values_a, values_b):
+        asked.append(len(values_a) * len(values_b))
+        return gaps(values_a, values_b)
+
+    records, labels = noisy_points(320, 14)
+    DTClassifier([(lambda p: p[0], pairwise(counted))]).fit(records, labels)
+    # Squares along the diagonal ask under 1% of the pairs twice; the order
+    # check asks a few more.
+    assert sum(asked) <= 1.02 * 320 * 321 / 2
 
 
 def test_prediction_checks_distances_and_names_the_medoid():
@@ -363,6 +443,26 @@ def test_accessors_run_once_per_record_and_dimension(n_jobs):
     )
 
 
+@pytest.mark.parametrize("stage", ["fit", "predict"])
+def test_an_accessor_s_exception_keeps_its_type_with_a_note_naming_dimension_and_record(stage):
+    def third_letter(word):
+        return word[2]
+
+    model = DTClassifier([(first_letter, differs), (third_letter, differs)])
+    with pytest.raises(IndexError) as raised:
+        if stage == "fit":
+            model.fit(["cat", "dog", "ox", "bee"], ANIMALS[2:6])
+        else:
+            model.fit(WORDS, ANIMALS).predict(NEW_WORDS)  # "do" is record 1
+    record = 2 if stage == "fit" else 1
+    assert str(raised.value) == "string index out of range"
+    assert len(raised.value.__notes__) == 1
+    assert re.fullmatch(
+        rf"raised by the accessor of dimension 1, \S+third_letter, on record {record} of X",
+        raised.value.__notes__[0],
+    )
+
+
 def test_dask_backend_runs_the_parallel_distances():
     distributed = pytest.importorskip("distributed")
     expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS)
@@ -423,6 +523,21 @@ SQUARE = np.zeros((3, 3))
         ([(first_letter,)], WORDS, ANIMALS, r"dimensions\[0\] must be an \(accessor, distance\)"),
         ([(len, gap), ("w", gap)], WORDS, ANIMALS, r"dimensions\[1\]: the accessor must be"),
         ([(len, 3)], WORDS, ANIMALS, r"dimensions\[0\]: the distance must be callable"),
+        (
+            [(len, differs), (gap, len)],
+            WORDS,
+            ANIMALS,
+            r"^dimensions\[1\]: the accessor sklearn_data\.gap takes two arguments and the "
+            r"distance builtins\.len one, .* did you mean \(builtins\.len, sklearn_data\.gap\)\?$",
+        ),
+        ([(gap, None)], WORDS, ANIMALS, r"did you mean \(None, sklearn_data\.gap\)\?$"),
+        (
+            [(pairwise(gaps), None)],
+            WORDS,
+            ANIMALS,
+            r"\(pairwise\(sklearn_data\.gaps\), None\) is no dimension: a pair is \(accessor, "
+            r"distance\)",
+        ),
         (WORD_DIMENSIONS, WORDS, [0.5] * 11, "Unknown label type: continuous"),
         (WORD_DIMENSIONS, WORDS, None, "requires y to be passed"),
         ("precomputed", np.zeros((3, 4)), [0, 1, 1], r"square .* got shape \(3, 4\)"),
@@ -436,25 +551,6 @@ SQUARE = np.zeros((3, 3))
 def test_fit_refuses_bad_input(dimensions, X, y, message):
     with pytest.raises(ValueError, match=message):
         DTClassifier(dimensions).fit(X, y)
-
-
-@pytest.mark.parametrize(
-    ("params", "message"),
-    [
-        ({"entropy_threshold": "0.5"}, "entropy_threshold must be a real number, got '0.5'"),
-        ({"gain_threshold": None}, "gain_threshold must be a real number"),
-        ({"gain_threshold": float("nan")}, "gain_threshold must be a real number, got NaN"),
-        ({"n_jobs": 0}, "n_jobs must be None or a non-zero int, got 0"),
-        ({"n_jobs": 1.5}, "n_jobs must be None or a non-zero int"),
-        ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
-        ({"max_depth": 2.0}, r"max_depth must be None or an int >= 1, got 2.0"),
-        ({"min_samples_split": 1}, r"min_samples_split must be an int >= 2 or a fraction"),
-        ({"min_samples_split": 1.5}, r"min_samples_split must be an int >= 2 or a fraction"),
-    ],
-)
-def test_fit_refuses_bad_parameters(params, message):
-    with pytest.raises(ValueError, match=message):
-        DTClassifier(WORD_DIMENSIONS, **params).fit(WORDS, ANIMALS)
 
 
 @pytest.mark.parametrize(

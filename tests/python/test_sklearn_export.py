@@ -1,8 +1,10 @@
 """export_text and plot_tree: what they show of a fitted tree, and what they refuse."""
 
 import functools
+import re
 import sys
 from collections import Counter
+from operator import itemgetter
 
 import numpy as np
 import pytest
@@ -13,7 +15,8 @@ pytest.importorskip("sklearn")
 
 from sklearn.exceptions import NotFittedError
 
-from dt_sklearn import DTClassifier, export_text, plot_tree
+from dt_sklearn import DTClassifier, DTForestClassifier, export_text, plot_tree
+from dt_sklearn._short_text import short_text
 
 
 def along(axis):
@@ -31,18 +34,20 @@ PLANE = [(along(0), gap), (along(1), gap)]
 
 # Ties go to the first class, as predict does: [0.50, 0.00, 0.50] is "ant",
 # [0.00, 0.50, 0.50] "bee". A leaf no record reached answers its parent's
-# shares: "ant" under both parents.
+# shares: "ant" under both parents. Each medoid shows its value along its
+# parent's dimension and its position: (0, 0) is record 0 at the root and 2
+# at the empty leaf; (0, 1), (5, 1), (5, 0) are 3, 5, 4.
 FIXTURE_TEXT = """\
-|--- nearest by x: (0, 0)
-|   |--- nearest by y: (0, 0)
+|--- nearest by x: 0 (training record 0)
+|   |--- nearest by y: 0 (training record 0)
 |   |   |--- class: ant, samples: 2, shares: [0.50, 0.00, 0.50]
-|   |--- nearest by y: (0, 1)
+|   |--- nearest by y: 1 (training record 3)
 |   |   |--- class: ant, samples: 2, shares: [0.50, 0.50, 0.00]
-|   |--- nearest by y: (0, 0)
+|   |--- nearest by y: 0 (training record 2)
 |   |   |--- class: ant, samples: 0, no training record reached this leaf: its parent's shares [0.50, 0.25, 0.25]
-|--- nearest by x: (5, 1)
+|--- nearest by x: 5 (training record 5)
 |   |--- class: bee, samples: 2, shares: [0.00, 0.50, 0.50]
-|--- nearest by x: (5, 0)
+|--- nearest by x: 5 (training record 4)
 |   |--- class: ant, samples: 0, no training record reached this leaf: its parent's shares [0.33, 0.33, 0.33]
 """
 
@@ -93,7 +98,11 @@ def test_each_leaf_line_is_what_its_training_records_say():
 @pytest.mark.parametrize(
     ("options", "expected"),
     [
-        ({}, "|--- nearest by dimension 0: (0, 0)\n|   |--- nearest by dimension 1: (0, 0)\n"),
+        (
+            {},
+            "|--- nearest by dimension 0: 0 (training record 0)\n"
+            "|   |--- nearest by dimension 1: 0 (training record 0)\n",
+        ),
         (
             {"class_names": ["Ant", "Bee", "Cat"]},
             "|   |--- class: Bee, samples: 2, shares: [0.00, 0.50, 0.50]\n",
@@ -102,11 +111,21 @@ def test_each_leaf_line_is_what_its_training_records_say():
         ({"show_weights": True}, "|   |--- class: bee, samples: 2, counts: [0, 1, 1]\n"),
         ({"show_weights": True}, "reached this leaf: its parent's shares [0.33, 0.33, 0.33]\n"),
         ({"decimals": 3}, "its parent's shares [0.333, 0.333, 0.333]\n"),
-        ({"spacing": 1}, "|- nearest by dimension 0: (0, 0)\n| |- nearest by dimension 1"),
+        ({"spacing": 1}, "|- nearest by dimension 0: 0 (training record 0)\n| |- nearest by"),
         ({"spacing": 5}, "|     |     |----- class: ant, samples: 2"),
+        # record_repr names the record after its position; value_repr shows
+        # the value, told its dimension.
         (
-            {"record_repr": lambda point: f"x={point[0]}, y={point[1]}"},
-            "|--- nearest by dimension 0: x=5, y=1\n",
+            {"record_repr": lambda point: f"x={point[0]},\ny={point[1]}"},
+            "|--- nearest by dimension 0: 5 (training record 5: x=5, y=1)\n",
+        ),
+        (
+            {"value_repr": lambda value, dimension: f"{'xy'[dimension]}={value}"},
+            "|   |--- nearest by dimension 1: y=1 (training record 3)\n",
+        ),
+        (
+            {"value_repr": lambda value, dimension: f"{'xy'[dimension]}={value}"},
+            "|--- nearest by dimension 0: x=5 (training record 4)\n",
         ),
     ],
 )
@@ -114,28 +133,25 @@ def test_export_text_options(insects, options, expected):
     assert expected in export_text(insects, **options)
 
 
-def test_precomputed_medoids_are_named_by_their_training_index(insects, precomputed_insects):
-    # The same tree as from the records: (0, 0) is training record 0 at the
-    # root and record 2 at the empty leaf; (0, 1), (5, 1), (5, 0) are 3, 5, 4.
+def test_precomputed_medoids_are_named_by_their_training_index(precomputed_insects):
+    # The same tree as from the records, medoid for medoid: only their
+    # positions are kept, and record_repr is given the position.
     text = export_text(precomputed_insects, dimension_names=["x", "y"])
-    numbered = FIXTURE_TEXT
-    for shown, index in [("(0, 1)", 3), ("(5, 1)", 5), ("(5, 0)", 4)]:
-        numbered = numbered.replace(shown, f"training record {index}")
-    numbered = numbered.replace("(0, 0)", "training record 0", 2).replace(
-        "(0, 0)", "training record 2"
-    )
-    assert text == numbered
+    assert text == re.sub(r"\d+ \((training record \d+)\)", r"\1", FIXTURE_TEXT)
     names = ["first", "second", "third", "fourth", "fifth", "sixth"]
-    named = export_text(precomputed_insects, record_repr=names.__getitem__)
-    assert "|--- nearest by dimension 0: sixth\n" in named
+    shown = export_text(
+        precomputed_insects, record_repr=names.__getitem__, value_repr=lambda *_: "never"
+    )
+    assert "|--- nearest by dimension 0: training record 5: sixth\n" in shown
+    assert "never" not in shown
 
 
 FIXTURE_AT_DEPTH_1 = """\
-|--- nearest by x: (0, 0)
+|--- nearest by x: 0 (training record 0)
 |   |--- truncated branch of 3 nodes
-|--- nearest by x: (5, 1)
+|--- nearest by x: 5 (training record 5)
 |   |--- class: bee, samples: 2, shares: [0.00, 0.50, 0.50]
-|--- nearest by x: (5, 0)
+|--- nearest by x: 5 (training record 4)
 |   |--- class: ant, samples: 0, no training record reached this leaf: its parent's shares [0.33, 0.33, 0.33]
 """
 
@@ -167,22 +183,85 @@ def test_a_tree_that_is_only_its_root(pyplot):
     assert box_texts(plot_tree(model)) == ["samples = 3\nshares = [0.33, 0.67]\nclass = y"]
 
 
-def test_long_and_multi_line_reprs_are_cut_to_one_short_line():
+def test_each_medoid_shows_its_value_along_the_split_dimension_and_its_position():
+    # One dimension per column, as on tabular data: the classes differ only
+    # in column 2, so every split is along it, and a medoid's line shows its
+    # value there, not its whole row.
+    rows = np.array(
+        [[12.07, 13.44, 0.07393], [11.5, 14.1, 0.0701], [12.9, 13.0, 0.1813], [12.2, 13.9, 0.1877]]
+    )
+    columns = [(itemgetter(column), gap) for column in range(3)]
+    model = DTClassifier(columns).fit(list(rows), ["benign", "benign", "malignant", "malignant"])
+    assert export_text(model, dimension_names=["radius", "texture", "concave points"]) == (
+        "|--- nearest by concave points: 0.07393 (training record 0)\n"
+        "|   |--- class: benign, samples: 2, shares: [1.00, 0.00]\n"
+        "|--- nearest by concave points: 0.1877 (training record 3)\n"
+        "|   |--- class: malignant, samples: 2, shares: [0.00, 1.00]\n"
+    )
+
+
+def test_a_forest_tree_shows_its_own_sample_and_dimensions():
+    # Positions within the tree's sample and dimensions within its draw, as
+    # its tree_ numbers them; the values are the forest's records' own.
+    records, labels = noisy_points(60, 5)
+    forest = DTForestClassifier(
+        PLANE, n_estimators=4, max_dimensions=1, max_depth=2, random_state=0
+    ).fit(records, labels)
+    for tree, sample, drawn in zip(
+        forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
+    ):
+        calls = []
+
+        def value_repr(value, dimension, calls=calls):
+            calls.append((value, dimension))
+            return f"<{value}>"
+
+        lines = export_text(
+            tree, value_repr=value_repr, record_repr=lambda record: f"{record}"
+        ).splitlines()
+        medoid = tree.tree_.medoid
+        record = [records[sample[medoid[node]]] for node in range(1, tree.tree_.node_count)]
+        axis = int(drawn[0])
+        assert calls == [(point[axis], 0) for point in record]
+        shown = [line.split(": ", 1)[1] for line in lines if "nearest by" in line]
+        assert Counter(shown) == Counter(
+            f"<{point[axis]}> (training record {medoid[node]}: {point})"
+            for node, point in enumerate(record, start=1)
+        )
+
+
+@pytest.mark.parametrize(
+    ("value", "shown"),
+    [
+        (0.07393, "0.07393"),
+        (np.float64(12.0712), "12.07"),
+        (123456.7, "1.235e+05"),
+        (np.int64(31), "31"),
+        (np.True_, "True"),
+        (np.str_("cat"), "'cat'"),
+        ("Johnathan" * 4, "'JohnathanJohnathanJohnatha..."),
+        (np.array([12.07, 13.44, 0.07393]), "[12.07, 13.44, 0.07393]"),
+        (np.arange(1000.0), "[0, 1, 2, 3, 4, 5, 6, 7, ...]"),
+        (np.array([[0.5, 1.5], [2.5, 3.5]]), "[[0.5, 1.5], [2.5, 3.5]]"),
+        ([("a", 1), ("b", 2)], "[('a', 1), ('b', 2)]"),
+        ((1.0,), "(1,)"),
+        ({"name": "Jon", "age": 30}, "{'name': 'Jon', 'age': 30}"),
+        (Counter("mississippi"), "Counter({'i': 4, 's': 4, 'p..."),
+    ],
+)
+def test_values_are_shown_short_on_one_line(value, shown):
+    assert short_text(value) == shown
+    assert len(shown) <= 30
+
+
+def test_a_multi_line_repr_is_one_line():
     pandas = pytest.importorskip("pandas")
-    frame = pandas.DataFrame(
-        {"name": ["Johnathan", "Jon", "Mary", "Marianne"], "age": [31, 30, 52, 50]}
+    frame = pandas.DataFrame({"name": ["Johnathan", "Mary"], "age": [31, 52]})
+    model = DTClassifier([(None, lambda a, b: gap(a["age"], b["age"]))]).fit(frame, ["j", "m"])
+    medoids = [line for line in export_text(model).splitlines() if "nearest by" in line]
+    assert medoids[0] == (
+        "|--- nearest by dimension 0: name Johnathan age 31 Name:... (training record 0)"
     )
-    model = DTClassifier([(lambda row: row["age"], gap)]).fit(frame, ["j", "j", "m", "m"])
-    medoids = [
-        line.split(": ", 1)[1] for line in export_text(model).splitlines() if "nearest by" in line
-    ]
-    # A row's repr is several lines: it shows on one, cut to 30 characters.
-    assert len(medoids) == 2
-    assert all(
-        len(text) == 30 and text.startswith("name ") and text.endswith("...") for text in medoids
-    )
-    words = DTClassifier([(len, gap)]).fit(["Johnathan", "Jo"], ["long", "short"])
-    assert "nearest by dimension 0: 'Johnathan'\n" in export_text(words)
 
 
 @pytest.mark.parametrize(
@@ -211,6 +290,12 @@ def test_long_and_multi_line_reprs_are_cut_to_one_short_line():
         ({"spacing": 0}, ValueError, r"spacing must be an int >= 1, got 0"),
         ({"decimals": 1.5}, ValueError, r"decimals must be an int >= 0, got 1.5"),
         ({"record_repr": "repr"}, TypeError, "record_repr must be callable or None, got str"),
+        (
+            {"value_repr": lambda value, dimension: value},
+            TypeError,
+            r"value_repr must return a str, got int for the value of training record 0 along "
+            r"dimension 0",
+        ),
         (
             {"record_repr": lambda point: point[0]},
             TypeError,
@@ -242,9 +327,16 @@ def box_texts(annotations):
     return [annotation.get_text() for annotation in annotations]
 
 
+def extents(annotations):
+    """The drawn boxes and labels, in display pixels."""
+    figure = annotations[0].figure
+    renderer = figure.canvas.get_renderer()
+    figure.draw(renderer)
+    return [annotation.get_bbox_patch().get_window_extent(renderer) for annotation in annotations]
+
+
 def test_plot_tree_draws_a_box_per_node_and_labels_each_arrow(pyplot, insects, tmp_path):
-    figure, ax = pyplot.subplots(figsize=(8, 5))
-    annotations = plot_tree(insects, ax=ax, dimension_names=["x", "y"])
+    annotations = plot_tree(insects, dimension_names=["x", "y"])
     boxes, labels = annotations[:7], annotations[7:]
     assert box_texts(boxes)[:2] == [
         "split by x\nsamples = 6\nshares = [0.33, 0.33, 0.33]\nclass = ant",
@@ -254,15 +346,30 @@ def test_plot_tree_draws_a_box_per_node_and_labels_each_arrow(pyplot, insects, t
         "samples = 2\nshares = [0.00, 0.50, 0.50]\nclass = bee",
         "samples = 0\nparent's shares = [0.33, 0.33, 0.33]\nclass = ant",
     ]
-    # Medoids of the nodes 1 to 6, as export_text shows them.
-    assert box_texts(labels) == ["(0, 0)", "(5, 1)", "(5, 0)", "(0, 0)", "(0, 1)", "(0, 0)"]
-    # Leaves spaced evenly on one row per depth, parents centred over their children.
-    x = {node: box.xyann[0] for node, box in enumerate(boxes)}
-    y = {node: box.xyann[1] for node, box in enumerate(boxes)}
-    assert [x[4], x[5], x[6], x[2], x[3]] == pytest.approx([0.1, 0.3, 0.5, 0.7, 0.9])
-    assert x[1] == pytest.approx(x[5]) and x[0] == pytest.approx((x[1] + x[3]) / 2)
-    assert y[0] > y[1] == y[2] == y[3] > y[4] == y[5] == y[6]
-    assert all(box.axes is ax for box in annotations)
+    # The medoids of the nodes 1 to 6, as export_text shows them.
+    assert box_texts(labels) == [
+        "0\ntraining record 0",
+        "5\ntraining record 5",
+        "5\ntraining record 4",
+        "0\ntraining record 0",
+        "1\ntraining record 3",
+        "0\ntraining record 2",
+    ]
+    # Siblings left to right in their order, on one row per depth, each
+    # parent centred over its first and last child, each label above its box.
+    drawn = extents(boxes)
+    x = [(extent.x0 + extent.x1) / 2 for extent in drawn]
+    top = [extent.y1 for extent in drawn]
+    assert x[1] < x[2] < x[3] and x[4] < x[5] < x[6]
+    assert x[1] == pytest.approx((x[4] + x[6]) / 2) and x[0] == pytest.approx((x[1] + x[3]) / 2)
+    rows = [top[:1], top[1:4], top[4:]]
+    assert all(max(row) - min(row) < 0.5 for row in rows), "one row per depth, tops aligned"
+    assert min(rows[0]) > max(rows[1]) and min(rows[1]) > max(rows[2])
+    parents = insects.tree_.parents()
+    for node, label in enumerate(extents(labels), start=1):
+        assert label.x0 < x[node] < label.x1 and top[node] < label.y0 < top[parents[node]]
+    figure = boxes[0].figure
+    assert all(annotation.figure is figure for annotation in annotations)
     figure.savefig(tmp_path / "tree.png")
     assert (tmp_path / "tree.png").stat().st_size > 0
 
@@ -279,9 +386,9 @@ def test_plot_tree_draws_a_box_per_node_and_labels_each_arrow(pyplot, insects, t
                 "(... 3 nodes)",
                 "samples = 2",
                 "samples = 0",
-                "(0, 0)",
-                "(5, 1)",
-                "(5, 0)",
+                "0",
+                "5",
+                "5",
             ],
         ),
     ],
@@ -290,7 +397,6 @@ def test_plot_tree_max_depth_cuts_with_a_box_that_counts(pyplot, insects, max_de
     # The box of a cut follows the box of the node it cuts; arrow labels come last.
     annotations = plot_tree(insects, max_depth=max_depth)
     assert [text.split("\n")[0] for text in box_texts(annotations)] == first_lines
-    assert all(0 < annotation.xyann[1] < 1 for annotation in annotations), "inside the axes"
 
 
 def test_plot_tree_draws_a_precomputed_model(pyplot, precomputed_insects, tmp_path):
@@ -302,7 +408,52 @@ def test_plot_tree_draws_a_precomputed_model(pyplot, precomputed_insects, tmp_pa
         "training record 4",
     ]
     assert {annotation.get_fontsize() for annotation in annotations} == {7}
+    assert all(annotation.axes is ax for annotation in annotations)
     figure.savefig(tmp_path / "precomputed.png")
+
+
+@pytest.fixture(scope="module")
+def three_classes():
+    """A whole tree of 3 children per node: 61 nodes on 6 levels."""
+    records, labels = noisy_points(60, 3)
+    model = DTClassifier(PLANE).fit(records, labels)
+    assert (model.tree_.node_count, model.get_depth()) == (61, 5)
+    return model
+
+
+@pytest.mark.parametrize(
+    ("fixture", "options", "axes_inches"),
+    [
+        pytest.param("insects", {}, None, id="a small tree"),
+        pytest.param("three_classes", {"max_depth": 3}, None, id="to depth 3"),
+        pytest.param("three_classes", {}, None, id="a whole tree"),
+        pytest.param("three_classes", {"filled": True}, (16, 8), id="in axes of 16x8 inches"),
+        pytest.param("three_classes", {"max_depth": 2}, (6, 4), id="in small axes"),
+        pytest.param("precomputed_insects", {}, (3, 2), id="precomputed"),
+    ],
+)
+def test_no_box_or_label_overlaps_another_or_leaves_the_axes(
+    pyplot, request, fixture, options, axes_inches
+):
+    model = request.getfixturevalue(fixture)
+    ax = None if axes_inches is None else pyplot.subplots(figsize=axes_inches)[1]
+    annotations = plot_tree(model, ax=ax, **options)
+    drawn = extents(annotations)
+    for first, one in enumerate(drawn):
+        for other in drawn[first + 1 :]:
+            assert not one.overlaps(other)
+    axes = annotations[0].axes.get_window_extent()
+    assert all(axes.x0 <= one.x0 and one.x1 <= axes.x1 for one in drawn)
+    assert all(axes.y0 <= one.y0 and one.y1 <= axes.y1 for one in drawn)
+
+
+def test_a_new_figure_grows_with_the_tree_at_one_font_size(pyplot, three_classes):
+    sizes = []
+    for max_depth in (1, 3, None):
+        annotations = plot_tree(three_classes, max_depth=max_depth)
+        sizes.append(annotations[0].figure.get_size_inches())
+        assert {annotation.get_fontsize() for annotation in annotations} == {9}
+    assert sizes[0][0] < sizes[1][0] < sizes[2][0] and sizes[0][1] < sizes[1][1] < sizes[2][1]
 
 
 def test_filled_boxes_take_the_class_colour_as_saturated_as_the_node_is_pure(pyplot):
@@ -316,10 +467,13 @@ def test_filled_boxes_take_the_class_colour_as_saturated_as_the_node_is_pure(pyp
     faces = [to_rgb(box.get_bbox_patch().get_facecolor()) for box in boxes]
     palette = colormaps["tab10"]
     by_class = {"canine": palette(0)[:3], "feline": palette(1)[:3]}
-    # The root's shares are even: white. The leaves are pure: their class's colour.
+    # The root's shares are even: white. The leaves are pure: their class's
+    # colour, 0.6 of it on white.
     leaf_classes = [model.classes_[np.argmax(model.tree_.value[node])] for node in (1, 2)]
     assert faces[0] == pytest.approx((1.0, 1.0, 1.0))
-    assert faces[1:] == [pytest.approx(by_class[name]) for name in leaf_classes]
+    assert faces[1:] == [
+        pytest.approx(0.4 + 0.6 * np.array(by_class[name])) for name in leaf_classes
+    ]
     unfilled = plot_tree(model)[:3]
     assert {to_rgb(box.get_bbox_patch().get_facecolor()) for box in unfilled} == {(1.0, 1.0, 1.0)}
 
@@ -333,6 +487,7 @@ def test_filled_boxes_take_the_class_colour_as_saturated_as_the_node_is_pure(pyp
             "dimension_names has 1 name, but the model has 2 dimensions",
         ),
         ({"max_depth": -1}, ValueError, r"max_depth must be None or an int >= 0, got -1"),
+        ({"fontsize": 0}, ValueError, r"fontsize must be None or a positive number, got 0"),
     ],
 )
 def test_plot_tree_refuses_bad_options(pyplot, insects, options, error, message):

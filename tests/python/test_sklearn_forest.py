@@ -1,9 +1,11 @@
 """DTForestClassifier: the same forest wherever its trees grow, its votes and
-out-of-bag estimates, the distances it asks, saved forests, scikit-learn's
-conventions and its parameter errors."""
+out-of-bag estimates, the distances it asks, saved forests and scikit-learn's
+conventions."""
 
 import functools
 import pickle
+import time
+import warnings
 from collections import Counter
 
 import numpy as np
@@ -14,6 +16,7 @@ from sklearn_data import NODE_ARRAYS, gap, gaps, plane_matrices
 pytest.importorskip("sklearn")
 
 import joblib
+from joblib._parallel_backends import ThreadingBackend
 
 from dt_sklearn import DTClassifier, DTForestClassifier, export_text, pairwise
 
@@ -112,6 +115,51 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
         assert np.array_equal(forest.predict_proba(probes), expected[1])
     assert forest_arrays(forest) == expected[0], "on Dask"
+
+
+class RecordingBackend(ThreadingBackend):
+    """joblib's threads, counting the calls that chose them."""
+
+    calls = 0
+
+    def configure(self, *args, **kwargs):
+        RecordingBackend.calls += 1
+        return super().configure(*args, **kwargs)
+
+
+def test_trees_on_shared_matrices_grow_where_the_caller_s_backend_says():
+    # The trees prefer threads, which share the matrices, but a backend that
+    # the caller names decides.
+    records, labels = noisy_points(30, 3)
+    matrices = plane_matrices(records, records)
+    settings = {"n_estimators": 3, "n_jobs": 2, "random_state": 0}
+    expected = forest_arrays(DTForestClassifier("precomputed", **settings).fit(matrices, labels))
+    joblib.register_parallel_backend("recording", RecordingBackend)
+    with joblib.parallel_config(backend="recording"):
+        forest = DTForestClassifier("precomputed", **settings).fit(matrices, labels)
+    assert RecordingBackend.calls == 1
+    assert forest_arrays(forest) == expected
+
+
+def test_an_error_in_one_tree_stops_the_trees_growing_beside_it():
+    calls = []
+
+    def failing_gap(a, b):
+        calls.append(a)
+        if len(calls) == 2000:
+            raise ZeroDivisionError("no distance today")
+        return gap(a, b)
+
+    records = [float(v) for v in range(600)]
+    forest = DTForestClassifier(
+        [(None, failing_gap)], n_estimators=2, memory_budget=1, n_jobs=2, random_state=0
+    )
+    with joblib.parallel_config(backend="threading"), pytest.raises(ZeroDivisionError):
+        forest.fit(records, [v % 2 for v in range(600)])
+    asked = len(calls)
+    time.sleep(0.2)
+    assert len(calls) == asked, "a tree's task went on after fit raised"
+    assert asked < 180_300, "no tree got all its distances"
 
 
 @pytest.mark.parametrize("kind", ["records", "precomputed"])
@@ -377,53 +425,14 @@ def constant(a, b):
 
 
 @pytest.mark.parametrize(
-    ("parameters", "message"),
-    [
-        ({"n_estimators": 0}, r"n_estimators must be an int >= 1, got 0"),
-        (
-            {"max_samples": 0},
-            r"max_samples must be between 1 and the number of records \(12\), got 0",
-        ),
-        (
-            {"max_samples": 13},
-            r"max_samples must be between 1 and the number of records \(12\), got 13",
-        ),
-        (
-            {"max_samples": 1.5},
-            r"max_samples must be None, an int .* or a fraction in \(0.0, 1.0\], got 1.5",
-        ),
-        (
-            {"max_dimensions": 3},
-            r"max_dimensions must be between 1 and the number of dimensions \(2\)",
-        ),
-        (
-            {"max_dimensions": "log2"},
-            (
-                r"max_dimensions must be None, an int, a fraction or 'sqrt', "
-                r"got the string 'log2'"
-            ),
-        ),
-        (
-            {"dimension_sampling": "leaf"},
-            r"dimension_sampling must be 'tree' .* or 'node' .*, got 'leaf'",
-        ),
-        ({"split": "random"}, r"split must be 'kmedoids' .* or 'class_medoids' .*, got 'random'"),
-        ({"bootstrap": "yes"}, r"bootstrap must be True or False, got 'yes'"),
-        ({"oob_score": True, "bootstrap": False}, r"oob_score=True needs bootstrap=True"),
-        (
-            {"memory_budget": 0},
-            (
-                r"memory_budget must be a fraction in \(0.0, 1.0\] of the available "
-                r"memory or a number of bytes >= 1, got 0"
-            ),
-        ),
-        ({"memory_budget": 2.5}, r"memory_budget must be a fraction .* got 2.5"),
-        ({"max_depth": 0}, r"max_depth must be None or an int >= 1, got 0"),
-    ],
+    "estimator",
+    [DTClassifier, functools.partial(DTForestClassifier, n_estimators=3, bootstrap=False)],
+    ids=["classifier", "forest"],
 )
-def test_invalid_parameters_are_named(parameters, message):
-    records = [float(v) for v in range(12)]
-    with pytest.raises(ValueError, match=message):
-        DTForestClassifier([(None, gap), (None, gap)], **parameters).fit(
-            records, [v % 2 for v in range(12)]
-        )
+def test_splits_that_gain_nothing_have_importances_of_zero(estimator):
+    model = estimator([(None, gap)], gain_threshold=-1.0).fit([0.0, 0.0, 10.0, 10.0], [0, 1, 0, 1])
+    tree = getattr(model, "estimators_", [model])[0].tree_
+    assert tree.node_count > 1, "the records are split, without gain"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert model.feature_importances_.tolist() == [0.0]

@@ -1,18 +1,22 @@
 """Saved DTClassifier models: what a pickle holds, and callables that cannot be pickled."""
 
+import functools
 import pickle
+import re
 from collections import Counter
+from pathlib import Path
 
 import numpy as np
 import pytest
-from sklearn_data import gap, gaps
+from limited_child import run_limited
+from sklearn_data import gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
 
 import joblib
 from sklearn.exceptions import NotFittedError
 
-from dt_sklearn import DTClassifier, pairwise
+from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
 
 CALLS = Counter()
 
@@ -28,6 +32,12 @@ def counted_gaps(values_a, values_b):
     return gaps(values_a, values_b)
 
 
+@pairwise
+def decorated_gaps(values_a, values_b):
+    CALLS["gaps"] += 1
+    return gaps(values_a, values_b)
+
+
 def points(count, seed):
     rng = np.random.default_rng(seed)
     labels = rng.integers(0, 3, count)
@@ -35,12 +45,14 @@ def points(count, seed):
 
 
 @pytest.mark.parametrize(
-    "distance", [counted_gap, pairwise(counted_gaps)], ids=["per pair", "pairwise"]
+    "distance",
+    [counted_gap, pairwise(counted_gaps), decorated_gaps],
+    ids=["per pair", "pairwise", "pairwise as a decorator"],
 )
 def test_a_loaded_model_predicts_the_same_without_asking_a_training_distance(tmp_path, distance):
     records, labels = points(200, 1)
     probes, _ = points(50, 2)
-    model = DTClassifier([(None, distance)]).fit(records, labels)
+    model = DTClassifier([(None, distance)], n_jobs=2).fit(records, labels)
     expected = model.predict_proba(probes)
     CALLS.clear()
     for loaded in (
@@ -95,13 +107,27 @@ class CannotPickle:
         raise TypeError("cannot pickle 'CannotPickle' object")
 
 
-@pytest.mark.parametrize("distance", [CannotPickle(), pairwise(CannotPickle())])
-def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(distance):
+def scored_gaps(values_a, values_b, scorer):
+    return counted_gaps(values_a, values_b)
+
+
+@pytest.mark.parametrize(
+    ("distance", "shown"),
+    [
+        (CannotPickle(), "<test_sklearn_saving.CannotPickle object at 0x"),
+        (
+            pairwise(functools.partial(scored_gaps, scorer=CannotPickle())),
+            "pairwise(functools.partial(test_sklearn_saving.scored_gaps, "
+            "scorer=<test_sklearn_saving.CannotPickle object at 0x",
+        ),
+    ],
+)
+def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(distance, shown):
     records, labels = points(40, 5)
     model = DTClassifier([(None, counted_gap), (None, distance)])
     message = (
-        r"^the distance of dimension 1, .*CannotPickle.*, cannot be pickled, and {why}: "
-        r"define it with def at the top level of a module"
+        rf"^the distance of dimension 1, {re.escape(shown)}[0-9a-f]+>\)*, cannot be pickled, "
+        r"and {why}: define it with def at the top level of a module"
     )
     with pytest.raises(
         pickle.PicklingError,
@@ -113,3 +139,166 @@ def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(dis
         pickle.PicklingError, match=message.format(why="saving keeps it with the model")
     ):
         pickle.dumps(model)
+
+
+DECORATED_IN_MAIN = """
+import pickle, sys
+import numpy as np
+from dt_sklearn import DTClassifier, pairwise
+
+@pairwise
+def absdiff(values_a, values_b):
+    return np.abs(np.subtract.outer(values_a, values_b))
+
+records = [0.0, 1.0, 2.0, 10.0, 11.0, 12.0]
+model = DTClassifier([(None, absdiff)], n_jobs=2).fit(records, [0, 0, 0, 1, 1, 1])
+with open(sys.argv[1], "wb") as saved:
+    pickle.dump((model, model.predict([0.5, 9.0]).tolist()), saved)
+"""
+
+
+def test_a_model_with_a_pairwise_decorated_function_of_the_main_script_pickles(tmp_path):
+    # Another process has no absdiff in its main script: the function goes by value.
+    path = tmp_path / "model.pickle"
+    child = run_limited(DECORATED_IN_MAIN, {}, [str(path)])
+    assert child.returncode == 0, child.stderr
+    with open(path, "rb") as saved:
+        model, predictions = pickle.load(saved)
+    assert model.predict([0.5, 9.0]).tolist() == predictions == [0, 1]
+
+
+SAVED_MODELS = Path(__file__).parent / "data" / "saved_models.pkl"
+
+
+def test_models_saved_by_an_earlier_release_load_and_answer_the_same():
+    with open(SAVED_MODELS, "rb") as file:
+        saved = pickle.load(file)
+    for name, (model, proba) in saved["models"].items():
+        probes = saved["probes"]
+        if name.startswith("precomputed"):
+            probes = plane_matrices(probes, saved["points"])
+        for loaded in (model, pickle.loads(pickle.dumps(model))):
+            assert np.array_equal(loaded.predict_proba(probes), proba), name
+
+
+def changed(array, index, value):
+    array = np.array(array)
+    array[index] = value
+    return array
+
+
+def unreached_position(tree):
+    """A training record that is no medoid of ``tree``."""
+    return int(np.setdiff1d(np.arange(tree["n_node_samples"][0]), tree["medoid"])[0])
+
+
+# Edits of a saved model: what is edited (the arrays of a classifier's tree,
+# a classifier's or a forest's own attributes), the edit, and what the
+# loading error says.
+TREE, CLASSIFIER, FOREST = "tree", "classifier", "forest"
+CORRUPTIONS = {
+    "root's first child is the root": (
+        TREE,
+        lambda t: t.update(first_child=changed(t["first_child"], 0, 0)),
+        r"first_child\[0\] is 0, expected 1",
+    ),
+    "a node skipped": (
+        TREE,
+        lambda t: t.update(first_child=changed(t["first_child"], 0, 2)),
+        r"first_child\[0\] is 2, expected 1",
+    ),
+    "children outside the tree": (
+        TREE,
+        lambda t: t.update(n_children=changed(t["n_children"], 0, 50)),
+        r"n_children",
+    ),
+    "a leaf's split dimension": (
+        TREE,
+        lambda t: t.update(split_dimension=changed(t["split_dimension"], 0, -1)),
+        r"split_dimension\[0\] is -1",
+    ),
+    "a medoid counted from the end": (
+        TREE,
+        lambda t: t.update(medoid=changed(t["medoid"], 1, -1)),
+        r"medoid\[1\] is -1",
+    ),
+    "counts of another shape": (
+        TREE,
+        lambda t: t.update(value=t["value"][:, :2]),
+        r"value has shape \(\d+, 2\), expected \(\d+, 3\)",
+    ),
+    "counts that do not add up": (
+        TREE,
+        lambda t: t.update(value=changed(t["value"], (1, 0), t["value"][1, 0] + 1)),
+        r"value\[1\] sums to",
+    ),
+    "a reached node that weighs nothing": (
+        TREE,
+        lambda t: t.update(weighted_n_node_samples=changed(t["weighted_n_node_samples"], 1, 0.0)),
+        r"weighted_n_node_samples\[1\] is 0.0, but tree_.n_node_samples\[1\] is \d+",
+    ),
+    "node numbers as floats": (
+        TREE,
+        lambda t: t.update(medoid=t["medoid"].astype(float)),
+        r"medoid has dtype float64, expected integers",
+    ),
+    "a split along a dimension the model lacks": (
+        TREE,
+        lambda t: t.update(split_dimension=changed(t["split_dimension"], 0, 2)),
+        r"split_dimension\[0\] is 2, but the model has 2 dimensions",
+    ),
+    "a medoid the model did not keep": (
+        TREE,
+        lambda t: t.update(medoid=changed(t["medoid"], 1, unreached_position(t))),
+        r"medoid\[1\] is \d+, a training record the model did not keep",
+    ),
+    "fewer classes than the tree counts": (
+        CLASSIFIER,
+        lambda m: m.update(classes_=m["classes_"][:2]),
+        r"classes_ holds 2 classes, but the tree counts 3",
+    ),
+    "fewer trees than samples": (
+        FOREST,
+        lambda m: m.update(estimators_=m["estimators_"][:2]),
+        r"estimators_ holds 2 trees, but estimators_samples_ holds 3",
+    ),
+    "a sample beyond the training records": (
+        FOREST,
+        lambda m: m["estimators_samples_"].__setitem__(
+            1, changed(m["estimators_samples_"][1], -1, 60)
+        ),
+        r"estimators_samples_\[1\] holds 60, but the forest was fitted on 60 records",
+    ),
+}
+
+
+@pytest.mark.parametrize("corruption", CORRUPTIONS)
+def test_a_corrupted_saved_model_is_refused_on_loading(corruption):
+    from dt_sklearn._tree import MedoidTree
+
+    records, labels = points(60, 6)
+    kind, edit, message = CORRUPTIONS[corruption]
+    dimensions = [(None, counted_gap), (None, counted_gap)]
+    if kind == FOREST:
+        model = DTForestClassifier(dimensions, n_estimators=3, random_state=0)
+    else:
+        model = DTClassifier(dimensions)
+    model.fit(records, labels)
+    owner = {TREE: MedoidTree, CLASSIFIER: DTClassifier, FOREST: DTForestClassifier}[kind]
+    saved = saved_with(model, owner, edit)
+    with pytest.raises(ValueError, match=message):
+        pickle.loads(saved)
+
+
+def saved_with(model, owner, edit):
+    """``model`` pickled with ``edit`` applied to what each ``owner`` saves."""
+    original = owner.__getstate__
+
+    def edited(self):
+        state = dict(original(self))
+        edit(state)
+        return state
+
+    with pytest.MonkeyPatch.context() as patch:
+        patch.setattr(owner, "__getstate__", edited)
+        return pickle.dumps(model)

@@ -11,7 +11,7 @@
 #include <cxxabi.h>
 #endif
 
-namespace zelkor {
+namespace host {
 
 /// Set on a thread that its host is ending.
 inline thread_local bool thread_being_ended = false;
@@ -33,4 +33,4 @@ decltype(auto) while_host_may_end_thread(Run&& run) {
 #endif
 }
 
-}  // namespace zelkor
+}  // namespace host

@@ -1,0 +1,351 @@
+"""A fitted tree drawn with matplotlib: what each box says, how large it is,
+and where it goes (``_plot_layout``)."""
+
+from __future__ import annotations
+
+import numbers
+from dataclasses import dataclass
+from typing import Any, Sequence
+
+import numpy as np
+
+from dt_sklearn._plot_layout import Layout, Shape, Size, Spacing, tidy_layout
+from dt_sklearn._tree_view import (
+    RecordRepr,
+    TreeView,
+    ValueRepr,
+    check_count,
+    format_numbers,
+    tree_view,
+)
+
+# The font size of a figure that plot_tree makes itself, and the largest it
+# chooses for axes it is given.
+FONTSIZE = 9.0
+LARGEST_FONTSIZE = 12.0
+# matplotlib draws no text smaller: a tree that does not fit the axes even
+# at this size is squeezed into them, its boxes overlapping.
+SMALLEST_FONTSIZE = 1.0
+# A figure plot_tree makes is at most this large, in inches, per side: a
+# larger tree is drawn smaller.
+LARGEST_FIGURE = 150.0
+# Measurements of the layout when fitting a font size to the room.
+FITTING_ROUNDS = 6
+
+# The boxes' padding, in font sizes: matplotlib's own for "round".
+BOX_STYLE = "round,pad=0.3"
+BOX_PAD = 0.3
+LABEL_STYLE = "square,pad=0.15"
+LABEL_PAD = 0.15
+# How much of its class's colour the box of a pure node takes, white the rest.
+LARGEST_SATURATION = 0.6
+
+
+def plot_tree(
+    model: Any,
+    *,
+    ax: Any = None,
+    dimension_names: Sequence[Any] | None = None,
+    class_names: Sequence[Any] | None = None,
+    max_depth: int | None = None,
+    filled: bool = False,
+    fontsize: float | None = None,
+    record_repr: RecordRepr | None = None,
+    value_repr: ValueRepr | None = None,
+) -> list[Any]:
+    """Draw a fitted tree with matplotlib, top down.
+
+    Each node is a box with the dimension it splits along (if it has
+    children), its training records, their class shares and the class
+    predicted there. An arrow leads from each node to its children; above
+    each child's box, the arrow's label shows the child's medoid as
+    :func:`export_text` does: its value along the parent's dimension, and
+    its position in ``fit``'s X. The layout follows the texts: no box or
+    label overlaps another, each parent is centred over its children.
+
+    Parameters
+    ----------
+    model : DTClassifier
+        A fitted classifier.
+    ax : matplotlib Axes, default=None
+        The axes to draw in, its limits set to the tree's. None draws in a
+        new figure whose size follows the tree, with the text at 9 points
+        (smaller when the figure would exceed 150 inches a side).
+    dimension_names : sequence of str, default=None
+        One name per dimension; None names them ``dimension 0``, ...
+    class_names : sequence of str, default=None
+        One name per class, in the order of ``model.classes_``; None shows
+        the labels of ``classes_``.
+    max_depth : int, default=None
+        Nodes deeper than this are not drawn: below a node at this depth that
+        has children, a box ``(...)`` says how many were cut. None draws all.
+    filled : bool, default=False
+        Fill each box with the colour of its predicted class, the more
+        saturated the purer the node (white when every class has the same
+        share).
+    fontsize : float, default=None
+        The size of the text, in points. None: 9 in a new figure, and in
+        given axes the largest (from 1 up to 12) at which the tree fits
+        them. A size too large for the given axes leaves part of the tree
+        outside.
+    record_repr : callable, default=None
+        ``record_repr(record)`` gives a text shown after a medoid's position,
+        as in :func:`export_text`.
+    value_repr : callable, default=None
+        ``value_repr(value, dimension)`` gives the text of a medoid's value,
+        as in :func:`export_text`.
+
+    Returns
+    -------
+    annotations : list of matplotlib Annotation
+        One per box, in node order (a ``(...)`` box after the node it cuts),
+        then one per arrow label, in the order of the nodes they lead to.
+        ``annotations[0].figure`` is the figure drawn in.
+
+    Raises
+    ------
+    ImportError
+        If matplotlib is not installed.
+    NotFittedError
+        If the model is not fitted.
+    ValueError
+        If ``dimension_names`` or ``class_names`` has not one name per
+        dimension or class, ``max_depth`` is not None or an int >= 0, or
+        ``fontsize`` not None or a positive number.
+    TypeError
+        If ``dimension_names`` or ``class_names`` is a string, or
+        ``record_repr`` or ``value_repr`` is not callable or returns
+        something else than a str.
+    """
+    try:
+        import matplotlib.pyplot as plt
+    except ImportError as error:
+        raise ImportError(
+            "plot_tree needs matplotlib: install it, or this package with its 'plot' extra "
+            "(pip install 'medoid-tree[plot]')"
+        ) from error
+    check_count(max_depth, "max_depth", 0, allow_none=True)
+    if fontsize is not None and not (
+        isinstance(fontsize, numbers.Real) and np.isfinite(fontsize) and fontsize > 0
+    ):
+        raise ValueError(f"fontsize must be None or a positive number, got {fontsize!r}")
+    view = tree_view(model, dimension_names, class_names, record_repr, value_repr)
+    drawing = _drawing(view, max_depth)
+    if ax is None:
+        dpi = plt.rcParams["figure.dpi"]
+        room = (LARGEST_FIGURE * 72, LARGEST_FIGURE * 72)
+        size, layout = _fitting_layout(drawing, fontsize, room, FONTSIZE, dpi)
+        figure = plt.figure(figsize=(layout.width / 72, layout.height / 72), dpi=dpi)
+        ax = figure.add_axes((0.0, 0.0, 1.0, 1.0))
+        scale = 1.0
+    else:
+        room = _axes_points(ax)
+        size, layout = _fitting_layout(drawing, fontsize, room, LARGEST_FONTSIZE, ax.figure.dpi)
+        # Spread to fill the axes; a given size too large for them spills over.
+        scale = _fit(layout, room)
+        if fontsize is not None:
+            scale = max(scale, 1.0)
+    _frame(ax, layout, scale)
+    return _draw(ax, view, drawing, layout, size, filled)
+
+
+@dataclass
+class Drawing:
+    """What is drawn, item by item: the nodes within ``max_depth`` in node
+    order, and below each node cut there a box that counts the rest."""
+
+    node: list[int]  #: the tree's node an item is, or cuts below
+    cut: list[bool]  #: whether an item is the box of a cut
+    children: list[list[int]]  #: per item, the items below it
+    box: list[str]  #: the text of each item's box
+    label: list[str | None]  #: the text of the edge leading to it; None for none
+
+
+def _drawing(view: TreeView, max_depth: int | None) -> Drawing:
+    drawn = sorted(view.depth_first(max_depth))  # node order: parents before children
+    item_of: dict[int, int] = {}
+    drawing = Drawing([], [], [], [], [])
+
+    def add(node: int, cut: bool, box: str, label: str | None) -> int:
+        item = len(drawing.node)
+        drawing.node.append(node)
+        drawing.cut.append(cut)
+        drawing.children.append([])
+        drawing.box.append(box)
+        drawing.label.append(label)
+        return item
+
+    for node in drawn:
+        medoid = view.medoid[node]
+        label = None if medoid is None else "\n".join(medoid.lines())
+        item = add(node, False, _box_text(view, node), label)
+        item_of[node] = item
+        if node > 0:
+            drawing.children[item_of[int(view.parents[node])]].append(item)
+        if view.tree.n_children[node] > 0 and not view.shown(node, max_depth):
+            below = add(node, True, f"(... {view.descendants[node]} nodes)", None)
+            drawing.children[item].append(below)
+    return drawing
+
+
+def _box_text(view: TreeView, node: int) -> str:
+    tree = view.tree
+    lines = []
+    if tree.n_children[node] > 0:
+        lines.append(f"split by {view.split_name[node]}")
+    samples = int(tree.n_node_samples[node])
+    lines.append(f"samples = {samples}")
+    shares = format_numbers(view.shares[node], 2)
+    lines.append(f"shares = {shares}" if samples > 0 else f"parent's shares = {shares}")
+    lines.append(f"class = {view.predicted[node]}")
+    return "\n".join(lines)
+
+
+def _fitting_layout(
+    drawing: Drawing,
+    fontsize: float | None,
+    room: tuple[float, float],
+    largest: float,
+    dpi: float,
+) -> tuple[float, Layout]:
+    """The font size and the layout at it: ``fontsize`` when given,
+    otherwise the largest size up to ``largest`` at which the layout fits
+    ``room`` (width, height in points)."""
+    if fontsize is not None:
+        return float(fontsize), _layout(drawing, float(fontsize), dpi)
+    layout = _layout(drawing, FONTSIZE, dpi)
+    size = min(largest, FONTSIZE * _fit(layout, room))
+    if size != FONTSIZE:
+        layout = _layout(drawing, size, dpi)
+    # Text does not grow in exact proportion to its size: measure again, a
+    # little smaller each time, until it fits.
+    for _ in range(FITTING_ROUNDS):
+        fit = _fit(layout, room)
+        if fit >= 1 or size <= SMALLEST_FONTSIZE:
+            break
+        size = max(SMALLEST_FONTSIZE, 0.98 * fit * size)
+        layout = _layout(drawing, size, dpi)
+    return size, layout
+
+
+def _fit(layout: Layout, room: tuple[float, float]) -> float:
+    """The scale at which the layout just fits the room."""
+    return min(room[0] / layout.width, room[1] / layout.height)
+
+
+def _layout(drawing: Drawing, fontsize: float, dpi: float) -> Layout:
+    # Glyphs rounded to whole pixels make text relatively wider at a low
+    # resolution: measured at no more than 72 dots per inch, the boxes keep
+    # apart also when saved at a lower resolution than the figure's.
+    shapes = _measure(drawing, fontsize, min(dpi, 72.0))
+    return tidy_layout(drawing.children, shapes, _spacing(fontsize))
+
+
+def _spacing(fontsize: float) -> Spacing:
+    return Spacing(
+        beside=1.2 * fontsize,
+        label_to_box=0.3 * fontsize,
+        between_levels=2.5 * fontsize,
+        margin=0.5 * fontsize,
+    )
+
+
+def _measure(drawing: Drawing, fontsize: float, dpi: float) -> list[Shape]:
+    """Each item's box and label, in points, padded as they will be drawn:
+    measured on a figure of our own at ``dpi``, whatever the backend of the
+    user's."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+    from matplotlib.figure import Figure
+
+    figure = Figure(dpi=dpi)
+    renderer = FigureCanvasAgg(figure).get_renderer()
+    points = 72 / dpi
+
+    def size(text: str, pad: float) -> Size:
+        extent = figure.text(0, 0, text, fontsize=fontsize, ha="center").get_window_extent(renderer)
+        return Size(
+            extent.width * points + 2 * pad * fontsize, extent.height * points + 2 * pad * fontsize
+        )
+
+    return [
+        Shape(size(box, BOX_PAD), None if label is None else size(label, LABEL_PAD))
+        for box, label in zip(drawing.box, drawing.label)
+    ]
+
+
+def _axes_points(ax: Any) -> tuple[float, float]:
+    position = ax.get_position()
+    figure_width, figure_height = ax.figure.get_size_inches()
+    return position.width * figure_width * 72, position.height * figure_height * 72
+
+
+def _frame(ax: Any, layout: Layout, scale: float) -> None:
+    """Limits at which a point of the layout is ``scale`` points of the
+    axes, both ways, the tree in the middle."""
+    width, height = _axes_points(ax)
+    across = width / scale
+    down = height / scale
+    ax.set_xlim(layout.width / 2 - across / 2, layout.width / 2 + across / 2)
+    ax.set_ylim(layout.height / 2 - down / 2, layout.height / 2 + down / 2)
+    ax.set_axis_off()
+
+
+def _draw(
+    ax: Any, view: TreeView, drawing: Drawing, layout: Layout, fontsize: float, filled: bool
+) -> list[Any]:
+    """The boxes in item order, then the labels; an edge is drawn from its
+    parent's box to the label, or, for a cut, to the box."""
+    colours = _class_colours(view.tree.n_classes) if filled else None
+    common = {"ha": "center", "va": "center", "fontsize": fontsize, "annotation_clip": False}
+    parent_of = {child: item for item, below in enumerate(drawing.children) for child in below}
+    boxes: list[Any] = []
+    for item, text in enumerate(drawing.box):
+        cut = drawing.cut[item]
+        face = "white" if colours is None or cut else _fill(view, drawing.node[item], colours)
+        edge: dict[str, Any] = {"xy": layout.box[item]}
+        if cut:
+            parent = boxes[parent_of[item]]
+            edge = {"xy": parent.xyann, "arrowprops": _arrow(parent)}
+        box = {"boxstyle": BOX_STYLE, "fc": face, "ec": "grey" if cut else "black"}
+        boxes.append(ax.annotate(text, xytext=layout.box[item], bbox=box, **edge, **common))
+    labels = []
+    for item, label_text in enumerate(drawing.label):
+        centre = layout.label[item]
+        if label_text is None or centre is None:
+            continue
+        parent = boxes[parent_of[item]]
+        labels.append(
+            ax.annotate(
+                label_text,
+                xy=parent.xyann,
+                xytext=centre,
+                arrowprops=_arrow(parent),
+                bbox={"boxstyle": LABEL_STYLE, "fc": "white", "ec": "none"},
+                **common,
+            )
+        )
+    return boxes + labels
+
+
+def _arrow(parent: Any) -> dict[str, Any]:
+    """An arrow from the parent's box to the annotation that carries it."""
+    return {"arrowstyle": "<-", "patchB": parent.get_bbox_patch()}
+
+
+def _class_colours(n_classes: int) -> np.ndarray:
+    """One RGB colour per class, from matplotlib's qualitative palettes."""
+    from matplotlib import colormaps
+
+    palette = colormaps["tab10" if n_classes <= 10 else "tab20"]
+    return np.array([palette(code % palette.N)[:3] for code in range(n_classes)])
+
+
+def _fill(view: TreeView, node: int, colours: np.ndarray) -> tuple[float, ...]:
+    """The predicted class's colour, blended with white by the node's purity:
+    0 when every class has the same share, 1 when one has them all (then
+    still light enough for black text)."""
+    code = int(view.predicted_code[node])
+    count = view.tree.n_classes
+    largest = float(view.shares[node, code])
+    purity = 1.0 if count == 1 else (largest - 1 / count) / (1 - 1 / count)
+    return tuple(1.0 - LARGEST_SATURATION * purity * (1.0 - colours[code]))
