@@ -4,6 +4,7 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
+import os
 from dataclasses import dataclass, replace
 from numbers import Integral
 from typing import Any, Sequence
@@ -229,6 +230,7 @@ def grow_forest(
             n_classes,
             growth,
             threads,
+            os.getpid(),
         )
         for plan in plans
     )
@@ -381,16 +383,22 @@ def grow_on_sample(
     n_classes: int,
     growth: Growth,
     threads: int,
+    planned_in: int,
 ) -> dict[str, Any]:
     """Compute the distances among the distinct records of a tree's sample
     (``values``: theirs along the tree's dimensions, ascending by record),
     repeat the rows and columns of records drawn more than once, and grow
-    the tree. Refuses, with a MemoryError, a sample whose matrices cannot
-    fit where it runs; nothing else of the training set is needed here."""
+    the tree; nothing else of the training set is needed here.
+
+    In another process than ``planned_in`` (the one that chose how the
+    trees grow, and weighed their memory there), a sample whose matrices
+    cannot fit where it runs is refused with a MemoryError first."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
     repeated = len(distinct) < len(plan.sample)
-    need = TreeSize(len(plan.sample), len(distinct), len(values), False, plan.split).on_its_own()
-    refuse_unless_fits(with_overhead(need, len(plan.sample)), len(plan.sample), len(values))
+    if os.getpid() != planned_in:
+        tree = TreeSize(len(plan.sample), len(distinct), len(values), False, plan.split)
+        need = with_overhead(tree.on_its_own(), len(plan.sample))
+        refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )

@@ -202,14 +202,14 @@ def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
     [
         # The distances among all records (32 MB: twenty samples of 1000 hold
         # them all) fit the budget, and so does one tree of 1000 records
-        # growing from its copy of them besides (20 MB).
+        # growing from its copy of them besides (21 MB).
         pytest.param(66 * MB, 0.5, {"trees": 20}, id="shared distances"),
         # They fit the budget but not with a tree: each tree computes its own.
         pytest.param(42 * MB, 1.0, {"trees": 20}, id="each tree its own distances"),
         pytest.param(
             15 * MB,
             1.0,
-            {"refusal": "Training on 1000 records along 1 dimension needs about 20 MB", "calls": 0},
+            {"refusal": "Training on 1000 records along 1 dimension needs about 21 MB", "calls": 0},
             id="refused before any distance",
         ),
     ],
