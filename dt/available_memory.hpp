@@ -206,35 +206,42 @@ inline std::optional<MemoryLimit> physical_memory_limit(const MemorySources& sou
                        "the memory available on this machine (MemAvailable in /proc/meminfo)"};
 }
 
+namespace memory_detail {
+
+/// What a limit of this process leaves beside what counts against it
+/// already; nothing when either is not known.
+inline std::optional<MemoryLimit> left_under(const std::optional<std::uint64_t>& limit,
+                                             const std::optional<double>& used, const char* source) {
+    if (!limit || !used) {
+        return std::nullopt;
+    }
+    const double bytes = static_cast<double>(*limit);
+    return MemoryLimit{bytes > *used ? bytes - *used : 0.0, source};
+}
+
+}  // namespace memory_detail
+
 /// What the address-space limit leaves beside what the process maps already.
 inline std::optional<MemoryLimit> address_space_limit(const MemorySources& sources) {
-    if (!sources.address_space_limit) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> statm = sources.read_file("/proc/self/statm");
+    const std::optional<std::string> statm =
+        sources.address_space_limit ? sources.read_file("/proc/self/statm") : std::nullopt;
     const std::optional<std::uint64_t> pages = statm ? memory_text::mapped_pages(*statm) : std::nullopt;
-    if (!pages) {
-        return std::nullopt;
-    }
-    const double mapped = static_cast<double>(*pages) * static_cast<double>(sources.page_size);
-    const double limit = static_cast<double>(*sources.address_space_limit);
-    return MemoryLimit{limit > mapped ? limit - mapped : 0.0,
-                       "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already"};
+    const std::optional<double> mapped =
+        pages ? std::optional<double>(static_cast<double>(*pages) * static_cast<double>(sources.page_size))
+              : std::nullopt;
+    return memory_detail::left_under(
+        sources.address_space_limit, mapped,
+        "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already");
 }
 
 /// What the data limit leaves beside what already counts against it.
 inline std::optional<MemoryLimit> data_limit(const MemorySources& sources) {
-    if (!sources.data_limit) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> status = sources.read_file("/proc/self/status");
+    const std::optional<std::string> status =
+        sources.data_limit ? sources.read_file("/proc/self/status") : std::nullopt;
     const std::optional<std::uint64_t> used = status ? memory_text::data_bytes(*status) : std::nullopt;
-    if (!used) {
-        return std::nullopt;
-    }
-    const std::uint64_t limit = *sources.data_limit;
-    return MemoryLimit{limit > *used ? static_cast<double>(limit - *used) : 0.0,
-                       "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already"};
+    return memory_detail::left_under(
+        sources.data_limit, used ? std::optional<double>(static_cast<double>(*used)) : std::nullopt,
+        "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already");
 }
 
 /// What the memory limits of this process's cgroup and its ancestors leave,
