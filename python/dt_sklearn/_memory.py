@@ -25,6 +25,10 @@ WORKER_PROCESS_BYTES = 130e6
 # What a thread growing a tree beside others holds besides the tree's own
 # memory: its stack and its share of the allocator's arenas.
 TREE_THREAD_BYTES = 2.5e6
+# What a fit's own Python objects take besides those of its records: the
+# modules it loads, its settings, the tree it hands back (up to 1-2 MB
+# measured).
+FIT_OBJECTS_BYTES = 2e6
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
 
@@ -57,8 +61,9 @@ def growth_bytes(records: int, split: str) -> float:
 
 def with_overhead(held: float, records: int) -> float:
     """``held`` bytes, held in a fit on ``records`` records, with what that
-    costs besides: page tables and small allocations."""
-    return held + float(_native.overhead_bytes(held, records))
+    costs besides: page tables, small allocations and the fit's own
+    objects."""
+    return held + float(_native.overhead_bytes(held, records)) + FIT_OBJECTS_BYTES
 
 
 def computing_bytes(records: int, n_jobs: int | None) -> float:

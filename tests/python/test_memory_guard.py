@@ -189,7 +189,7 @@ def fit_forest_under_a_limit(limit, margin, **parameters):
 def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
     # 2000 precomputed records, bootstrap samples of 2000: each tree copies its
     # sample's distances (32 MB) and clusters a child of nearly all of them
-    # (48 MB). Two at once need 160 MB, one 80 MB.
+    # (48 MB). Two at once need 160 MB, one 80 MB (83 MB with overheads).
     pytest.importorskip("sklearn")
     outcome = fit_forest_under_a_limit(
         limit, 110 * MB, n=2000, precomputed=True, n_estimators=4, n_jobs=2
@@ -202,14 +202,16 @@ def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
     [
         # The distances among all records (32 MB: twenty samples of 1000 hold
         # them all) fit the budget, and so does one tree of 1000 records
-        # growing from its copy of them besides (21 MB).
+        # growing from its copy of them besides (8 + 12 MB; 55 MB in all with
+        # overheads). A tree over all 2000 records would need 80 MB.
         pytest.param(66 * MB, 0.5, {"trees": 20}, id="shared distances"),
-        # They fit the budget but not with a tree: each tree computes its own.
+        # They fit the budget but not with a tree: each tree computes its own
+        # (23 MB with overheads).
         pytest.param(42 * MB, 1.0, {"trees": 20}, id="each tree its own distances"),
         pytest.param(
             15 * MB,
             1.0,
-            {"refusal": "Training on 1000 records along 1 dimension needs about 21 MB", "calls": 0},
+            {"refusal": "Training on 1000 records along 1 dimension needs about 23 MB", "calls": 0},
             id="refused before any distance",
         ),
     ],
