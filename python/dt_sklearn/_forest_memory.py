@@ -12,15 +12,13 @@ from dt_sklearn._memory import (
     computing_bytes,
     fits,
     growth_bytes,
-    local_worker_processes,
     matrix_bytes,
     memory_limit,
     refusal,
-    runs_here,
-    tasks_at_once,
     with_overhead,
     workers_bytes,
 )
+from dt_sklearn._task_places import local_worker_processes, runs_here, tasks_at_once
 
 
 @dataclass(frozen=True)

@@ -5,17 +5,11 @@ from __future__ import annotations
 from typing import Optional, Tuple
 
 from joblib import effective_n_jobs
-from joblib._parallel_backends import (
-    LokyBackend,
-    MultiprocessingBackend,
-    SequentialBackend,
-    ThreadingBackend,
-)
-from joblib.parallel import get_active_backend
 
 from dt_sklearn import _native
 from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
 from dt_sklearn._growth_settings import CLASS_MEDOIDS
+from dt_sklearn._task_places import local_worker_processes, tasks_at_once
 
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
 # What a worker process that joblib starts on this machine holds before its
@@ -88,39 +82,6 @@ def _block_bytes(records: int, n_jobs: int | None) -> float:
     """Bytes of the distances of one block that ``training_matrices`` asks."""
     blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
     return ENTRY_BYTES * records * (records + 1) / 2 / blocks
-
-
-def tasks_at_once(n_jobs: int | None, prefer: str | None = None) -> int:
-    """How many tasks ``joblib.Parallel(n_jobs, prefer=prefer)`` runs at once
-    under the active backend (1 without ``n_jobs``: they run here in turn)."""
-    if n_jobs is None:
-        return 1
-    backend, _ = get_active_backend(prefer=prefer)
-    return max(1, backend.effective_n_jobs(n_jobs))
-
-
-def local_worker_processes(n_jobs: int | None, prefer: str | None = None) -> int:
-    """How many processes of its own ``joblib.Parallel(n_jobs, prefer=prefer)``
-    starts on this machine under the active backend: none where its tasks
-    stay in this process (``n_jobs`` None or 1, threads) or go to other
-    machines."""
-    if n_jobs is None:
-        return 0
-    backend, _ = get_active_backend(prefer=prefer)
-    if not isinstance(backend, (LokyBackend, MultiprocessingBackend)):
-        return 0
-    workers = tasks_at_once(n_jobs, prefer)
-    return workers if workers > 1 else 0
-
-
-def runs_here(n_jobs: int | None) -> bool:
-    """Whether the tasks of ``joblib.Parallel(n_jobs)`` run on this machine
-    under the active backend (in this process or in processes it starts)."""
-    if n_jobs is None:
-        return True
-    backend, _ = get_active_backend()
-    local = (LokyBackend, MultiprocessingBackend, ThreadingBackend, SequentialBackend)
-    return isinstance(backend, local) or tasks_at_once(n_jobs) == 1
 
 
 def fits(needed: float, limit: Limit) -> bool:
