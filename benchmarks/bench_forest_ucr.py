@@ -4,11 +4,13 @@ and 1-NN DTW, measured in one run.
 Each series is one record; each dimension is one of aeon's elastic distances,
 its `pairwise_distance` function called on blocks of series through
 `dt_sklearn.pairwise`. Data sets: GunPoint, ArrowHead, ItalyPowerDemand,
-OSULeaf and BasicMotions (multivariate), all shipped in aeon's wheel, on their
-standard train/test splits. Prints per set the accuracies of the forest, of
-ProximityForest with the same number of trees, of 1-NN DTW and the published
-Proximity Forest figures (100 trees), then the fit times (medians of
-`--repeats` runs) and their ratio forest / ProximityForest.
+OSULeaf, BasicMotions (multivariate) and ACSF1 (series of 1,460 points), all
+shipped in aeon's wheel, on their standard train/test splits. The forest
+runs with its defaults unless told otherwise. Prints per set the accuracies
+of the forest, of ProximityForest with the same number of trees, of 1-NN DTW
+and the published Proximity Forest figures (100 trees), the fit times
+(medians of `--repeats` runs) and their ratio forest / ProximityForest, and
+the test series each forest predicts per second, with the ratio.
 
 python benchmarks/bench_forest_ucr.py --trees 100 --jobs 2 [--repeats 3] [SETS...]
 (needs the `examples` extra: aeon)
@@ -34,6 +36,7 @@ LOADERS = {
     "ItalyPowerDemand": datasets.load_italy_power_demand,
     "OSULeaf": datasets.load_osuleaf,
     "BasicMotions": datasets.load_basic_motions,
+    "ACSF1": datasets.load_acsf1,
 }
 # Lucas et al. (2019), Proximity Forest, 100 trees: mean test accuracy.
 PUBLISHED = {"GunPoint": 0.997, "ArrowHead": 0.875, "ItalyPowerDemand": 0.967, "OSULeaf": 0.827}
@@ -80,7 +83,7 @@ def load(name):
     return X_train, y_train, X_test, y_test
 
 
-def warm_up(jobs):
+def warm_up(jobs, measures):
     """Compile the numba code of every measure, in this process and in the
     worker processes, and of the peers, untimed: on a univariate and a
     multivariate set, as each compiles apart."""
@@ -88,13 +91,53 @@ def warm_up(jobs):
         X, y, _, _ = load(name)
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
         X, y = X[picked], y[picked]
-        dimensions = [(None, pairwise(m)) for m in MEASURES]
         for n_jobs in (None, jobs):
-            DTForestClassifier(dimensions, n_estimators=2, n_jobs=n_jobs).fit(list(X), y).predict(
-                list(X)
-            )
+            forest = DTForestClassifier(dimensions(measures(X)), n_estimators=2, n_jobs=n_jobs)
+            forest.fit(list(X), y).predict(list(X))
         ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
         KNeighborsTimeSeriesClassifier(distance="dtw").fit(X, y).predict(X)
+
+
+def wake_workers(jobs, measures):
+    """Compile the measures again in the worker processes, untimed: joblib
+    replaces workers left idle for minutes (as while a peer fits)."""
+    for name in ("GunPoint", "BasicMotions"):
+        X, y, _, _ = load(name)
+        picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
+        DTForestClassifier(dimensions(measures(X[picked])), n_estimators=2, n_jobs=jobs).fit(
+            list(X[picked]), y[picked]
+        )
+
+
+def dimensions(measures):
+    return [(None, pairwise(m)) for m in measures]
+
+
+def eight_measures(X_train):
+    return MEASURES
+
+
+def wide_measures(X_train):
+    """MEASURES and more of the same with other parameters, those in units
+    of the series scaled by their standard deviation (PF draws them so)."""
+    sd = float(X_train.std())
+    return [*MEASURES, *[Measure(name, **p) for name, p in more_parameters(sd)]]
+
+
+def more_parameters(sd):
+    return [
+        ("dtw", {"window": 0.05}),
+        ("dtw", {"window": 0.2}),
+        ("dtw", {}),
+        ("ddtw", {"window": 0.1}),
+        ("wdtw", {"g": 0.05}),
+        ("lcss", {"epsilon": 0.5 * sd, "window": 0.2}),
+        ("erp", {"window": 0.2, "g": 0.5 * sd}),
+        ("msm", {"window": 0.2, "c": 0.1}),
+    ]
+
+
+MEASURE_SETS = {"eight": eight_measures, "wide": wide_measures}
 
 
 def timed(work):
@@ -103,9 +146,9 @@ def timed(work):
     return result, time.perf_counter() - started
 
 
-def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings):
+def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings, measures):
     forest = DTForestClassifier(
-        [(None, pairwise(m)) for m in MEASURES],
+        dimensions(measures(X_train)),
         n_estimators=trees,
         n_jobs=jobs,
         random_state=seed,
@@ -147,23 +190,20 @@ def main():
         "--repeats", type=int, default=1, help="runs per figure; medians are printed"
     )
     parser.add_argument(
-        "--max-dimensions",
-        type=max_dimensions,
-        default=3,
-        help="the forest's max_dimensions (default 3)",
+        "--peer-trees",
+        action="append",
+        default=[],
+        metavar="SET=N",
+        help="ProximityForest's trees on a set where --trees would take too long (e.g. ACSF1=5); "
+        "its fit time is then scaled to --trees",
     )
-    parser.add_argument(
-        "--sampling",
-        choices=["tree", "node"],
-        default="node",
-        help="the forest's dimension_sampling (default node)",
-    )
-    parser.add_argument(
-        "--split",
-        choices=["kmedoids", "class_medoids"],
-        default="class_medoids",
-        help="the forest's split (default class_medoids)",
-    )
+    parser.add_argument("--measures", choices=list(MEASURE_SETS), default="wide")
+    # The forest's parameters; its defaults unless given.
+    parser.add_argument("--max-dimensions", type=max_dimensions)
+    parser.add_argument("--sampling", choices=["tree", "node"])
+    parser.add_argument("--split", choices=["exemplars", "class_medoids", "kmedoids"])
+    parser.add_argument("--candidates", type=int)
+    parser.add_argument("--bootstrap", choices=["True", "False"])
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     args = parser.parse_args()
     # aeon 1.6 deprecates its shipped OSULeaf; the peers' own notices are noise here.
@@ -171,16 +211,25 @@ def main():
     unknown = sorted(set(args.datasets) - set(LOADERS))
     if unknown:
         parser.error(f"unknown data sets {unknown}: choose among {sorted(LOADERS)}")
-    settings = {
+    given = {
         "max_dimensions": args.max_dimensions,
         "dimension_sampling": args.sampling,
         "split": args.split,
+        "n_candidates": args.candidates,
+        "bootstrap": None if args.bootstrap is None else args.bootstrap == "True",
     }
+    settings = {key: value for key, value in given.items() if value is not None}
+    measures = MEASURE_SETS[args.measures]
+    peer_trees = {name: args.trees for name in args.datasets}
+    for entry in args.peer_trees:
+        name, _, count = entry.partition("=")
+        peer_trees[name] = int(count)
 
-    warm_up(args.jobs)
+    warm_up(args.jobs, measures)
     print(
-        f"{args.trees} trees, n_jobs={args.jobs}, medians of {args.repeats} run(s); forest "
-        f"dimensions {MEASURES}, {settings}"
+        f"{args.trees} trees (ProximityForest: {peer_trees}), n_jobs={args.jobs}, medians "
+        f"of {args.repeats} run(s); forest dimensions {measures(load('GunPoint')[0])} "
+        f"(scaled per set), {settings or 'defaults'}"
     )
     rows = []
     for name in args.datasets:
@@ -190,10 +239,22 @@ def main():
             f"{X_train.shape[1]} channel(s) of length {X_train.shape[2]}",
             flush=True,
         )
-        ours = [
-            run_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed, settings)
-            for seed in range(args.repeats)
-        ]
+        ours = []
+        for seed in range(args.repeats):
+            wake_workers(args.jobs, measures)
+            ours.append(
+                run_forest(
+                    X_train,
+                    y_train,
+                    X_test,
+                    y_test,
+                    args.trees,
+                    args.jobs,
+                    seed,
+                    settings,
+                    measures,
+                )
+            )
         print(
             f"  forest: accuracy {[round(r[0], 3) for r in ours]}, "
             f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s",
@@ -202,9 +263,14 @@ def main():
         peer = []
         if not args.no_peer:
             peer = [
-                run_proximity_forest(X_train, y_train, X_test, y_test, args.trees, args.jobs, seed)
+                run_proximity_forest(
+                    X_train, y_train, X_test, y_test, peer_trees[name], args.jobs, seed
+                )
                 for seed in range(args.repeats)
             ]
+            # Fewer trees: the fit and prediction times as they would be with --trees.
+            scale = args.trees / peer_trees[name]
+            peer = [(accuracy, fit * scale, predict * scale) for accuracy, fit, predict in peer]
             print(
                 f"  ProximityForest: accuracy {[round(r[0], 3) for r in peer]}, "
                 f"fit {[round(r[1], 1) for r in peer]} s, "
@@ -213,33 +279,54 @@ def main():
             )
         one_nn, one_nn_seconds = run_one_nn(X_train, y_train, X_test, y_test)
         print(f"  1-NN DTW: accuracy {one_nn:.3f}, {one_nn_seconds:.1f} s", flush=True)
-        rows.append((name, ours, peer, one_nn))
+        rows.append((name, ours, peer, one_nn, len(X_test)))
+    report(rows, args.trees, peer_trees)
 
-    def median(results, column):
-        return statistics.median(r[column] for r in results) if results else float("nan")
 
+def median(results, column):
+    return statistics.median(r[column] for r in results) if results else float("nan")
+
+
+def report(rows, trees, peer_trees):
     print()
+    fewer = {name: count for name, count in peer_trees.items() if count != trees}
+    if fewer:
+        print(
+            f"ProximityForest grew fewer trees on {fewer}: its accuracy there is with those "
+            f"trees, its times scaled to {trees} trees"
+        )
     print(
-        "| set | forest | ProximityForest | 1-NN DTW | published PF (100 trees) "
-        "| forest fit s | PF fit s | fit ratio forest/PF |"
+        f"| set | forest | ProximityForest ({trees} trees) | 1-NN DTW | published PF "
+        "(100 trees) | forest fit s | PF fit s | fit ratio forest/PF | forest predicts "
+        "series/s | PF series/s | predict ratio |"
     )
-    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
-    for name, ours, peer, one_nn in rows:
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    for name, ours, peer, one_nn, tests in rows:
         published = PUBLISHED.get(name)
+        ours_rate, peer_rate = tests / median(ours, 2), tests / median(peer, 2)
         print(
             f"| {name} | {median(ours, 0):.3f} | {median(peer, 0):.3f} | {one_nn:.3f} | "
             f"{'' if published is None else f'{published:.3f}'} | {median(ours, 1):.1f} | "
-            f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} |"
+            f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} | "
+            f"{ours_rate:.1f} | {peer_rate:.1f} | {ours_rate / peer_rate:.1f} |"
         )
     four = [row for row in rows if row[0] in PUBLISHED]
     if len(four) == len(PUBLISHED):
-        ours_mean = np.mean([median(r[1], 0) for r in four])
-        peer_mean = np.mean([median(r[2], 0) for r in four])
-        one_nn_mean = np.mean([r[3] for r in four])
         print(
-            f"| mean of the four | {ours_mean:.4f} | {peer_mean:.4f} | {one_nn_mean:.4f} | "
-            f"{np.mean(list(PUBLISHED.values())):.4f} | | | |"
+            f"| mean of the four | {np.mean([median(r[1], 0) for r in four]):.4f} | "
+            f"{np.mean([median(r[2], 0) for r in four]):.4f} | "
+            f"{np.mean([r[3] for r in four]):.4f} | "
+            f"{np.mean(list(PUBLISHED.values())):.4f} | | | | | | |"
         )
+    print(
+        f"| mean of all | {np.mean([median(r[1], 0) for r in rows]):.4f} | "
+        f"{np.mean([median(r[2], 0) for r in rows]):.4f} | "
+        f"{np.mean([r[3] for r in rows]):.4f} | | "
+        f"{sum(median(r[1], 1) for r in rows):.1f} | {sum(median(r[2], 1) for r in rows):.1f} | "
+        f"{sum(median(r[1], 1) for r in rows) / sum(median(r[2], 1) for r in rows):.2f} | | | |"
+    )
+    below = [r[0] for r in rows if median(r[1], 0) <= r[3]]
+    print(f"sets where the forest is not above 1-NN DTW: {below or 'none'}")
 
 
 if __name__ == "__main__":

@@ -5,10 +5,12 @@
 // is kept. A supervised alternative to clustering the node by k-medoids.
 
 #include <cstddef>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "clustering/interruption.hpp"
+#include "dt/random_draws.hpp"
 #include "dt/split_node.hpp"
 
 namespace zelkor {
@@ -67,6 +69,28 @@ int medoid_of(const Table& table, const std::vector<int>& node_indexes, const st
     return node_indexes[members[best]];
 }
 
+/// Of each class's `members`, those its medoid is taken among: all of them,
+/// or, for a class of more than `sample` records (`sample` > 0), `sample` of
+/// them drawn by `generator`, ascending.
+inline std::vector<std::vector<std::size_t>> medoid_candidates(const std::vector<std::vector<std::size_t>>& members,
+                                                               std::size_t sample, std::mt19937_64& generator) {
+    std::vector<std::vector<std::size_t>> candidates;
+    candidates.reserve(members.size());
+    for (const auto& of_class : members) {
+        if (sample == 0 || of_class.size() <= sample) {
+            candidates.push_back(of_class);
+            continue;
+        }
+        std::vector<std::size_t> drawn;
+        drawn.reserve(sample);
+        for (const std::size_t position : draw_positions(of_class.size(), sample, generator)) {
+            drawn.push_back(of_class[position]);
+        }
+        candidates.push_back(std::move(drawn));
+    }
+    return candidates;
+}
+
 }  // namespace class_medoid_detail
 
 /// Chooses how to split the node holding the training records `node_indexes`
@@ -75,6 +99,12 @@ int medoid_of(const Table& table, const std::vector<int>& node_indexes, const st
 /// `unique_labels`), sends every record to the nearest medoid (the first at
 /// a tie) and keeps the table of smallest size-weighted entropy (the first
 /// at a tie). The clusters are as many as the classes present in the node.
+///
+/// With `medoid_sample` > 0, the medoid of a class of more records than that
+/// is estimated: taken among `medoid_sample` of them, drawn once per node by
+/// `generator` (class after class), which bounds the node's cost to its
+/// records times the sample instead of its records squared. Every record of
+/// the node is still sent to the nearest medoid.
 ///
 /// \tparam Table  as for `split_node`.
 /// \param interruption  checked once per table.
@@ -86,10 +116,11 @@ int medoid_of(const Table& table, const std::vector<int>& node_indexes, const st
 template <class Table, class Counting = EachRecordOnce>
 SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                                    const std::vector<Table>& tables, const std::vector<int>& classes,
+                                   std::size_t medoid_sample, std::mt19937_64& generator,
                                    const Interruption& interruption = {}, const Counting& counting = {},
                                    std::size_t min_leaf_records = 1) {
-    const std::vector<std::vector<std::size_t>> members =
-        class_medoid_detail::members_by_class(node_indexes, classes, unique_labels);
+    const std::vector<std::vector<std::size_t>> members = class_medoid_detail::medoid_candidates(
+        class_medoid_detail::members_by_class(node_indexes, classes, unique_labels), medoid_sample, generator);
     const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
     SplitResult result;
     split_detail::Partition best;
@@ -110,6 +141,17 @@ SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const 
     }
     split_detail::take_partition(std::move(best), result);
     return result;
+}
+
+/// `split_by_class_medoids` with every medoid exact.
+template <class Table, class Counting = EachRecordOnce>
+SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+                                   const std::vector<Table>& tables, const std::vector<int>& classes,
+                                   const Interruption& interruption = {}, const Counting& counting = {},
+                                   std::size_t min_leaf_records = 1) {
+    std::mt19937_64 unused;
+    return split_by_class_medoids(unique_labels, node_indexes, tables, classes, 0, unused, interruption, counting,
+                                  min_leaf_records);
 }
 
 }  // namespace zelkor

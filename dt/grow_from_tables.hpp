@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -17,7 +16,10 @@
 
 #include "clustering/interruption.hpp"
 #include "dt/class_medoid_split.hpp"
+#include "dt/column_reads.hpp"
+#include "dt/exemplar_split.hpp"
 #include "dt/flat_tree.hpp"
+#include "dt/random_draws.hpp"
 #include "dt/record_weights.hpp"
 #include "dt/split_node.hpp"
 #include "dt/tree.hpp"
@@ -29,6 +31,8 @@ namespace zelkor {
 enum class SplitRule {
     kmedoids,       //!< clusters the node by k-medoids, as training does (`split_node`)
     class_medoids,  //!< sends records to the nearest of the classes' medoids (`split_by_class_medoids`)
+    exemplars,      //!< sends records to the nearest of random exemplars: one per class (`split_by_exemplars`),
+                    //!< or, growing a regression tree, one per band of targets (`regression_exemplar_split`)
 };
 
 /// What `grow_from_tables` grows with besides the tables and the classes.
@@ -40,8 +44,17 @@ struct GrowthSettings {
     /// node that is split, without replacement; 0 (or as many as there are
     /// tables) tries them all, as training does.
     std::size_t dimensions_per_node = 0;
-    std::uint64_t seed = 0;  //!< seeds the draws of `dimensions_per_node`
+    /// Seeds every draw of the growth: dimensions per node, exemplars and
+    /// medoid samples, node after node in growth order.
+    std::uint64_t seed = 0;
     SplitRule split_rule = SplitRule::kmedoids;
+    /// With `SplitRule::exemplars`: the draws of exemplars tried along each
+    /// table a node chooses among (at least 1).
+    std::size_t exemplar_draws = 1;
+    /// With `SplitRule::class_medoids`: 0 for exact medoids, otherwise the
+    /// records of a class that its medoid is estimated on, in a larger node.
+    std::size_t medoid_sample = 0;
+    std::size_t n_clusters = 2;  //!< regression: the groups a node splits into
 };
 
 namespace grow_detail {
@@ -54,19 +67,15 @@ struct TableRef {
     decltype(auto) operator[](std::size_t row) const { return (*table)[row]; }
 };
 
-/// `count` of the positions 0 .. `total` - 1, ascending: the first `count`
-/// of a Fisher-Yates shuffle driven by `generator` (whose outputs the
-/// standard fixes, unlike those of its distributions).
-inline std::vector<std::size_t> draw_positions(std::size_t total, std::size_t count, std::mt19937_64& generator) {
-    std::vector<std::size_t> positions(total);
-    std::iota(positions.begin(), positions.end(), std::size_t{0});
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t j = i + static_cast<std::size_t>(generator() % (total - i));
-        std::swap(positions[i], positions[j]);
+/// The tables at the positions `drawn`, by reference.
+template <class Table>
+std::vector<TableRef<Table>> refs(const std::vector<Table>& tables, const std::vector<std::size_t>& drawn) {
+    std::vector<TableRef<Table>> chosen;
+    chosen.reserve(drawn.size());
+    for (const std::size_t d : drawn) {
+        chosen.push_back({&tables[d]});
     }
-    positions.resize(count);
-    std::sort(positions.begin(), positions.end());
-    return positions;
+    return chosen;
 }
 
 /// How a node's records are clustered along one table: by k-medoids, each
@@ -108,19 +117,23 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
     std::mt19937_64 generator(settings.seed);
     std::vector<std::size_t> all_tables(tables.size());
     std::iota(all_tables.begin(), all_tables.end(), std::size_t{0});
+    // The tables are symmetric: records are sent to medoids down the medoids' rows.
+    const std::vector<ColumnReads<Table>> by_column = column_reads(tables);
     auto select_split = [&](const std::vector<int>& node_indexes, const std::vector<int>& known_labels) {
         const std::vector<std::size_t> drawn =
             every_table ? all_tables : draw_positions(tables.size(), per_node, generator);
-        std::vector<TableRef<Table>> chosen;
-        for (const std::size_t d : drawn) {
-            chosen.push_back({&tables[d]});
+        SplitResult result;
+        if (settings.split_rule == SplitRule::kmedoids) {
+            result = split_node_with<int, TableRef<Table>>(
+                known_labels, node_indexes, refs(tables, drawn), payments, label_of,
+                node_clustering(counting, node_indexes, interruption), counting, min_leaf);
+        } else if (settings.split_rule == SplitRule::class_medoids) {
+            result = split_by_class_medoids(known_labels, node_indexes, refs(by_column, drawn), classes,
+                                            settings.medoid_sample, generator, interruption, counting, min_leaf);
+        } else {
+            result = split_by_exemplars(known_labels, node_indexes, refs(by_column, drawn), classes,
+                                        settings.exemplar_draws, generator, interruption, counting, min_leaf);
         }
-        SplitResult result =
-            settings.split_rule == SplitRule::class_medoids
-                ? split_by_class_medoids(known_labels, node_indexes, chosen, classes, interruption, counting, min_leaf)
-                : split_node_with<int, TableRef<Table>>(known_labels, node_indexes, chosen, payments, label_of,
-                                                        node_clustering(counting, node_indexes, interruption), counting,
-                                                        min_leaf);
         if (result.dimension >= 0) {
             result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
         }
@@ -130,7 +143,7 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
         payments, unique_labels, label_of, settings.entropy_threshold, settings.gain_threshold, settings.limits,
         std::move(select_split), counting)
         .grow(root, records);
-    return flatten_tree(*root, tables, classes, n_classes, std::move(records), counting);
+    return flatten_tree(*root, by_column, classes, n_classes, std::move(records), counting);
 }
 
 }  // namespace grow_detail
@@ -144,8 +157,11 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
 /// With `settings.dimensions_per_node` between 1 and the number of tables
 /// less one, each node that is split tries only that many tables, drawn from
 /// `settings.seed` node after node in growth order: the same seed gives the
-/// same tree. With `SplitRule::class_medoids`, nodes split by
-/// `split_by_class_medoids` instead: another tree than training's.
+/// same tree. With `SplitRule::class_medoids` or `SplitRule::exemplars`,
+/// nodes split by `split_by_class_medoids` or `split_by_exemplars` instead
+/// (another tree than training's), their draws from the same seed, after
+/// the node's draw of tables.
+/// `settings.n_clusters` is not read.
 ///
 /// `weights` (empty: every record weighs 1) gives record r the weight
 /// weights[r]: it counts that many times in the class counts, entropies and
@@ -180,26 +196,8 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
                                         std::to_string(tables[d].size()) + " records, not " + std::to_string(n));
         }
     }
-    if (!weights.empty() && weights.size() != n) {
-        throw std::invalid_argument("grow_from_tables: " + std::to_string(weights.size()) + " weights for " +
-                                    std::to_string(n) + " records");
-    }
-    std::vector<int> records;  // those of positive weight
-    bool unit_weights = true;
-    for (std::size_t r = 0; r < n; ++r) {
-        const double weight = weights.empty() ? 1.0 : weights[r];
-        if (!(weight >= 0.0 && weight <= std::numeric_limits<double>::max())) {
-            throw std::invalid_argument("grow_from_tables: the weight of record " + std::to_string(r) + " is " +
-                                        std::to_string(weight) + ", not a finite number >= 0");
-        }
-        if (weight > 0.0) {
-            records.push_back(static_cast<int>(r));
-            unit_weights = unit_weights && weight == 1.0;
-        }
-    }
-    if (records.empty()) {
-        throw std::invalid_argument("grow_from_tables: every record weighs 0, so there is nothing to grow from");
-    }
+    PositiveRecords positive = positive_records(weights, n, "grow_from_tables");
+    std::vector<int>& records = positive.records;
     std::vector<int> unique_labels;
     std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
     for (const int label : classes) {
@@ -215,7 +213,7 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
             unique_labels.push_back(label);
         }
     }
-    if (unit_weights) {
+    if (positive.unit_weights) {
         return grow_detail::grow_counted(tables, classes, n_classes, settings, interruption, std::move(records),
                                          unique_labels, EachRecordOnce{});
     }

@@ -30,13 +30,16 @@ inline double table_bytes(std::size_t records) {
 /// Bytes the growth of a tree over n records holds at its peak besides the
 /// distance tables: while a node of m records is clustered along one
 /// dimension, its copy of the table and the clustering's triangle of
-/// Euclidean distances (4m(m-1) bytes). The root needs no copy, but any other
-/// node may hold all records but one (a root split that sets one record
-/// apart), which needs the most; benchmarks/bench_memory.py measures such
-/// trees. Balanced trees peak at the root, with the triangle alone.
-inline double growth_working_bytes(std::size_t records) {
+/// Euclidean distances (4m(m-1) bytes). The root needs no copy when it reads
+/// the tables' rows in place (`root_in_place`: the tree grows on every record
+/// of them, in order), but any other node may hold all records but one (a
+/// root split that sets one record apart), which needs the most;
+/// benchmarks/bench_memory.py measures such trees. Balanced trees peak at
+/// the root.
+inline double growth_working_bytes(std::size_t records, bool root_in_place = true) {
     const double n = static_cast<double>(records);
-    const double root = 4.0 * n * (n - 1.0);
+    const double triangle = 4.0 * n * (n - 1.0);
+    const double root = root_in_place ? triangle : table_bytes(records) + triangle;
     const std::size_t largest_other_node = records < 2 ? 0 : records - 1;
     const double m = static_cast<double>(largest_other_node);
     const double other_node = table_bytes(largest_other_node) + 4.0 * m * (m - 1.0);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -115,13 +116,23 @@ bool holds_whole_table(const Table& table, const std::vector<int>& node_indexes)
     return true;
 }
 
+/// Whether the rows of a `Table` are contiguous doubles (`data()`) that the
+/// clustering can read in place.
+template <class Table, class = void>
+struct rows_in_place : std::false_type {};
+
+template <class Table>
+struct rows_in_place<Table, std::void_t<decltype(std::declval<const Table&>()[0].data())>> : std::true_type {};
+
 /// The node's local table as rows for the clustering: the training table's
-/// own rows at the root (no copy; the table is symmetric there), otherwise
-/// the rows of `local_table`, kept in `local`.
+/// own rows at the root (no copy; the table is symmetric there) when they
+/// lie in place, otherwise the rows of `local_table`, kept in `local`.
 template <class Table>
 RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
-    if (holds_whole_table(table, node_indexes)) {
-        return row_pointers(table);
+    if constexpr (rows_in_place<Table>::value) {
+        if (holds_whole_table(table, node_indexes)) {
+            return row_pointers(table);
+        }
     }
     local = local_table(table, node_indexes);
     return row_pointers(local);
@@ -175,6 +186,23 @@ double entropy_in_bits(const std::vector<Count>& class_counts, Size size) {
     return entropy;
 }
 
+/// Sends each of the node's records, in the node's order, to the cluster of
+/// its nearest medoid in `partition.clusters` (one per medoid, some perhaps
+/// left empty); returns each record's cluster, by position in `node_indexes`.
+template <class Table>
+std::vector<std::size_t> route_to_medoids(const Table& table, const std::vector<int>& node_indexes,
+                                          Partition& partition) {
+    partition.clusters.assign(partition.medoid_indexes.size(), {});
+    std::vector<std::size_t> assigned;
+    assigned.reserve(node_indexes.size());
+    for (const int record : node_indexes) {
+        const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
+        partition.clusters[cluster].push_back(record);
+        assigned.push_back(cluster);
+    }
+    return assigned;
+}
+
 /// Completes `partition`, whose medoids are chosen: sends each of the node's
 /// records to the cluster of its nearest medoid, counts the records of each
 /// class there (as `counting` counts them) and scores the clusters by their
@@ -186,11 +214,11 @@ void route_and_score(const Table& table, const std::vector<int>& node_indexes, s
                      const ClassOf& class_of, Partition& partition, const Counting& counting = {}) {
     using Count = typename Counting::Count;
     const std::size_t k = partition.medoid_indexes.size();
-    partition.clusters.resize(k);
+    const std::vector<std::size_t> assigned = route_to_medoids(table, node_indexes, partition);
     std::vector<std::vector<Count>> class_counts(k, std::vector<Count>(class_count, 0));  // [cluster][class]
-    for (const int record : node_indexes) {
-        const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
-        partition.clusters[cluster].push_back(record);
+    for (std::size_t j = 0; j < node_indexes.size(); ++j) {
+        const int record = node_indexes[j];
+        const std::size_t cluster = assigned[j];
         const int class_index = class_of(record);
         // An unknown label stays in its cluster but is counted in no class.
         if (class_index >= 0) {
@@ -208,6 +236,26 @@ void route_and_score(const Table& table, const std::vector<int>& node_indexes, s
     }
 }
 
+/// The medoids of k clusters of the node's records along one table, found by
+/// `clustering` (see `split_node_with`) on the node's local table: training
+/// record indexes, in cluster order.
+template <class Table, class Clustering>
+std::vector<int> clustered_medoids(const Table& table, const std::vector<int>& node_indexes, std::size_t k,
+                                   Clustering& clustering) {
+    std::vector<int> medoid_positions;
+    {
+        DistanceTable local;
+        const RowPointers rows = node_rows(table, node_indexes, local);
+        medoid_positions = clustering(rows.equal_rows(), static_cast<int>(k));
+    }
+    std::vector<int> medoids;
+    medoids.reserve(k);
+    for (std::size_t c = 0; c < k; ++c) {
+        medoids.push_back(node_indexes[static_cast<std::size_t>(medoid_positions[c])]);
+    }
+    return medoids;
+}
+
 /// Partitions the node along one dimension: clusters the local table, sends
 /// each record to its nearest medoid, counts labels and scores the result.
 /// Only the first k known labels are classes here.
@@ -215,19 +263,8 @@ template <class Record, class Table, class Response, class Clustering, class Cou
 Partition partition_along(const Table& table, const std::vector<int>& unique_labels, std::size_t k,
                           const std::vector<int>& node_indexes, const std::vector<Record>& payments,
                           const Response& response, Clustering& clustering, const Counting& counting) {
-    std::vector<int> medoid_positions;
-    {
-        DistanceTable local;
-        const RowPointers rows = node_rows(table, node_indexes, local);
-        medoid_positions = clustering(rows.equal_rows(), static_cast<int>(k));
-    }
-
     Partition partition;
-    partition.medoid_indexes.reserve(k);
-    for (std::size_t c = 0; c < k; ++c) {
-        partition.medoid_indexes.push_back(node_indexes[static_cast<std::size_t>(medoid_positions[c])]);
-    }
-
+    partition.medoid_indexes = clustered_medoids(table, node_indexes, k, clustering);
     route_and_score(
         table, node_indexes, k,
         [&](int record) {

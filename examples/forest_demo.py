@@ -3,7 +3,7 @@ distances as dimensions, beside 1-nearest-neighbour DTW.
 
 Each series is one record. The dimensions are aeon's DTW, MSM and LCSS, each
 called on blocks of series through `dt_sklearn.pairwise`. Each node splits by
-the medoids of its classes. The forest scores itself out of bag, tells which
+random exemplars of its classes. The forest scores itself out of bag, tells which
 distances its trees split along most, and shows the top of its first tree.
 See benchmarks/bench_forest_ucr.py for more data sets and aeon's
 ProximityForest.
@@ -43,11 +43,12 @@ def main():
         f"length {len(train[0])}"
     )
     names = ["DTW", "MSM", "LCSS"]
-    # Nodes split by the medoids of their classes: see DTForestClassifier's split.
+    # Nodes split by random exemplars of their classes, the default; each
+    # tree on a bootstrap sample, so that the series it left out score it.
     forest = DTForestClassifier(
         [(None, pairwise(f)) for f in (dtw, msm, lcss)],
         n_estimators=100,
-        split="class_medoids",
+        bootstrap=True,
         oob_score=True,
         random_state=0,
     )

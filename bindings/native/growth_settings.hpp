@@ -49,8 +49,10 @@ inline double real_setting(pybind11::handle record, const char* name) {
 }  // namespace settings_detail
 
 /// Reads the record's `entropy_threshold`, `gain_threshold`, `max_depth`
-/// (-1: no limit), `min_samples_split`, `min_samples_leaf`, `threads`, `dimensions_per_node`,
-/// `seed` and `split` ("kmedoids" or "class_medoids").
+/// (-1: no limit), `min_samples_split`, `min_samples_leaf`, `threads`,
+/// `dimensions_per_node`, `seed`, `split` ("kmedoids", "class_medoids" or
+/// "exemplars"), `exemplar_draws` (at least 1), `medoid_sample` (0: exact
+/// medoids) and `n_clusters` (at least 1).
 /// \throws std::invalid_argument naming the first setting out of its range.
 inline NativeGrowth read_growth_settings(pybind11::handle record) {
     using settings_detail::whole_setting;
@@ -74,9 +76,15 @@ inline NativeGrowth read_growth_settings(pybind11::handle record) {
         settings.split_rule = zelkor::SplitRule::kmedoids;
     } else if (split == "class_medoids") {
         settings.split_rule = zelkor::SplitRule::class_medoids;
+    } else if (split == "exemplars") {
+        settings.split_rule = zelkor::SplitRule::exemplars;
     } else {
-        throw std::invalid_argument("growth setting split must be 'kmedoids' or 'class_medoids', got '" + split + "'");
+        throw std::invalid_argument("growth setting split must be 'kmedoids', 'class_medoids' or 'exemplars', got '" +
+                                    split + "'");
     }
+    settings.exemplar_draws = static_cast<std::size_t>(whole_setting(record, "exemplar_draws", 1, most));
+    settings.medoid_sample = static_cast<std::size_t>(whole_setting(record, "medoid_sample", 0, most));
+    settings.n_clusters = static_cast<std::size_t>(whole_setting(record, "n_clusters", 1, most));
     return growth;
 }
 

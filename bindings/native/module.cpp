@@ -18,8 +18,10 @@
 #include "bindings/native/table_buffers.hpp"
 #include "clustering/thread_count.hpp"
 #include "dt/grow_from_tables.hpp"
+#include "dt/grow_regression.hpp"
 #include "dt/memory_guard.hpp"
 #include "dt/preparation.hpp"
+#include "dt/sampled_table.hpp"
 #include "dt/table_checks.hpp"
 
 namespace py = pybind11;
@@ -35,37 +37,91 @@ py::bytes as_bytes(const std::vector<T>& values) {
 }
 
 /// The tree as a dict of the bytes of its arrays (int32 or float64), the
-/// names those of the estimator's `tree_`.
-py::dict as_dict(const zelkor::FlatTree& flat) {
+/// names those of the estimators' `tree_`; the arrays that classification
+/// and regression trees share.
+template <class Tree>
+py::dict node_arrays(const Tree& tree) {
     static_assert(sizeof(int) == 4, "the arrays are read as int32");
-    py::dict tree;
-    tree["first_child"] = as_bytes(flat.first_child);
-    tree["n_children"] = as_bytes(flat.n_children);
-    tree["split_dimension"] = as_bytes(flat.split_dimension);
-    tree["medoid"] = as_bytes(flat.medoid);
-    tree["n_node_samples"] = as_bytes(flat.n_node_samples);
-    tree["weighted_n_node_samples"] = as_bytes(flat.weighted_n_node_samples);
-    tree["value"] = as_bytes(flat.value);
-    tree["impurity"] = as_bytes(flat.impurity);
-    tree["node_count"] = flat.node_count();
-    tree["max_depth"] = flat.max_depth;
+    py::dict arrays;
+    arrays["first_child"] = as_bytes(tree.first_child);
+    arrays["n_children"] = as_bytes(tree.n_children);
+    arrays["split_dimension"] = as_bytes(tree.split_dimension);
+    arrays["medoid"] = as_bytes(tree.medoid);
+    arrays["n_node_samples"] = as_bytes(tree.n_node_samples);
+    arrays["weighted_n_node_samples"] = as_bytes(tree.weighted_n_node_samples);
+    arrays["value"] = as_bytes(tree.value);
+    arrays["impurity"] = as_bytes(tree.impurity);
+    arrays["node_count"] = tree.node_count();
+    arrays["max_depth"] = tree.max_depth;
+    return arrays;
+}
+
+py::dict as_dict(const zelkor::FlatTree& flat) {
+    py::dict tree = node_arrays(flat);
     tree["n_classes"] = flat.n_classes;
     return tree;
 }
 
-/// See the docstring below.
-py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
-              int n_classes, py::handle settings, const native::StopFlag* stop) {
+py::dict as_dict(const zelkor::RegressionTree& regression) { return node_arrays(regression); }
+
+/// The tables over the records `rows` of the matrices.
+/// \throws std::invalid_argument naming a row outside the matrices.
+std::vector<zelkor::SampledTableView> sampled_views(const std::vector<zelkor::SquareTableView>& tables,
+                                                    const std::vector<int>& rows, std::size_t n) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n) {
+            throw std::invalid_argument("grow: rows[" + std::to_string(i) + "] is " + std::to_string(rows[i]) +
+                                        ", outside the matrices' 0.." + std::to_string(n - 1));
+        }
+    }
+    std::vector<zelkor::SampledTableView> views;
+    views.reserve(tables.size());
+    for (const zelkor::SquareTableView& table : tables) {
+        views.emplace_back(table, rows);
+    }
+    return views;
+}
+
+/// `grow_tree(tables, settings, interruption)` on the matrices, read in
+/// place (over their records `rows` when given), with the interpreter lock
+/// given up and the threads the settings allow.
+template <class GrowTree>
+auto grown_from(py::handle matrices, py::handle settings, const std::optional<std::vector<int>>& rows,
+                const native::StopFlag* stop, GrowTree&& grow_tree) {
     const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
-    const zelkor::FlatTree flat = native::with_lock_given_up(
-        stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
-        [&](const zelkor::Interruption& interruption) {
+    std::vector<zelkor::SampledTableView> sampled;
+    if (rows) {
+        sampled = sampled_views(tables, *rows, buffers.size());
+    }
+    return native::with_lock_given_up(stop, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads,
+                                      [&](const zelkor::Interruption& interruption) {
+                                          return rows ? grow_tree(sampled, growth.settings, interruption)
+                                                      : grow_tree(tables, growth.settings, interruption);
+                                      });
+}
+
+/// See the docstring below.
+py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
+              int n_classes, py::handle settings, const std::optional<std::vector<int>>& rows,
+              const native::StopFlag* stop) {
+    return as_dict(grown_from(
+        matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
             return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
-                                            growth.settings, interruption);
-        });
-    return as_dict(flat);
+                                            growth, interruption);
+        }));
+}
+
+/// See the docstring below.
+py::dict grow_regression(py::handle matrices, const std::vector<double>& targets,
+                         const std::optional<std::vector<double>>& weights, py::handle settings,
+                         const std::optional<std::vector<int>>& rows, const native::StopFlag* stop) {
+    return as_dict(grown_from(
+        matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
+            return zelkor::grow_regression(tables, targets, weights ? *weights : std::vector<double>{}, growth,
+                                           interruption);
+        }));
 }
 
 const char* kind_name(zelkor::TableFault::Kind kind) {
@@ -152,26 +208,49 @@ PYBIND11_MODULE(_native, module) {
         .def("check", &native::StopFlag::check, "Raise Stopped once the flag is set.");
 
     module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
-               py::arg("settings"), py::arg("stop") = nullptr,
+               py::arg("settings"), py::arg("rows") = py::none(), py::arg("stop") = nullptr,
                R"(Grow the tree over n training records from their distances.
 
-matrices: a sequence of D C-contiguous float64 arrays of shape (n, n), read
-in place, each finite, non-negative and symmetric; classes: n class codes in
-0 .. n_classes - 1; weights: None (each record counts once) or n finite
-weights >= 0, some positive (a record of weight w counts as w copies of it,
-one of weight 0 is left out); settings: an object with the attributes
+matrices: a sequence of D C-contiguous float64 arrays of shape (N, N), read
+in place, each finite, non-negative and symmetric; rows: None when the
+training records are the matrices' N records, otherwise the matrix row of
+each of the n training records (a record may repeat); classes: n class
+codes in 0 .. n_classes - 1; weights: None (each record counts once) or n
+finite weights >= 0, some positive (a record of weight w counts as w copies
+of it, one of weight 0 is left out); settings: an object with the attributes
 entropy_threshold, gain_threshold, max_depth (-1 for no limit),
 min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows; at most 1024), dimensions_per_node (0, or D, lets every node choose
 among all matrices, otherwise each node that is split draws that many anew,
-from seed), seed, and split ("kmedoids", or "class_medoids" to split each node
-by its classes' medoids). Returns the tree's
+from seed), seed (of every draw of the growth), split ("kmedoids";
+"class_medoids" to split each node by its classes' medoids, estimated on
+medoid_sample records of a larger class unless it is 0; "exemplars" to
+split it by random exemplars, one per class, drawn exemplar_draws times
+along each matrix tried), exemplar_draws and medoid_sample. Returns the tree's
 arrays by name, as the bytes of int32 arrays (float64 for value, of shape
 (node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile. Ctrl-C stops it on
 the main thread; on any thread, setting stop (a StopFlag, or None) does, and
 grow raises Stopped.)");
+    module.def("grow_regression", &grow_regression, py::arg("matrices"), py::arg("targets"), py::arg("weights"),
+               py::arg("settings"), py::arg("rows") = py::none(), py::arg("stop") = nullptr,
+               R"(Grow the regression tree over n training records from their distances.
+
+matrices and rows: as for grow; targets: n finite numbers; weights: None (each record
+counts once) or n finite weights >= 0, some positive (a record of weight 0
+is left out); settings: as for grow, of which max_depth, min_samples_split,
+min_samples_leaf, threads, dimensions_per_node, seed, split ("kmedoids":
+each node clustered by k-medoids into n_clusters groups; "exemplars": along
+each dimension, exemplar_draws draws of one exemplar per band of n_clusters
+bands of the node's sorted targets), n_clusters and exemplar_draws are read. Every node
+holds the weighted mean of its records' targets and their squared error
+per unit of weight around it; a node is split, into the groups that leave
+the least squared error, until its targets are all alike or a limit stops
+it. Returns the tree's arrays by name, as the bytes of int32 arrays
+(float64 for weighted_n_node_samples, value (the means) and impurity), with
+node_count and max_depth. The interpreter lock is given up meanwhile;
+Ctrl-C and stop stop it as they stop grow.)");
     module.def("check_distances", &check_distances, py::arg("matrices"), py::arg("tolerance"),
                R"(Check that the matrices are distances: returns (fault, exactly_symmetric).
 
@@ -188,8 +267,10 @@ whether, without a fault, every pair is equal.)");
                "What this process can still get under the tightest of its memory limits: (bytes, "
                "which limit), or None when no limit is known.");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
-               "The bytes the growth of a tree over this many records holds at its peak besides its "
-               "distance matrices.");
+               py::arg("root_in_place") = true,
+               "The bytes the k-medoids growth of a tree over this many records holds at its peak "
+               "besides its distance matrices; root_in_place: the tree reads every row of them, in "
+               "order, so that its root copies none.");
     module.def("overhead_bytes", &zelkor::overhead_bytes, py::arg("bytes"), py::arg("records"),
                "What holding this many bytes in a training on this many records costs besides them "
                "(page tables, small allocations).");

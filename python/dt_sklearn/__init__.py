@@ -5,7 +5,8 @@
 plays its part in scikit-learn's tools (``clone``, ``cross_val_score``,
 ``GridSearchCV``, pipelines). It needs scikit-learn, installed by the
 ``sklearn`` extra. ``DTForestClassifier`` grows a forest of such trees on
-random samples of the records and dimensions.
+random samples of the records and dimensions. ``DTRegressor`` and
+``DTForestRegressor`` predict numbers from the same records.
 """
 
 try:
@@ -20,12 +21,17 @@ from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._dimensions import pairwise
 from dt_sklearn._export_text import export_text
 from dt_sklearn._forest import DTForestClassifier
+from dt_sklearn._forest_regressor import DTForestRegressor
 from dt_sklearn._plot_tree import plot_tree
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._regressor import DTRegressor
+from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
 
 __all__ = [
     "DTClassifier",
     "DTForestClassifier",
+    "DTForestRegressor",
+    "DTRegressor",
+    "MedoidRegressionTree",
     "MedoidTree",
     "export_text",
     "pairwise",

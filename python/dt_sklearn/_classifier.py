@@ -8,15 +8,17 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils._param_validation import StrOptions
 
-from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._fitted import FittedTree
-from dt_sklearn._fitting import grow_tree, training_set
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._fitting import ClassGrowth, training_set
+from dt_sklearn._single_tree import SingleTreeMixin
 from dt_sklearn._validation import GROWTH_CONSTRAINTS, check_parameters, encode_labels
 from dt_sklearn._weights import BALANCED, check_sample_weight, record_weights
 
 
-class DTClassifier(MedoidEstimatorMixin[FittedTree], ClassifierMixin, BaseEstimator):
+class DTClassifier(
+    SingleTreeMixin[FittedTree], MedoidClassifierMixin[FittedTree], ClassifierMixin, BaseEstimator
+):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
     Records of any kind are compared only through dimensions: pairs of an
@@ -188,67 +190,21 @@ class DTClassifier(MedoidEstimatorMixin[FittedTree], ClassifierMixin, BaseEstima
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         classes, codes = encode_labels(y, training.n_records)
-        weights = record_weights(
-            check_sample_weight(sample_weight, training.n_records),
-            self.class_weight,
-            classes[codes],
-        )
-        grown = grow_tree(
-            training.matrices(growth.n_jobs),
-            codes,
-            weights,
-            len(classes),
+        codes = np.asarray(codes, dtype=np.intp)
+        self._fitted = self._grown(
+            training,
+            dimensions,
+            ClassGrowth(codes, len(classes)),
+            record_weights(
+                check_sample_weight(sample_weight, training.n_records),
+                self.class_weight,
+                classes[codes],
+            ),
             growth.settings(training.n_records),
-        )
-        tree = MedoidTree(grown)
-        self._fitted = FittedTree(
-            tree=tree,
+            growth.n_jobs,
             classes=classes,
-            n_dimensions=training.n_dimensions,
-            medoids=training.keep_medoids(tree.medoid),
-            dimensions=dimensions,
         )
         return self
-
-    @property
-    def tree_(self) -> MedoidTree:
-        return self._snapshot().tree
-
-    @property
-    def feature_importances_(self) -> np.ndarray:
-        fitted = self._snapshot()
-        return fitted.tree.feature_importances(fitted.n_dimensions)
-
-    def apply(self, X: Any) -> np.ndarray:
-        """Return the leaf (node number in ``tree_``) each record reaches.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        leaves : ndarray of shape (m,)
-            One node number per record.
-        """
-        return self._leaves(self._snapshot(), X)
-
-    def decision_path(self, X: Any) -> Any:
-        """Return the nodes each record passes, from the root to its leaf.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        indicator : sparse matrix of shape (m, node_count)
-            Entry [i, j] is 1 when record i passes node j.
-        """
-        fitted = self._snapshot()
-        return fitted.tree.decision_path(self._leaves(fitted, X))
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the class shares of the leaf it reaches.
@@ -268,17 +224,6 @@ class DTClassifier(MedoidEstimatorMixin[FittedTree], ClassifierMixin, BaseEstima
         """
         return self._proba(self._snapshot(), X)
 
-    def get_depth(self) -> int:
-        """Return the depth of the tree: that of its deepest leaf."""
-        return self.tree_.max_depth
-
-    def get_n_leaves(self) -> int:
-        """Return the number of leaves of the tree."""
-        return self.tree_.n_leaves
-
-    def _leaves(self, fitted: FittedTree, X: Any) -> np.ndarray:
-        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
-        return fitted.tree.walk(distances.count, distances.to_medoids)
-
     def _proba(self, fitted: FittedTree, X: Any) -> np.ndarray:
-        return fitted.tree.class_shares()[self._leaves(fitted, X)]
+        shares: np.ndarray = fitted.tree.class_shares()
+        return shares[self._leaves(fitted, X)]

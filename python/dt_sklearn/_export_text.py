@@ -34,28 +34,32 @@ def export_text(
     that dimension, which the split compares, and its position in ``fit``'s
     X. Below a leaf, a line gives the class :meth:`~DTClassifier.predict`
     answers there, the number of training records that reached it and the
-    class shares (or counts).
+    class shares (or counts); for a regressor, the value predicted there
+    (the records' mean target), their number and their squared error per
+    record (the impurity).
 
     Parameters
     ----------
-    model : DTClassifier
-        A fitted classifier.
+    model : DTClassifier or DTRegressor
+        A fitted tree (a forest's is one of its ``estimators_``).
     dimension_names : sequence of str, default=None
         One name per dimension; None names them ``dimension 0``,
         ``dimension 1``, ...
     class_names : sequence of str, default=None
         One name per class, in the order of ``model.classes_``; None shows
-        the labels of ``classes_``.
+        the labels of ``classes_``. Not for a regressor.
     max_depth : int, default=10
         Nodes deeper than this are left out: a node at this depth that has
         children says how many nodes were cut below it. 0 shows the root alone.
     spacing : int, default=3
         The width of one level of indentation, in characters beside the bar.
     decimals : int, default=2
-        The number of decimals of the shares.
+        The number of decimals of the shares (a regressor's: of the value
+        and the squared error).
     show_weights : bool, default=False
         Show each leaf's class counts instead of its shares (their weights,
-        for a model fitted with record weights).
+        for a model fitted with record weights); a regressor's leaf: add its
+        records' summed weight.
     record_repr : callable, default=None
         ``record_repr(record)`` gives a text shown after a medoid's position
         (``training record i: text``), such as a name or an id. With
@@ -81,7 +85,8 @@ def export_text(
         If the model is not fitted.
     ValueError
         If ``dimension_names`` or ``class_names`` has not one name per
-        dimension or class, or ``max_depth``, ``spacing`` or ``decimals``
+        dimension or class, ``class_names`` is given for a regressor, or
+        ``max_depth``, ``spacing`` or ``decimals``
         is not a non-negative int (``spacing``: a positive one).
     TypeError
         If ``dimension_names`` or ``class_names`` is a string, or
@@ -137,6 +142,15 @@ def export_text(
 
 def _leaf_text(view: TreeView, node: int, decimals: int, show_weights: bool) -> str:
     samples = int(view.tree.n_node_samples[node])
+    if view.shares is None:
+        tree = view.tree
+        text = (
+            f"value: {tree.value[node]:.{decimals}f}, samples: {samples}, "
+            f"squared error: {tree.impurity[node]:.{decimals}f}"
+        )
+        if show_weights:
+            text += f", weight: {tree.weighted_n_node_samples[node]:g}"
+        return text
     text = f"class: {view.predicted[node]}, samples: {samples}, "
     if samples == 0:
         shares = format_numbers(view.shares[node], decimals)

@@ -14,39 +14,35 @@ import numpy as np
 
 from dt_sklearn._fitting import Medoids
 from dt_sklearn._forest_walk import PlantedTree
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._tree import MedoidRegressionTree, MedoidTree, NodeArrays
 from dt_sklearn._validation import PRECOMPUTED, DimensionPair, check_dimensions
 
 
 @dataclass(frozen=True)
-class FittedTree:
-    """A fitted DTClassifier."""
+class FittedSingleTree:
+    """What a fitted single-tree estimator answers from; see the subclasses."""
 
-    tree: MedoidTree
-    classes: np.ndarray
+    tree: NodeArrays
     n_dimensions: int
     medoids: Medoids  #: positions in fit's X
     dimensions: list[DimensionPair] | str  #: as fit checked them
 
-    # The attributes a saved model holds, by field.
+    # The tree's type, and the attributes a saved model holds, by field.
+    TREE_TYPE: ClassVar[type] = NodeArrays
     SAVED: ClassVar[dict[str, str]] = {
         "tree": "tree_",
-        "classes": "classes_",
         "n_dimensions": "n_dimensions_",
         "medoids": "_medoids",
     }
     ATTRIBUTES: ClassVar[frozenset[str]] = frozenset(SAVED.values())
 
-    def __post_init__(self) -> None:
-        read_only(self.classes)
-
     def saved(self) -> dict[str, Any]:
         return {name: getattr(self, field) for field, name in self.SAVED.items()}
 
     @classmethod
-    def loaded(cls, saved: dict[str, Any], dimensions: Any) -> FittedTree:
-        """The state of a loaded DTClassifier, from its saved attributes and
-        its ``dimensions`` parameter.
+    def loaded(cls, saved: dict[str, Any], dimensions: Any) -> Any:
+        """The state of a loaded estimator, from its saved attributes and its
+        ``dimensions`` parameter.
 
         Raises
         ------
@@ -58,22 +54,22 @@ class FittedTree:
         """
         _require(saved, list(cls.SAVED.values()))
         fitted = cls(
-            tree=_instance(saved["tree_"], MedoidTree, "tree_"),
-            classes=_classes(saved["classes_"]),
+            tree=_instance(saved["tree_"], cls.TREE_TYPE, "tree_"),
             n_dimensions=_positive_int(saved["n_dimensions_"], "n_dimensions_"),
             medoids=_instance(saved["_medoids"], Medoids, "_medoids"),
             dimensions=check_dimensions(dimensions),
+            **cls._own_fields(saved),
         )
         fitted._check()
         return fitted
 
+    @classmethod
+    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
+        """The fields of a subclass, from the saved attributes."""
+        return {}
+
     def _check(self) -> None:
         tree = self.tree
-        if tree.n_classes != len(self.classes):
-            raise ValueError(
-                f"classes_ holds {len(self.classes)} classes, but the tree counts "
-                f"{tree.n_classes} (tree_.n_classes)"
-            )
         _check_dimensions(self.dimensions, self.n_dimensions)
         _check_medoids(self.medoids, self.n_dimensions, self.dimensions == PRECOMPUTED)
         beyond = tree.split_dimension >= self.n_dimensions
@@ -93,38 +89,74 @@ class FittedTree:
 
 
 @dataclass(frozen=True)
-class FittedForest:
-    """A fitted DTForestClassifier."""
+class FittedTree(FittedSingleTree):
+    """A fitted DTClassifier."""
 
+    tree: MedoidTree
     classes: np.ndarray
+
+    TREE_TYPE = MedoidTree
+    SAVED = {**FittedSingleTree.SAVED, "classes": "classes_"}
+    ATTRIBUTES = frozenset(SAVED.values())
+
+    def __post_init__(self) -> None:
+        read_only(self.classes)
+
+    @classmethod
+    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
+        return {"classes": _classes(saved["classes_"])}
+
+    def _check(self) -> None:
+        if self.tree.n_classes != len(self.classes):
+            raise ValueError(
+                f"classes_ holds {len(self.classes)} classes, but the tree counts "
+                f"{self.tree.n_classes} (tree_.n_classes)"
+            )
+        super()._check()
+
+
+@dataclass(frozen=True)
+class FittedRegressionTree(FittedSingleTree):
+    """A fitted DTRegressor."""
+
+    tree: MedoidRegressionTree
+
+    TREE_TYPE = MedoidRegressionTree
+
+
+@dataclass(frozen=True)
+class FittedEnsemble:
+    """What a fitted forest answers from; see the subclasses."""
+
     n_dimensions: int
-    estimators: tuple[Any, ...]  #: fitted DTClassifiers
+    estimators: tuple[Any, ...]  #: fitted single-tree estimators
     samples: tuple[np.ndarray, ...]
     tree_dimensions: tuple[np.ndarray, ...]
     medoids: Medoids  #: positions in fit's X
     dimensions: list[DimensionPair] | str  #: as fit checked them
-    oob_score: float | None = None
-    oob_decision_function: np.ndarray | None = None
+    oob_score: float | None  #: None without out-of-bag estimates
     #: each tree with its sample and dimensions, as the walks read them
     planted: tuple[PlantedTree, ...] = field(init=False, repr=False)
 
+    # The trees' estimators and their fitted state; the field of the
+    # out-of-bag answers besides the score.
+    TREE_STATE: ClassVar[type] = FittedSingleTree
+    TREE_ESTIMATOR: ClassVar[str] = ""
+    OUT_OF_BAG_FIELD: ClassVar[str] = ""
     SAVED: ClassVar[dict[str, str]] = {
-        "classes": "classes_",
         "n_dimensions": "n_dimensions_",
         "estimators": "estimators_",
         "samples": "estimators_samples_",
         "tree_dimensions": "estimators_dimensions_",
         "medoids": "_medoids",
         "oob_score": "oob_score_",
-        "oob_decision_function": "oob_decision_function_",
     }
-    OUT_OF_BAG: ClassVar[tuple[str, ...]] = ("oob_score_", "oob_decision_function_")
-    ATTRIBUTES: ClassVar[frozenset[str]] = frozenset(SAVED.values()) | {"n_classes_"}
 
     def __post_init__(self) -> None:
-        read_only(self.classes, *self.samples, *self.tree_dimensions)
-        if self.oob_decision_function is not None:
-            read_only(self.oob_decision_function)
+        read_only(*self.samples, *self.tree_dimensions)
+        answers = self.out_of_bag_answers()
+        if answers is not None:
+            read_only(answers)
         planted = tuple(
             PlantedTree(estimator._fitted.tree, sample, dimensions)
             for estimator, sample, dimensions in zip(
@@ -133,21 +165,28 @@ class FittedForest:
         )
         object.__setattr__(self, "planted", planted)
 
+    @classmethod
+    def out_of_bag_names(cls) -> tuple[str, str]:
+        return ("oob_score_", cls.SAVED[cls.OUT_OF_BAG_FIELD])
+
+    def out_of_bag_answers(self) -> np.ndarray | None:
+        answers: np.ndarray | None = getattr(self, self.OUT_OF_BAG_FIELD)
+        return answers
+
     def saved(self) -> dict[str, Any]:
         saved = {name: getattr(self, field) for field, name in self.SAVED.items()}
-        saved["n_classes_"] = len(self.classes)
         for name in ("estimators_", "estimators_samples_", "estimators_dimensions_"):
             saved[name] = list(saved[name])
         if self.oob_score is None:
-            for name in self.OUT_OF_BAG:
+            for name in self.out_of_bag_names():
                 del saved[name]
         return saved
 
     @classmethod
-    def loaded(cls, saved: dict[str, Any], dimensions: Any) -> FittedForest:
-        """The state of a loaded DTForestClassifier, from its saved
-        attributes and its ``dimensions`` parameter (each tree checked
-        itself when it was loaded).
+    def loaded(cls, saved: dict[str, Any], dimensions: Any) -> Any:
+        """The state of a loaded forest, from its saved attributes and its
+        ``dimensions`` parameter (each tree checked itself when it was
+        loaded).
 
         Raises
         ------
@@ -158,16 +197,11 @@ class FittedForest:
             tree of other classes, or a medoid that is not among the kept
             training records.
         """
-        names = [name for name in cls.SAVED.values() if name not in cls.OUT_OF_BAG]
-        _require(saved, names + ["n_classes_"])
-        out_of_bag = [name for name in cls.OUT_OF_BAG if name in saved]
-        if len(out_of_bag) == 1:
-            _require(saved, cls.OUT_OF_BAG)
-        classes = _classes(saved["classes_"])
-        if saved["n_classes_"] != len(classes):
-            raise ValueError(
-                f"n_classes_ is {saved['n_classes_']!r}, but classes_ holds {len(classes)} classes"
-            )
+        out_of_bag = cls.out_of_bag_names()
+        _require(saved, [name for name in cls.SAVED.values() if name not in out_of_bag])
+        if len([name for name in out_of_bag if name in saved]) == 1:
+            _require(saved, out_of_bag)
+        own_fields = cls._own_fields(saved)
         lists = {
             name: _list(saved[name], name)
             for name in ("estimators_", "estimators_samples_", "estimators_dimensions_")
@@ -182,10 +216,9 @@ class FittedForest:
                 f"{lengths['estimators_dimensions_']}: expected one of each per tree"
             )
         for t, estimator in enumerate(lists["estimators_"]):
-            if not isinstance(vars(estimator).get("_fitted"), FittedTree):
-                raise ValueError(f"estimators_[{t}] is not a fitted DTClassifier")
+            if not isinstance(vars(estimator).get("_fitted"), cls.TREE_STATE):
+                raise ValueError(f"estimators_[{t}] is not a fitted {cls.TREE_ESTIMATOR}")
         fitted = cls(
-            classes=classes,
             n_dimensions=_positive_int(saved["n_dimensions_"], "n_dimensions_"),
             estimators=tuple(lists["estimators_"]),
             samples=tuple(
@@ -199,10 +232,22 @@ class FittedForest:
             medoids=_instance(saved["_medoids"], Medoids, "_medoids"),
             dimensions=check_dimensions(dimensions),
             oob_score=saved.get("oob_score_"),
-            oob_decision_function=saved.get("oob_decision_function_"),
+            **{cls.OUT_OF_BAG_FIELD: saved.get(out_of_bag[1])},
+            **own_fields,
         )
         fitted._check()
         return fitted
+
+    @classmethod
+    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
+        """The fields of a subclass, from the saved attributes."""
+        return {}
+
+    def _check_tree(self, t: int, own: Any) -> None:
+        """What a subclass checks of tree ``t``'s own state."""
+
+    def _out_of_bag_shape(self) -> tuple[int, ...]:
+        return (self.medoids.n_training,)
 
     def _check(self) -> None:
         _check_dimensions(self.dimensions, self.n_dimensions)
@@ -211,9 +256,8 @@ class FittedForest:
         for t, (estimator, sample, dimensions) in enumerate(
             zip(self.estimators, self.samples, self.tree_dimensions)
         ):
-            own: FittedTree = estimator._fitted
-            if not np.array_equal(own.classes, self.classes):
-                raise ValueError(f"estimators_[{t}].classes_ differ from the forest's classes_")
+            own = estimator._fitted
+            self._check_tree(t, own)
             _check_below(
                 sample,
                 n_training,
@@ -247,11 +291,69 @@ class FittedForest:
         if self.oob_score is not None:
             if not isinstance(self.oob_score, numbers.Real):
                 raise ValueError(f"oob_score_ is {self.oob_score!r}, expected a number")
-            shape = (n_training, len(self.classes))
-            decision = self.oob_decision_function
-            if not isinstance(decision, np.ndarray) or decision.shape != shape:
-                got = decision.shape if isinstance(decision, np.ndarray) else decision
-                raise ValueError(f"oob_decision_function_ is {got!r}, expected shape {shape}")
+            shape = self._out_of_bag_shape()
+            answers = self.out_of_bag_answers()
+            if not isinstance(answers, np.ndarray) or answers.shape != shape:
+                got = answers.shape if isinstance(answers, np.ndarray) else answers
+                name = self.out_of_bag_names()[1]
+                raise ValueError(f"{name} is {got!r}, expected shape {shape}")
+
+
+@dataclass(frozen=True)
+class FittedForest(FittedEnsemble):
+    """A fitted DTForestClassifier."""
+
+    classes: np.ndarray
+    oob_decision_function: np.ndarray | None = None
+
+    TREE_STATE = FittedTree
+    TREE_ESTIMATOR = "DTClassifier"
+    OUT_OF_BAG_FIELD = "oob_decision_function"
+    SAVED = {
+        **FittedEnsemble.SAVED,
+        "classes": "classes_",
+        "oob_decision_function": "oob_decision_function_",
+    }
+    ATTRIBUTES = frozenset(SAVED.values()) | {"n_classes_"}
+
+    def __post_init__(self) -> None:
+        super().__post_init__()
+        read_only(self.classes)
+
+    def saved(self) -> dict[str, Any]:
+        saved = super().saved()
+        saved["n_classes_"] = len(self.classes)
+        return saved
+
+    @classmethod
+    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
+        _require(saved, ["classes_", "n_classes_"])
+        classes = _classes(saved["classes_"])
+        if saved["n_classes_"] != len(classes):
+            raise ValueError(
+                f"n_classes_ is {saved['n_classes_']!r}, but classes_ holds {len(classes)} classes"
+            )
+        return {"classes": classes}
+
+    def _check_tree(self, t: int, own: Any) -> None:
+        if not np.array_equal(own.classes, self.classes):
+            raise ValueError(f"estimators_[{t}].classes_ differ from the forest's classes_")
+
+    def _out_of_bag_shape(self) -> tuple[int, ...]:
+        return (self.medoids.n_training, len(self.classes))
+
+
+@dataclass(frozen=True)
+class FittedRegressionForest(FittedEnsemble):
+    """A fitted DTForestRegressor."""
+
+    oob_prediction: np.ndarray | None = None
+
+    TREE_STATE = FittedRegressionTree
+    TREE_ESTIMATOR = "DTRegressor"
+    OUT_OF_BAG_FIELD = "oob_prediction"
+    SAVED = {**FittedEnsemble.SAVED, "oob_prediction": "oob_prediction_"}
+    ATTRIBUTES = frozenset(SAVED.values())
 
 
 def read_only(*arrays: np.ndarray) -> None:

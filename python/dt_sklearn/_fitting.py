@@ -6,6 +6,7 @@ from dataclasses import dataclass
 from typing import Any, Sequence
 
 import numpy as np
+from sklearn.utils import check_random_state
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import describe
@@ -36,9 +37,9 @@ class TrainingSet:
     distances: list[Any] | None = None  #: per dimension, the user's distance
     precomputed: list[np.ndarray] | None = None  #: X's own matrices, checked
 
-    def matrices(self, n_jobs: int | None) -> list[np.ndarray]:
+    def matrices(self, n_jobs: int | None, split: str = KMEDOIDS) -> list[np.ndarray]:
         """Per dimension, the (n, n) C-contiguous float64 matrix of distances,
-        for a tree that grows on all of them.
+        for a tree that grows on all of them, its nodes split by ``split``.
 
         Raises
         ------
@@ -51,7 +52,7 @@ class TrainingSet:
         assert self.values is not None and self.distances is not None
         n = self.n_records
         held = matrix_bytes(n, self.n_dimensions) + workers_bytes(n, n_jobs)
-        working = max(computing_bytes(n, n_jobs), growth_bytes(n, KMEDOIDS))
+        working = max(computing_bytes(n, n_jobs), growth_bytes(n, split))
         refuse_unless_fits(with_overhead(held + working, n), n, self.n_dimensions)
         return training_matrices(self.values, self.distances, n_jobs)
 
@@ -123,12 +124,69 @@ def grow_tree(
     weights: np.ndarray | None,
     n_classes: int,
     settings: GrowthSettings,
+    rows: np.ndarray | None = None,
 ) -> dict[str, Any]:
-    """Grow the tree from the matrices, each record weighing its entry of
-    ``weights`` (None: 1 each); see ``_native.grow``. Within a task
-    (``_stopping``), the growth stops with the task's group."""
+    """Grow the tree from the matrices (over the records ``rows`` of them,
+    or all), each record weighing its entry of ``weights`` (None: 1 each);
+    see ``_native.grow``. Within a task (``_stopping``), the growth stops
+    with the task's group."""
     listed = None if weights is None else weights.tolist()
-    return _native.grow(list(matrices), codes, listed, n_classes, settings, stop_flag())
+    listed_rows = None if rows is None else rows.tolist()
+    return _native.grow(
+        list(matrices), codes, listed, n_classes, settings, listed_rows, stop_flag()
+    )
+
+
+@dataclass(frozen=True)
+class ClassGrowth:
+    """How the trees of a classifier grow: from each training record's class."""
+
+    codes: np.ndarray  #: each training record's class code
+    n_classes: int
+
+    def grow(
+        self,
+        matrices: Sequence[np.ndarray],
+        records: np.ndarray,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
+        rows: np.ndarray | None = None,
+    ) -> dict[str, Any]:
+        """Grow a tree over the training records ``records`` (in that order,
+        repeats included), each weighing its entry of ``weights`` (None: 1
+        each), from their distances: the matrices' rows ``rows`` (None: all,
+        in order)."""
+        codes = self.codes[records].tolist()
+        return grow_tree(matrices, codes, weights, self.n_classes, settings, rows)
+
+
+@dataclass(frozen=True)
+class TargetGrowth:
+    """How the trees of a regressor grow: from each training record's target."""
+
+    targets: np.ndarray
+
+    def grow(
+        self,
+        matrices: Sequence[np.ndarray],
+        records: np.ndarray,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
+        rows: np.ndarray | None = None,
+    ) -> dict[str, Any]:
+        """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
+        listed = None if weights is None else weights.tolist()
+        listed_rows = None if rows is None else rows.tolist()
+        targets = self.targets[records].tolist()
+        return _native.grow_regression(
+            list(matrices), targets, listed, settings, listed_rows, stop_flag()
+        )
+
+
+def growth_seed(random_state: Any) -> int:
+    """The seed of a tree's own draws (exemplars, dimensions per node), from
+    its ``random_state``: the same for the same int."""
+    return int(check_random_state(random_state).randint(0, np.iinfo(np.int32).max))
 
 
 @dataclass

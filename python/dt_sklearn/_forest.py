@@ -3,48 +3,38 @@ dimensions, voting by their class shares."""
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import replace
 from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils import check_random_state
-from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
+from sklearn.utils._param_validation import Interval, StrOptions
 
-from dt_sklearn._answers import MedoidEstimatorMixin
+from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._classifier import DTClassifier
-from dt_sklearn._fitted import FittedForest, FittedTree
-from dt_sklearn._fitting import CallableDistances, Medoids, TrainingSet, training_set
+from dt_sklearn._ensemble import ForestMixin
+from dt_sklearn._fitted import FittedForest
+from dt_sklearn._fitting import ClassGrowth, training_set
 from dt_sklearn._forest_growth import (
-    SAMPLINGS,
+    FOREST_CONSTRAINTS,
     SPLITS,
-    SQRT,
-    SharedMatrices,
     TreePlan,
     check_forest_parameters,
-    draw_plans,
-    grow_forest,
     weigh_plans,
 )
-from dt_sklearn._forest_walk import (
-    ForestDistances,
-    SharedMedoidDistances,
-    forest_leaves,
-    summed_shares,
-)
-from dt_sklearn._tree import MedoidTree, normalised
 from dt_sklearn._validation import (
     GROWTH_CONSTRAINTS,
-    PRECOMPUTED,
+    DimensionPair,
     check_parameters,
     encode_labels,
 )
 from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
 
 
-class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, BaseEstimator):
+class DTForestClassifier(
+    ForestMixin[FittedForest], MedoidClassifierMixin[FittedForest], ClassifierMixin, BaseEstimator
+):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -81,29 +71,44 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         Records per tree: None for as many as there are training records,
         an int, or a fraction of the training records (rounded up).
     max_dimensions : int, float, "sqrt" or None, default=None
-        Dimensions per tree (or per node), drawn without replacement: None
-        for all, an int, a fraction of them (rounded down, at least 1), or
-        "sqrt" for the square root of their number (rounded down).
-    dimension_sampling : {"tree", "node"}, default="tree"
-        "tree": each tree draws ``max_dimensions`` dimensions and grows
-        along those only; it needs the distances along them alone. "node":
-        every tree holds all dimensions, and each node that is split draws
-        ``max_dimensions`` of them anew to choose its split among (from a
-        seed that the forest draws per tree), which makes the trees more
-        diverse.
-    split : {"kmedoids", "class_medoids"}, default="kmedoids"
-        How a node splits along a dimension. "kmedoids": it clusters its
-        records by k-medoids into as many groups as there are classes, as
-        :class:`DTClassifier` does. "class_medoids": it takes the medoid of
-        each class's records there (the record whose distances to the others
-        of its class sum least) and sends every record to the nearest; the
-        split uses the labels, and often classifies better. Either way a
-        node keeps the dimension whose groups have the purest labels, and a
-        record to predict goes to the child of the nearest medoid.
-    bootstrap : bool, default=True
+        Dimensions per node (or per tree), drawn without replacement: None
+        for all, "sqrt" for the square root of their number (rounded down,
+        at least 1), an int, or a fraction of them (rounded down, at least
+        1).
+    dimension_sampling : {"node", "tree"}, default="node"
+        "node": every tree holds all dimensions, and each node that is split
+        draws ``max_dimensions`` of them anew to choose its split among
+        (from a seed that the forest draws per tree). "tree": each tree draws
+        ``max_dimensions`` dimensions and grows along those only; it needs
+        the distances along them alone.
+    split : {"exemplars", "class_medoids", "kmedoids"}, default="exemplars"
+        How a node splits along a dimension. "exemplars": it draws one record
+        of each of its classes at random, ``n_candidates`` times, and sends
+        every record to the nearest of a draw's exemplars. "class_medoids":
+        it takes the medoid of each class's records there (the record whose
+        distances to the others of its class sum least; with
+        ``medoid_sample``, estimated on a sample of them) and sends every
+        record to the nearest. "kmedoids": it clusters its records by
+        k-medoids into as many groups as there are classes, as
+        :class:`DTClassifier` does, at a cost of the node's records cubed
+        along each dimension. Every way a node keeps the split whose groups
+        have the purest labels (the lowest size-weighted entropy), and a
+        record to predict goes to the child of the nearest medoid or
+        exemplar. The trees are reproducible: their draws come from a seed
+        that the forest draws per tree.
+    n_candidates : int, default=1
+        With ``split="exemplars"``: the draws of exemplars a node tries
+        along each of its dimensions.
+    medoid_sample : int or None, default=None
+        With ``split="class_medoids"``: None for exact medoids, or the
+        records of a class that its medoid is taken among, drawn at random
+        in a node where the class has more; that bounds a node's cost to its
+        records times the sample instead of its records squared.
+    bootstrap : bool, default=False
         Whether a tree's records are drawn with replacement (a record drawn
         twice is two training records of the tree, at distance 0). Without
-        replacement, ``max_samples=None`` gives every tree all records.
+        replacement, ``max_samples=None`` gives every tree all records, and
+        the trees differ by their draws of dimensions and exemplars.
     oob_score : bool, default=False
         Whether to score the forest on each training record with the trees
         whose samples left it out (needs ``bootstrap``): ``oob_score_``,
@@ -175,8 +180,8 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         from its sample (their counts are 0). It predicts on its own the
         records of a new X (precomputed: their distances to its sample's
         records along its dimensions), and ``export_text`` and
-        ``plot_tree`` show it. With ``split="class_medoids"`` its
-        ``fit`` would grow another tree (by k-medoids).
+        ``plot_tree`` show it. Unless ``split="kmedoids"``, its ``fit``
+        would grow another tree (by k-medoids, along every dimension).
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
         ascending (a position repeats when the sample is drawn with
@@ -223,29 +228,11 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
 
     _parameter_constraints: dict[str, Any] = {
         **GROWTH_CONSTRAINTS,
-        "n_estimators": [Interval(Integral, 1, None, closed="left")],
-        # An int above the number of records (dimensions) is refused at fit.
-        "max_samples": [
-            None,
-            Interval(Integral, 1, None, closed="left"),
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-        ],
-        "max_dimensions": [
-            None,
-            Interval(Integral, 1, None, closed="left"),
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-            StrOptions({SQRT}),
-        ],
-        "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+        **FOREST_CONSTRAINTS,
         "split": [StrOptions(set(SPLITS))],
-        "bootstrap": ["boolean"],
-        "oob_score": ["boolean"],
-        "memory_budget": [
-            Interval(RealNotInt, 0.0, 1.0, closed="right"),
-            Interval(Integral, 1, None, closed="left"),
-        ],
+        "n_candidates": [Interval(Integral, 1, None, closed="left")],
+        "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
-        "random_state": ["random_state"],
     }
     _fitted_type = FittedForest
 
@@ -256,9 +243,11 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         n_estimators: int = 100,
         max_samples: float | None = None,
         max_dimensions: float | str | None = None,
-        dimension_sampling: str = "tree",
-        split: str = "kmedoids",
-        bootstrap: bool = True,
+        dimension_sampling: str = "node",
+        split: str = "exemplars",
+        n_candidates: int = 1,
+        medoid_sample: int | None = None,
+        bootstrap: bool = False,
         oob_score: bool = False,
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
@@ -276,6 +265,8 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
         self.split = split
+        self.n_candidates = n_candidates
+        self.medoid_sample = medoid_sample
         self.bootstrap = bootstrap
         self.oob_score = oob_score
         self.entropy_threshold = entropy_threshold
@@ -324,204 +315,60 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
             For a distance result that is not a number.
         MemoryError
             Before any distance is computed, when not even one tree at a time
-            fits in the memory at hand (with its slice of the shared
-            distances, or with its own), or a tree's task cannot fit where it
-            runs elsewhere.
+            fits in the memory at hand (with the shared distances, or with its
+            own), or a tree's task cannot fit where it runs elsewhere.
         """
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
         codes = np.asarray(code_list, dtype=np.intp)
-        plans = draw_plans(
-            settings,
-            training.n_records,
-            training.n_dimensions,
-            check_random_state(self.random_state),
-        )
         plans = weigh_plans(
-            plans,
+            self._drawn_plans(training, settings),
             check_sample_weight(sample_weight, training.n_records),
             self.class_weight,
             classes[codes],
         )
-        grown, matrices = grow_forest(
+        fitted, matrices = self._grown_forest(
             training,
-            plans,
-            codes,
-            len(classes),
+            dimensions,
             growth,
-            settings.budget_bytes,
-            keep_all_records=settings.oob_score,
-        )
-
-        trees = [MedoidTree(arrays) for arrays in grown]
-        medoids = training.keep_medoids(
-            np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
-        )
-        fitted = FittedForest(
+            settings,
+            plans,
+            ClassGrowth(codes, len(classes)),
             classes=classes,
-            n_dimensions=training.n_dimensions,
-            estimators=tuple(
-                self._tree_estimator(dimensions, plan, tree, classes, medoids)
-                for plan, tree in zip(plans, trees)
-            ),
-            samples=tuple(plan.sample for plan in plans),
-            tree_dimensions=tuple(plan.dimensions for plan in plans),
-            medoids=medoids,
-            dimensions=dimensions,
         )
         if settings.oob_score:
-            fitted = self._score_out_of_bag(fitted, training, matrices, codes)
+            decision = self._out_of_bag_answers(fitted, training, matrices)
+            fitted = replace(
+                fitted,
+                oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
+                oob_decision_function=decision,
+            )
         self._fitted = fitted
         return self
 
-    def _validate_params(self) -> None:
-        """Check every parameter against ``_parameter_constraints``, and the
-        one rule among them that the table cannot say."""
-        super()._validate_params()
-        if self.oob_score and not self.bootstrap:
-            raise InvalidParameterError(
-                "oob_score=True needs bootstrap=True: without it no record is left out of "
-                "a tree's sample by chance, so there is no out-of-bag estimate"
-            )
-
-    def _tree_estimator(
-        self,
-        dimensions: Any,
-        plan: TreePlan,
-        tree: MedoidTree,
-        classes: np.ndarray,
-        forest_medoids: Medoids,
-    ) -> DTClassifier:
-        """The fitted DTClassifier of one tree, on its sample and dimensions."""
-        own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
-        estimator = DTClassifier(
-            own,
+    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
+        return DTClassifier(
+            dimensions,
             entropy_threshold=self.entropy_threshold,
             gain_threshold=self.gain_threshold,
             max_depth=self.max_depth,
             min_samples_split=self.min_samples_split,
             min_samples_leaf=self.min_samples_leaf,
         )
-        positions = np.unique(tree.medoid[tree.medoid >= 0])
-        records = values = None
-        if forest_medoids.records is not None and forest_medoids.values is not None:
-            records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}
-            values = [forest_medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
-        estimator._fitted = FittedTree(
-            tree=tree,
-            classes=classes,
-            n_dimensions=len(plan.dimensions),
-            medoids=Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
-            dimensions=own,
-        )
-        return estimator
 
-    def _score_out_of_bag(
-        self,
-        fitted: FittedForest,
-        training: TrainingSet,
-        matrices: SharedMatrices | None,
-        codes: np.ndarray,
-    ) -> FittedForest:
-        """``fitted`` with its out-of-bag estimates."""
-        n = training.n_records
-        walked = []
-        for sample in fitted.samples:
-            out_of_bag = np.ones(n, dtype=bool)
-            out_of_bag[sample] = False
-            walked.append(np.flatnonzero(out_of_bag))
-        distances: ForestDistances
-        if matrices is not None:
-            distances = matrices
-        else:
-            assert training.values is not None and training.distances is not None
-            distances = SharedMedoidDistances(
-                CallableDistances(training.values, training.distances, fitted.medoids),
-                self.n_jobs,
-            )
-        total, votes = summed_shares(
-            fitted.planted,
-            forest_leaves(fitted.planted, n, distances, walked),
-            len(fitted.classes),
-        )
-        if (votes == 0).any():
-            warnings.warn(
-                f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
-                f"they have no out-of-bag prediction (their oob_decision_function_ rows are 0): "
-                f"use more trees for a reliable oob_score_",
-                UserWarning,
-                stacklevel=3,
-            )
-        decision = total / np.maximum(votes, 1)[:, np.newaxis]
-        return replace(
-            fitted,
-            oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
-            oob_decision_function=decision,
-        )
+    def _node_answers(self, tree: Any) -> np.ndarray:
+        shares: np.ndarray = tree.class_shares()
+        return shares
 
     @property
     def n_classes_(self) -> int:
         return len(self._snapshot().classes)
 
     @property
-    def estimators_(self) -> list[DTClassifier]:
-        return list(self._snapshot().estimators)
-
-    @property
-    def estimators_samples_(self) -> list[np.ndarray]:
-        return list(self._snapshot().samples)
-
-    @property
-    def estimators_dimensions_(self) -> list[np.ndarray]:
-        return list(self._snapshot().tree_dimensions)
-
-    @property
-    def oob_score_(self) -> float:
-        return self._out_of_bag().oob_score  # type: ignore[return-value]
-
-    @property
     def oob_decision_function_(self) -> np.ndarray:
         return self._out_of_bag().oob_decision_function  # type: ignore[return-value]
-
-    def _out_of_bag(self) -> FittedForest:
-        fitted = self._snapshot()
-        if fitted.oob_score is None:
-            raise AttributeError(
-                f"{type(self).__name__} was fitted without oob_score=True: it has no "
-                f"out-of-bag estimates"
-            )
-        return fitted
-
-    @property
-    def feature_importances_(self) -> np.ndarray:
-        fitted = self._snapshot()
-        importances = []
-        for planted in fitted.planted:
-            if planted.tree.node_count > 1:
-                full = np.zeros(fitted.n_dimensions)
-                full[planted.dimensions] = planted.tree.feature_importances(len(planted.dimensions))
-                importances.append(full)
-        if not importances:
-            return np.zeros(fitted.n_dimensions)
-        return normalised(np.mean(importances, axis=0))
-
-    def apply(self, X: Any) -> np.ndarray:
-        """Return the leaf each record reaches in each tree.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        leaves : ndarray of shape (m, n_estimators)
-            Entry [i, t] is the node number, in ``estimators_[t].tree_``, of
-            the leaf that record i reaches.
-        """
-        return self._leaves(self._snapshot(), X)
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the mean over the trees of the class shares
@@ -539,13 +386,5 @@ class DTForestClassifier(MedoidEstimatorMixin[FittedForest], ClassifierMixin, Ba
         """
         return self._proba(self._snapshot(), X)
 
-    def _leaves(self, fitted: FittedForest, X: Any) -> np.ndarray:
-        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
-        source: ForestDistances = distances
-        if isinstance(distances, CallableDistances):
-            source = SharedMedoidDistances(distances, self.n_jobs)
-        return forest_leaves(fitted.planted, distances.count, source)
-
     def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
-        total, _ = summed_shares(fitted.planted, self._leaves(fitted, X), len(fitted.classes))
-        return total / len(fitted.planted)
+        return self._mean_answers(fitted, X)

@@ -10,26 +10,51 @@ from numbers import Integral
 from typing import Any, Sequence
 
 import numpy as np
-from joblib import delayed
+from joblib import Parallel, delayed
+from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distances import training_matrices
-from dt_sklearn._fitting import TrainingSet, grow_tree
+from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
 from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, KMEDOIDS
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
-from dt_sklearn._stopping import TaskGroup, stop_check
+from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._validation import Growth, InvalidParameterError
 from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
-SPLITS = (KMEDOIDS, CLASS_MEDOIDS)
+SPLITS = (KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS)
+# The parameters that both forests take besides their trees', as
+# scikit-learn's parameter validation reads them.
+FOREST_CONSTRAINTS: dict[str, Any] = {
+    "n_estimators": [Interval(Integral, 1, None, closed="left")],
+    # An int above the number of records (dimensions) is refused at fit.
+    "max_samples": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "max_dimensions": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        StrOptions({SQRT}),
+    ],
+    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+    "bootstrap": ["boolean"],
+    "oob_score": ["boolean"],
+    "memory_budget": [
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+    ],
+    "random_state": ["random_state"],
+}
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
 # Entries of a tree's matrix copied between two looks at whether it must stop.
-SUBMATRIX_BAND_ENTRIES = 1 << 20
 
 
 @dataclass(frozen=True)
@@ -41,6 +66,8 @@ class ForestSettings:
     n_tree_dimensions: int  #: dimensions per tree, or per node
     per_node: bool  #: whether each node draws its dimensions
     split: str  #: how the trees' nodes split
+    exemplar_draws: int  #: with exemplar splits, the draws per dimension a node tries
+    medoid_sample: int  #: with class-medoid splits, 0 or the records a medoid is estimated on
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -55,7 +82,12 @@ class TreePlan:
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
     split: str = KMEDOIDS  #: how its nodes split
+    exemplar_draws: int = 1
+    medoid_sample: int = 0
     weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
+    #: the random_state of the tree's estimator, whose seed is ``seed``; None
+    #: where the forest draws no random_state per tree
+    random_state: int | None = None
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -72,9 +104,11 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
     return ForestSettings(
         n_estimators=int(estimator.n_estimators),
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
-        n_tree_dimensions=_dimension_count(estimator.max_dimensions, n_dimensions),
+        n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         split=estimator.split,
+        exemplar_draws=int(estimator.n_candidates),
+        medoid_sample=int(estimator.get_params(deep=False).get("medoid_sample") or 0),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -94,7 +128,9 @@ def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int
     return max(1, int(rounding(float(value) * total)))
 
 
-def _dimension_count(value: Any, n_dimensions: int) -> int:
+def dimension_count(value: Any, n_dimensions: int) -> int:
+    """``max_dimensions`` (None, an int, a fraction or "sqrt"), checked
+    against its constraints, as a count of the ``n_dimensions`` dimensions."""
     if isinstance(value, str):  # SQRT
         return max(1, math.isqrt(n_dimensions))
     return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
@@ -108,10 +144,17 @@ def _budget_bytes(value: Any) -> int:
 
 
 def draw_plans(
-    settings: ForestSettings, n_records: int, n_dimensions: int, random_state: np.random.RandomState
+    settings: ForestSettings,
+    n_records: int,
+    n_dimensions: int,
+    random_state: np.random.RandomState,
+    seed_every_tree: bool = False,
 ) -> list[TreePlan]:
-    """Every tree's sample and dimensions, drawn in tree order, so that the
-    forest does not depend on where or in which order its trees grow."""
+    """Every tree's sample, dimensions and seed, drawn in tree order, so
+    that the forest does not depend on where or in which order its trees
+    grow. ``seed_every_tree``: each tree draws a ``random_state`` that
+    seeds its own draws (``growth_seed``), after its sample and dimensions;
+    otherwise only a tree that draws while it grows draws a seed."""
     plans = []
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
@@ -121,19 +164,34 @@ def draw_plans(
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
-        split = settings.split
-        if settings.n_tree_dimensions == n_dimensions:
-            plans.append(TreePlan(sample, np.arange(n_dimensions), split=split))
-        elif settings.per_node:
+        dimensions = np.arange(n_dimensions)
+        per_node = 0
+        drawn = settings.n_tree_dimensions < n_dimensions
+        if drawn and settings.per_node:
+            per_node = settings.n_tree_dimensions
+        elif drawn:
+            chosen = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
+            dimensions = np.sort(chosen).astype(np.intp)
+        seed, tree_state = 0, None
+        if seed_every_tree:
+            tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
+            seed = growth_seed(tree_state)
+        elif per_node or settings.split != KMEDOIDS:
+            # A seed only for trees that draw while they grow, so that forests
+            # of k-medoids trees along per-tree dimensions draw as they always did.
             seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
-            plans.append(
-                TreePlan(sample, np.arange(n_dimensions), settings.n_tree_dimensions, seed, split)
+        plans.append(
+            TreePlan(
+                sample,
+                dimensions,
+                dimensions_per_node=per_node,
+                seed=seed,
+                split=settings.split,
+                exemplar_draws=settings.exemplar_draws,
+                medoid_sample=settings.medoid_sample,
+                random_state=tree_state,
             )
-        else:
-            dimensions = random_state.choice(
-                n_dimensions, settings.n_tree_dimensions, replace=False
-            )
-            plans.append(TreePlan(sample, np.sort(dimensions).astype(np.intp), split=split))
+        )
     return plans
 
 
@@ -179,14 +237,16 @@ def _shared_sets(
 def grow_forest(
     training: TrainingSet,
     plans: Sequence[TreePlan],
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     budget_bytes: int,
     keep_all_records: bool,
+    verbose: int = 0,
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
-    """Grow a tree per plan; return their arrays (as ``_native.grow`` gives
-    them), with the shared training distances when there were any.
+    """Grow a tree per plan from what ``learning`` holds of the training
+    records (their classes, or their targets), each record weighing as its
+    plan says; return the trees' arrays (as the native growth gives them),
+    with the shared training distances when there were any.
 
     When the distances among the records of all samples along the
     dimensions of all trees fit ``budget_bytes``, and they and the trees
@@ -195,10 +255,11 @@ def grow_forest(
     them, the trees on threads (unless ``joblib.parallel_config`` names a
     backend of processes). Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
-    it. Precomputed distances are sliced. Fewer trees grow at once than
-    ``n_jobs`` asks where that many would not fit (``choose_layout``).
+    it. Precomputed distances are used in place. Fewer trees grow at once
+    than ``n_jobs`` asks where that many would not fit (``choose_layout``).
     ``keep_all_records``: the shared distances cover every training record,
-    not only those of the samples.
+    not only those of the samples. ``verbose``: joblib reports the trees
+    grown, also without ``n_jobs``.
 
     Raises
     ------
@@ -211,23 +272,19 @@ def grow_forest(
     threads = 0 if layout.n_jobs is None else 1
     if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
-        calls = (
-            delayed(_grow_sliced)(matrices, plan, codes, n_classes, growth, threads)
-            for plan in plans
-        )
+        calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
         if layout.n_jobs is None:
-            return [function(*args) for function, args, _ in calls], matrices
+            return _in_this_process(calls, verbose), matrices
         # Threads share the matrices; a backend the caller chose still decides.
         with TaskGroup() as group:
-            return group.parallel(calls, layout.n_jobs, prefer="threads"), matrices
+            return group.parallel(calls, layout.n_jobs, prefer="threads", verbose=verbose), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
             [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
             [training.distances[d] for d in plan.dimensions],
             plan,
-            codes,
-            n_classes,
+            learning,
             growth,
             threads,
             os.getpid(),
@@ -235,10 +292,10 @@ def grow_forest(
         for plan in plans
     )
     if layout.n_jobs is None:
-        return [function(*args) for function, args, _ in calls], None
+        return _in_this_process(calls, verbose), None
     try:
         with TaskGroup() as group:
-            return group.parallel(calls, layout.n_jobs), None
+            return group.parallel(calls, layout.n_jobs, verbose=verbose), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -263,36 +320,29 @@ def forest_layout(
     else:
         records, dimensions = _shared_sets(plans, n, keep_all_records)
         shared = SharedSize(len(records), len(dimensions), computed=True)
-    trees = [_tree_size(plan, records) for plan in plans]
+    trees = [
+        TreeSize(
+            records=len(plan.sample),
+            distinct=len(np.unique(plan.sample)),
+            dimensions=len(plan.dimensions),
+            split=plan.split,
+            whole=np.array_equal(plan.sample, records),
+        )
+        for plan in plans
+    ]
     return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
 
 
-def _tree_size(plan: TreePlan, shared_records: np.ndarray) -> TreeSize:
-    return TreeSize(
-        records=len(plan.sample),
-        distinct=len(np.unique(plan.sample)),
-        dimensions=len(plan.dimensions),
-        sliced=not np.array_equal(plan.sample, shared_records),
-        split=plan.split,
-    )
+def _in_this_process(calls: Any, verbose: int) -> list[Any]:
+    """The calls run one after another here, joblib reporting them when
+    ``verbose``."""
+    if verbose:
+        return list(Parallel(n_jobs=1, verbose=verbose)(calls))
+    return [function(*args) for function, args, _ in calls]
 
 
 def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
     return [values[i] for i in positions]
-
-
-def submatrix(matrix: np.ndarray, positions: np.ndarray) -> np.ndarray:
-    """``matrix[np.ix_(positions, positions)]``, copied a band of rows at a
-    time: a task whose call ended early stops in between, not after a copy
-    that takes a good part of a second."""
-    check_stop = stop_check()
-    out = np.empty((len(positions), len(positions)))
-    band = max(1, SUBMATRIX_BAND_ENTRIES // max(1, len(positions)))
-    for i, position in enumerate(positions):
-        if i % band == 0:
-            check_stop()
-        np.take(matrix[position], positions, out=out[i])
-    return out
 
 
 @dataclass
@@ -326,14 +376,16 @@ class SharedMatrices:
         )
         return cls(records, dimensions, matrices)
 
-    def slice(self, plan: TreePlan) -> list[np.ndarray]:
-        """The distances among a tree's sample along its dimensions: the
-        shared matrices themselves when the sample is all their records."""
-        chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
-        if np.array_equal(plan.sample, self.records):
-            return chosen
+    def slice(self, plan: TreePlan) -> tuple[list[np.ndarray], np.ndarray | None]:
+        """The matrices of a tree's dimensions, and the row of each record of
+        its sample in them (None when the sample is every record, in order):
+        the tree reads them in place."""
         positions = np.searchsorted(self.records, plan.sample)
-        return [submatrix(matrix, positions) for matrix in chosen]
+        whole = len(positions) == len(self.records) and bool(
+            (positions == np.arange(len(positions))).all()
+        )
+        chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
+        return chosen, None if whole else positions
 
     def to_medoids(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
         """Distances from training records to medoids, both forest records
@@ -347,61 +399,59 @@ class SharedMatrices:
 def _grow_sliced(
     matrices: SharedMatrices,
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    return _grow(matrices.slice(plan), plan, codes, n_classes, growth, threads)
+    return _grow(*matrices.slice(plan), plan, learning, growth, threads)
 
 
 def _grow(
     matrices: list[np.ndarray],
+    rows: np.ndarray | None,
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
 ) -> dict[str, Any]:
-    """Grow a tree from the distances among its sample (``codes``: the
-    forest's class code of each training record)."""
+    """Grow a tree from the distances among its sample, the matrices' rows
+    ``rows`` (all, in order, for None)."""
     settings = growth.settings(
         len(plan.sample),
         threads=threads,
         dimensions_per_node=plan.dimensions_per_node,
         seed=plan.seed,
         split=plan.split,
+        exemplar_draws=plan.exemplar_draws,
+        medoid_sample=plan.medoid_sample,
     )
-    return grow_tree(matrices, codes[plan.sample].tolist(), plan.weights, n_classes, settings)
+    return learning.grow(matrices, plan.sample, plan.weights, settings, rows)
 
 
 def grow_on_sample(
     values: list[list[Any]],
     distances: list[Any],
     plan: TreePlan,
-    codes: np.ndarray,
-    n_classes: int,
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
     planned_in: int,
 ) -> dict[str, Any]:
     """Compute the distances among the distinct records of a tree's sample
     (``values``: theirs along the tree's dimensions, ascending by record),
-    repeat the rows and columns of records drawn more than once, and grow
-    the tree; nothing else of the training set is needed here.
+    and grow the tree on them, a record drawn more than once read from its
+    one row each time; nothing else of the training set is needed here.
 
     In another process than ``planned_in`` (the one that chose how the
     trees grow, and weighed their memory there), a sample whose matrices
     cannot fit where it runs is refused with a MemoryError first."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    repeated = len(distinct) < len(plan.sample)
     if os.getpid() != planned_in:
-        tree = TreeSize(len(plan.sample), len(distinct), len(values), False, plan.split)
+        tree = TreeSize(len(plan.sample), len(distinct), len(values), plan.split)
         need = with_overhead(tree.on_its_own(), len(plan.sample))
         refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
-    if repeated:
-        matrices = [submatrix(matrix, repeat) for matrix in matrices]
-    return _grow(matrices, plan, codes, n_classes, growth, threads)
+    rows = repeat if len(distinct) < len(plan.sample) else None
+    return _grow(matrices, rows, plan, learning, growth, threads)

@@ -28,25 +28,22 @@ class TreeSize:
     records: int  #: of its sample, a record drawn twice counted twice
     distinct: int  #: distinct records of its sample
     dimensions: int  #: the matrices it grows from
-    sliced: bool  #: whether it copies its matrices out of the shared ones
     split: str  #: how its nodes split
+    whole: bool = True  #: whether its sample is every record of the shared matrices, in order
 
     def from_shared(self) -> float:
-        """Bytes it holds besides the shared matrices: its copies of them, if
-        any, and its growth."""
-        copies = matrix_bytes(self.records, self.dimensions) if self.sliced else 0.0
-        return copies + growth_bytes(self.records, self.split)
+        """Bytes it holds besides the shared matrices, which it reads in
+        place: its growth."""
+        return growth_bytes(self.records, self.split, in_place=self.whole)
 
     def on_its_own(self) -> float:
         """Bytes it holds when it computes its own distances, in its task:
-        its matrices, and meanwhile the computing of those among its
-        distinct records, then these repeated into them, then its growth."""
-        if self.distinct < self.records:
-            before = matrix_bytes(self.distinct, self.dimensions)
-        else:
-            before = computing_bytes(self.records, None)
-        return matrix_bytes(self.records, self.dimensions) + max(
-            before, growth_bytes(self.records, self.split)
+        the matrices among its distinct records, and meanwhile their
+        computing, then its growth (reading a record drawn twice from its
+        one row)."""
+        return matrix_bytes(self.distinct, self.dimensions) + max(
+            computing_bytes(self.distinct, None),
+            growth_bytes(self.records, self.split, in_place=self.distinct == self.records),
         )
 
 

@@ -4,7 +4,7 @@ record to a medoid once where several trees would ask it."""
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Protocol, Sequence
+from typing import Any, Callable, Protocol, Sequence
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
@@ -12,7 +12,7 @@ from joblib import delayed, effective_n_jobs
 from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances
 from dt_sklearn._fitting import CallableDistances
 from dt_sklearn._stopping import TaskGroup
-from dt_sklearn._tree import MedoidTree
+from dt_sklearn._tree import NodeArrays
 
 # The distances to the medoids that many trees share are computed for a
 # block of records at once; a block holds at most this many of them.
@@ -32,7 +32,7 @@ class ForestDistances(Protocol):
 class PlantedTree:
     """A fitted tree with what maps it to the forest."""
 
-    tree: MedoidTree
+    tree: NodeArrays
     sample: np.ndarray  #: the forest record of each of the tree's training records
     dimensions: np.ndarray  #: the forest dimension of each of the tree's dimensions
 
@@ -78,17 +78,22 @@ def _tree_distances(planted: PlantedTree, rows: np.ndarray, distances: ForestDis
     return to_medoids
 
 
-def summed_shares(
-    trees: Sequence[PlantedTree], leaves: np.ndarray, n_classes: int
+def summed_answers(
+    trees: Sequence[PlantedTree], leaves: np.ndarray, answers: Callable[[Any], np.ndarray]
 ) -> tuple[np.ndarray, np.ndarray]:
-    """The sum of the trees' class shares at the leaves reached, per record,
-    and how many trees reached a leaf for each record."""
-    total = np.zeros((leaves.shape[0], n_classes))
+    """The sum over the trees of their answers at the leaves reached, per
+    record (``answers(tree)``: one per node of the tree, a number or a row
+    of class shares), and how many trees reached a leaf for each record."""
+    total: np.ndarray | None = None
     votes = np.zeros(leaves.shape[0], dtype=np.intp)
     for t, planted in enumerate(trees):
+        per_node = answers(planted.tree)
+        if total is None:
+            total = np.zeros((leaves.shape[0],) + per_node.shape[1:])
         reached = leaves[:, t] >= 0
-        total[reached] += planted.tree.class_shares()[leaves[reached, t]]
+        total[reached] += per_node[leaves[reached, t]]
         votes += reached
+    assert total is not None, "a forest has a tree or more"
     return total, votes
 
 

@@ -6,12 +6,14 @@ from dataclasses import dataclass
 
 KMEDOIDS = "kmedoids"
 CLASS_MEDOIDS = "class_medoids"
+EXEMPLARS = "exemplars"
 
 
 @dataclass(frozen=True)
 class GrowthSettings:
-    """Everything ``_native.grow`` takes besides the distances and classes,
-    read by these attribute names."""
+    """Everything ``_native.grow`` and ``_native.grow_regression`` take
+    besides the distances, classes or targets and weights, read by these
+    attribute names. Each reads the settings that concern it."""
 
     entropy_threshold: float = 0.0
     gain_threshold: float = 0.0
@@ -20,5 +22,8 @@ class GrowthSettings:
     min_samples_leaf: int = 1  #: in records (of positive weight)
     threads: int = 0  #: 0: as many as DT_NUM_THREADS allows; 1: the calling thread only
     dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
-    seed: int = 0  #: seeds the draws of ``dimensions_per_node``
-    split: str = KMEDOIDS  #: or CLASS_MEDOIDS
+    seed: int = 0  #: seeds every draw of the growth
+    split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
+    exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
+    medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
+    n_clusters: int = 2  #: regression: the groups a node splits into; 1 splits none

@@ -8,7 +8,7 @@ from joblib import effective_n_jobs
 
 from dt_sklearn import _native
 from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
-from dt_sklearn._growth_settings import CLASS_MEDOIDS
+from dt_sklearn._growth_settings import KMEDOIDS
 from dt_sklearn._task_places import local_worker_processes, tasks_at_once
 
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
@@ -45,12 +45,15 @@ def matrix_bytes(records: int, count: int = 1) -> float:
     return float(count * ENTRY_BYTES * records * records)
 
 
-def growth_bytes(records: int, split: str) -> float:
+def growth_bytes(records: int, split: str, in_place: bool = True) -> float:
     """What the growth of a tree over ``records`` records holds at its peak
-    besides its matrices: k-medoids clustering copies a node's distances and
-    keeps a triangle of its own; a split by class medoids nothing of the
-    size of records squared."""
-    return 0.0 if split == CLASS_MEDOIDS else float(_native.growth_working_bytes(records))
+    besides its matrices: k-medoids clustering copies a node's distances
+    (the root's too unless the tree reads every row of its matrices in
+    order, ``in_place``) and keeps a triangle of its own; splits by class
+    medoids or exemplars nothing of the size of records squared."""
+    if split != KMEDOIDS:
+        return 0.0
+    return float(_native.growth_working_bytes(records, in_place))
 
 
 def with_overhead(held: float, records: int) -> float:

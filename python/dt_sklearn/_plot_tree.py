@@ -57,16 +57,18 @@ def plot_tree(
 
     Each node is a box with the dimension it splits along (if it has
     children), its training records, their class shares and the class
-    predicted there. An arrow leads from each node to its children; above
-    each child's box, the arrow's label shows the child's medoid as
+    predicted there (a regressor's: their squared error per record and
+    their mean target, the value predicted there). An arrow leads from each
+    node to its children; above each child's box, the arrow's label shows
+    the child's medoid as
     :func:`export_text` does: its value along the parent's dimension, and
     its position in ``fit``'s X. The layout follows the texts: no box or
     label overlaps another, each parent is centred over its children.
 
     Parameters
     ----------
-    model : DTClassifier
-        A fitted classifier.
+    model : DTClassifier or DTRegressor
+        A fitted tree (a forest's is one of its ``estimators_``).
     ax : matplotlib Axes, default=None
         The axes to draw in, its limits set to the tree's. None draws in a
         new figure whose size follows the tree, with the text at 9 points
@@ -75,14 +77,15 @@ def plot_tree(
         One name per dimension; None names them ``dimension 0``, ...
     class_names : sequence of str, default=None
         One name per class, in the order of ``model.classes_``; None shows
-        the labels of ``classes_``.
+        the labels of ``classes_``. Not for a regressor.
     max_depth : int, default=None
         Nodes deeper than this are not drawn: below a node at this depth that
         has children, a box ``(...)`` says how many were cut. None draws all.
     filled : bool, default=False
         Fill each box with the colour of its predicted class, the more
         saturated the purer the node (white when every class has the same
-        share).
+        share); a regressor's with one colour, the more saturated the larger
+        the value predicted.
     fontsize : float, default=None
         The size of the text, in points. None: 9 in a new figure, and in
         given axes the largest (from 1 up to 12) at which the tree fits
@@ -110,7 +113,8 @@ def plot_tree(
         If the model is not fitted.
     ValueError
         If ``dimension_names`` or ``class_names`` has not one name per
-        dimension or class, ``max_depth`` is not None or an int >= 0, or
+        dimension or class, ``class_names`` is given for a regressor,
+        ``max_depth`` is not None or an int >= 0, or
         ``fontsize`` not None or a positive number.
     TypeError
         If ``dimension_names`` or ``class_names`` is a string, or
@@ -195,6 +199,10 @@ def _box_text(view: TreeView, node: int) -> str:
         lines.append(f"split by {view.split_name[node]}")
     samples = int(tree.n_node_samples[node])
     lines.append(f"samples = {samples}")
+    if view.shares is None:
+        lines.append(f"squared error = {tree.impurity[node]:.4g}")
+        lines.append(f"value = {view.predicted[node]}")
+        return "\n".join(lines)
     shares = format_numbers(view.shares[node], 2)
     lines.append(f"shares = {shares}" if samples > 0 else f"parent's shares = {shares}")
     lines.append(f"class = {view.predicted[node]}")
@@ -295,7 +303,9 @@ def _draw(
 ) -> list[Any]:
     """The boxes in item order, then the labels; an edge is drawn from its
     parent's box to the label, or, for a cut, to the box."""
-    colours = _class_colours(view.tree.n_classes) if filled else None
+    colours = None
+    if filled:
+        colours = _class_colours(1 if view.shares is None else view.tree.n_classes)
     common = {"ha": "center", "va": "center", "fontsize": fontsize, "annotation_clip": False}
     parent_of = {child: item for item, below in enumerate(drawing.children) for child in below}
     boxes: list[Any] = []
@@ -344,8 +354,19 @@ def _fill(view: TreeView, node: int, colours: np.ndarray) -> tuple[float, ...]:
     """The predicted class's colour, blended with white by the node's purity:
     0 when every class has the same share, 1 when one has them all (then
     still light enough for black text)."""
+    if view.shares is None or view.predicted_code is None:
+        return _value_fill(view, node, colours[0])
     code = int(view.predicted_code[node])
     count = view.tree.n_classes
     largest = float(view.shares[node, code])
     purity = 1.0 if count == 1 else (largest - 1 / count) / (1 - 1 / count)
     return tuple(1.0 - LARGEST_SATURATION * purity * (1.0 - colours[code]))
+
+
+def _value_fill(view: TreeView, node: int, colour: np.ndarray) -> tuple[float, ...]:
+    """A regressor's node: one colour, the more saturated the larger its
+    mean target among the tree's (white at the smallest)."""
+    values = view.tree.value
+    spread = float(values.max() - values.min())
+    share = 0.0 if spread == 0 else float(values[node] - values.min()) / spread
+    return tuple(1.0 - LARGEST_SATURATION * share * (1.0 - colour))

@@ -1,66 +1,35 @@
-"""The fitted tree: flat arrays that inspection, prediction and export read."""
+"""The fitted trees: flat arrays that inspection, prediction and export read."""
 
 from __future__ import annotations
 
-from typing import Any, Callable, Mapping
+from typing import Any, Callable, ClassVar, Mapping
 
 import numpy as np
 from scipy import sparse
 
-from dt_sklearn._tree_check import INDEX_ARRAYS, REAL_ARRAYS, checked_tree
-
-# The layout of the arrays; a saved model of another layout is refused.
-# Format 2 added weighted_n_node_samples: format 1, fitted without weights,
-# reads as weighing each record 1.
-TREE_FORMAT = 2
-READ_FORMATS = (1, TREE_FORMAT)
-
-# What follows from the saved arrays, computed again on loading.
-DERIVED = ("_parents", "_class_shares")
+from dt_sklearn._tree_check import (
+    INDEX_ARRAYS,
+    REAL_ARRAYS,
+    checked_regression_tree,
+    checked_tree,
+)
 
 
-class MedoidTree:
-    """A fitted medoid tree, numbered breadth first.
+class NodeArrays:
+    """What every fitted medoid tree holds and does: nodes numbered breadth
+    first (the root is node 0; each node's children are consecutive, in the
+    order of its split's clusters), one entry per node in every array, read
+    by walks, paths, importances and saving. Subclasses say what a node's
+    ``value`` is and how the arrays are checked."""
 
-    The root is node 0; each node's children are consecutive, in the order
-    of its split's clusters. Every array has one entry per node.
-
-    Attributes
-    ----------
-    node_count : int
-        The number of nodes.
-    n_classes : int
-        The number of classes.
-    max_depth : int
-        The depth of the deepest node (the root's is 0).
-    first_child : ndarray of shape (node_count,)
-        The node number of the first child; -1 at a leaf.
-    n_children : ndarray of shape (node_count,)
-        The number of children; 0 at a leaf.
-    split_dimension : ndarray of shape (node_count,)
-        The dimension a node sends records down by; -1 at a leaf.
-    medoid : ndarray of shape (node_count,)
-        The training record (its position in ``fit``'s X) whose medoid
-        stands for the node in its parent: a record goes to the child whose
-        medoid is nearest. -1 at the root.
-    n_node_samples : ndarray of shape (node_count,)
-        The number of training records that reached the node (of those of
-        positive weight).
-    weighted_n_node_samples : ndarray of shape (node_count,)
-        What they weigh together: their number when fitted without weights.
-    value : ndarray of shape (node_count, n_classes)
-        Their weight per class, in the order of ``classes_`` (without
-        weights, their count).
-    impurity : ndarray of shape (node_count,)
-        Their label entropy by weight, in bits.
-
-    The arrays are read-only, and checked when the tree is built or loaded:
-    arrays that do not make such a tree are a ValueError naming the first
-    field at fault.
-    """
+    # The layout of the arrays; a saved tree of another layout is refused.
+    # Format 2 added weighted_n_node_samples.
+    FORMAT: ClassVar[int] = 2
+    READ_FORMATS: ClassVar[tuple[int, ...]] = (FORMAT,)
+    # What follows from the saved arrays, computed again on loading.
+    DERIVED: ClassVar[tuple[str, ...]] = ("_parents",)
 
     node_count: int
-    n_classes: int
     max_depth: int
     first_child: np.ndarray
     n_children: np.ndarray
@@ -72,21 +41,25 @@ class MedoidTree:
     impurity: np.ndarray
 
     def __init__(self, grown: Mapping[str, Any]) -> None:
-        """Take the arrays of ``_native.grow``: buffers of int32 node
-        numbers and of float64 weights and impurities."""
+        """Take the arrays of the native growth: buffers of int32 node
+        numbers and of float64 values, weights and impurities."""
         fields = dict(grown)
         for name in INDEX_ARRAYS + REAL_ARRAYS:
             if name in fields:  # a missing one is named by the checks
                 dtype = np.int32 if name in INDEX_ARRAYS else np.float64
                 fields[name] = np.frombuffer(fields[name], dtype=dtype)
-        try:
-            fields["value"] = fields["value"].reshape(fields["node_count"], fields["n_classes"])
-        except (KeyError, TypeError, ValueError):
-            pass  # the checks name what is wrong
-        self._adopt(fields)
+        self._adopt(self._shaped(fields))
+
+    def _shaped(self, fields: dict[str, Any]) -> dict[str, Any]:
+        """The fields with ``value`` in its shape."""
+        return fields
+
+    @staticmethod
+    def _checked(fields: Mapping[str, Any]) -> dict[str, Any]:
+        raise NotImplementedError
 
     def _adopt(self, fields: Mapping[str, Any]) -> None:
-        self.__dict__.update(checked_tree(fields))
+        self.__dict__.update(self._checked(fields))
         self._derive()
 
     def _derive(self) -> None:
@@ -96,12 +69,7 @@ class MedoidTree:
         for node in np.flatnonzero(self.n_children):
             first = self.first_child[node]
             parent[first : first + self.n_children[node]] = node
-        shares = np.zeros_like(self.value)
-        for node in range(self.node_count):  # a parent comes before its children
-            total = self.weighted_n_node_samples[node]
-            shares[node] = self.value[node] / total if total > 0 else shares[parent[node]]
         self._parents = parent
-        self._class_shares = shares
 
     @property
     def n_leaves(self) -> int:
@@ -119,13 +87,8 @@ class MedoidTree:
             depth[node] = depth[parent[node]] + 1
         return depth
 
-    def class_shares(self) -> np.ndarray:
-        """Each node's class shares: its weights per class over their sum, or,
-        where no training record reached it, its parent's shares."""
-        return self._class_shares.copy()
-
     def feature_importances(self, n_dimensions: int) -> np.ndarray:
-        """Per dimension, the decrease of entropy weighted by the share of
+        """Per dimension, the decrease of impurity weighted by the share of
         the records' weight, summed over the nodes split along it and
         normalised to sum to 1 (all zeros for a tree without splits)."""
         importances = np.zeros(n_dimensions)
@@ -188,19 +151,19 @@ class MedoidTree:
         return sparse.csr_matrix((data, columns, indptr), shape=(len(leaves), self.node_count))
 
     def __getstate__(self) -> dict[str, Any]:
-        saved = {name: value for name, value in self.__dict__.items() if name not in DERIVED}
-        return {"format": TREE_FORMAT, **saved}
+        saved = {name: value for name, value in self.__dict__.items() if name not in self.DERIVED}
+        return {"format": self.FORMAT, **saved}
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         if not isinstance(state, dict):
             raise ValueError(f"a saved tree is a dict of its fields, got {type(state).__name__}")
         state = dict(state)
         version = state.pop("format", None)
-        if version not in READ_FORMATS:
+        if version not in self.READ_FORMATS:
             raise ValueError(
                 f"this tree was saved in format {version!r}, which this version of "
                 f"dt_sklearn does not read (it reads formats "
-                f"{', '.join(map(str, READ_FORMATS))}): fit the model again with this version"
+                f"{', '.join(map(str, self.READ_FORMATS))}): fit the model again with this version"
             )
         if version == 1 and "n_node_samples" in state:
             state["weighted_n_node_samples"] = np.asarray(state["n_node_samples"], np.float64)
@@ -208,9 +171,105 @@ class MedoidTree:
 
     def __repr__(self) -> str:
         return (
-            f"MedoidTree(node_count={self.node_count}, n_leaves={self.n_leaves}, "
-            f"max_depth={self.max_depth}, n_classes={self.n_classes})"
+            f"{type(self).__name__}(node_count={self.node_count}, n_leaves={self.n_leaves}, "
+            f"max_depth={self.max_depth}{self._repr_tail()})"
         )
+
+    def _repr_tail(self) -> str:
+        return ""
+
+
+class MedoidTree(NodeArrays):
+    """A fitted medoid classification tree, numbered breadth first.
+
+    The root is node 0; each node's children are consecutive, in the order
+    of its split's clusters. Every array has one entry per node.
+
+    Attributes
+    ----------
+    node_count : int
+        The number of nodes.
+    n_classes : int
+        The number of classes.
+    max_depth : int
+        The depth of the deepest node (the root's is 0).
+    first_child : ndarray of shape (node_count,)
+        The node number of the first child; -1 at a leaf.
+    n_children : ndarray of shape (node_count,)
+        The number of children; 0 at a leaf.
+    split_dimension : ndarray of shape (node_count,)
+        The dimension a node sends records down by; -1 at a leaf.
+    medoid : ndarray of shape (node_count,)
+        The training record (its position in ``fit``'s X) whose medoid
+        stands for the node in its parent: a record goes to the child whose
+        medoid is nearest. -1 at the root.
+    n_node_samples : ndarray of shape (node_count,)
+        The number of training records that reached the node (of those of
+        positive weight).
+    weighted_n_node_samples : ndarray of shape (node_count,)
+        What they weigh together: their number when fitted without weights.
+    value : ndarray of shape (node_count, n_classes)
+        Their weight per class, in the order of ``classes_`` (without
+        weights, their count).
+    impurity : ndarray of shape (node_count,)
+        Their label entropy by weight, in bits.
+
+    The arrays are read-only, and checked when the tree is built or loaded:
+    arrays that do not make such a tree are a ValueError naming the first
+    field at fault.
+    """
+
+    # Format 1, fitted without weights, reads as weighing each record 1.
+    READ_FORMATS = (1, NodeArrays.FORMAT)
+    DERIVED = ("_parents", "_class_shares")
+
+    n_classes: int
+
+    def _shaped(self, fields: dict[str, Any]) -> dict[str, Any]:
+        try:
+            fields["value"] = fields["value"].reshape(fields["node_count"], fields["n_classes"])
+        except (KeyError, TypeError, ValueError):
+            pass  # the checks name what is wrong
+        return fields
+
+    _checked = staticmethod(checked_tree)
+
+    def _derive(self) -> None:
+        super()._derive()
+        shares = np.zeros_like(self.value)
+        for node in range(self.node_count):  # a parent comes before its children
+            total = self.weighted_n_node_samples[node]
+            shares[node] = self.value[node] / total if total > 0 else shares[self._parents[node]]
+        self._class_shares = shares
+
+    def class_shares(self) -> np.ndarray:
+        """Each node's class shares: its weights per class over their sum, or,
+        where no training record reached it, its parent's shares."""
+        return self._class_shares.copy()
+
+    def _repr_tail(self) -> str:
+        return f", n_classes={self.n_classes}"
+
+
+class MedoidRegressionTree(NodeArrays):
+    """A fitted medoid regression tree, numbered as :class:`MedoidTree` is.
+
+    Attributes
+    ----------
+    node_count, max_depth, first_child, n_children, split_dimension, medoid, n_node_samples
+        As for :class:`MedoidTree`; every node is reached by training records.
+    weighted_n_node_samples : ndarray of shape (node_count,)
+        What they weigh together: their number when fitted without weights.
+    value : ndarray of shape (node_count,)
+        Their weighted mean target: what the node predicts.
+    impurity : ndarray of shape (node_count,)
+        Their squared error around it per unit of weight (the weighted mean
+        squared error).
+
+    The arrays are read-only, and checked when the tree is built or loaded.
+    """
+
+    _checked = staticmethod(checked_regression_tree)
 
 
 def normalised(importances: np.ndarray) -> np.ndarray:

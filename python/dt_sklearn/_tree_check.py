@@ -10,19 +10,19 @@ from typing import Any, Mapping
 
 import numpy as np
 
-SCALARS = ("node_count", "n_classes", "max_depth")
-
 # The integer arrays, in the order the native growth hands them over.
 INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
 
 REAL_ARRAYS = ("value", "weighted_n_node_samples", "impurity")
 
-FIELDS = SCALARS + INDEX_ARRAYS + REAL_ARRAYS
+# The fields of a classification tree and of a regression tree.
+FIELDS = ("node_count", "n_classes", "max_depth") + INDEX_ARRAYS + REAL_ARRAYS
+REGRESSION_FIELDS = ("node_count", "max_depth") + INDEX_ARRAYS + REAL_ARRAYS
 
 
 def checked_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
-    """Return the fields of a tree, its arrays as read-only copies (the
-    integer ones of dtype intp, the others float64).
+    """Return the fields of a classification tree, its arrays as read-only
+    copies (the integer ones of dtype intp, the others float64).
 
     Raises
     ------
@@ -31,32 +31,62 @@ def checked_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
         dtype or shape, or out of range: children that are not numbered
         breadth first (each node's consecutive, after those of the nodes
         before it), a split without a dimension, a medoid missing below the
-        root, counts or weights that do not add up, or a ``max_depth`` other than the
-        deepest node's.
+        root, counts or weights that do not add up, or a ``max_depth`` other
+        than the deepest node's.
     """
-    missing = [name for name in FIELDS if name not in fields]
+    tree = _checked_nodes(fields, FIELDS)
+    n_classes = tree["n_classes"] = _scalar(fields, "n_classes", 1)
+    shape = (tree["node_count"], n_classes)
+    tree["value"] = _array(fields["value"], "value", shape, integer=False)
+    _check_class_weights(tree)
+    return tree
+
+
+def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
+    """Return the fields of a regression tree as :func:`checked_tree` does:
+    its ``value`` (each node's mean target) may be negative, and every node
+    holds training records of positive weight, the children's weights adding
+    up to their parent's.
+
+    Raises
+    ------
+    ValueError
+        As :func:`checked_tree`, naming the first field at fault.
+    """
+    tree = _checked_nodes(fields, REGRESSION_FIELDS)
+    shape = (tree["node_count"],)
+    tree["value"] = _array(fields["value"], "value", shape, integer=False, signed=True)
+    weights = tree["weighted_n_node_samples"]
+    empty = (tree["n_node_samples"] < 1) | (weights <= 0)
+    if empty.any():
+        node = _first(empty)
+        raise _invalid(
+            f"n_node_samples[{node}]",
+            f"is {tree['n_node_samples'][node]}, of weight {weights[node]}: every node of a "
+            f"regression tree holds training records of positive weight",
+        )
+    _check_children_sum(tree, "weighted_n_node_samples", exact=False)
+    return tree
+
+
+def _checked_nodes(fields: Mapping[str, Any], names: tuple[str, ...]) -> dict[str, Any]:
+    """The scalars, index arrays, weights and impurities that both kinds of
+    tree hold, checked; the nodes reached once each from the root."""
+    missing = [name for name in names if name not in fields]
     if missing:
         raise _invalid(missing[0], "is missing")
-    unknown = sorted(set(fields) - set(FIELDS))
+    unknown = sorted(set(fields) - set(names))
     if unknown:
-        raise ValueError(f"a tree has no field {unknown[0]!r}; its fields are {', '.join(FIELDS)}")
+        raise ValueError(f"a tree has no field {unknown[0]!r}; its fields are {', '.join(names)}")
     node_count = _scalar(fields, "node_count", 1)
-    n_classes = _scalar(fields, "n_classes", 1)
     max_depth = _scalar(fields, "max_depth", 0)
-    tree: dict[str, Any] = {
-        "node_count": node_count,
-        "n_classes": n_classes,
-        "max_depth": max_depth,
-    }
+    tree: dict[str, Any] = {"node_count": node_count, "max_depth": max_depth}
     for name in INDEX_ARRAYS:
         tree[name] = _array(fields[name], name, (node_count,), integer=True)
-    tree["value"] = _array(fields["value"], "value", (node_count, n_classes), integer=False)
-    tree["weighted_n_node_samples"] = _array(
-        fields["weighted_n_node_samples"], "weighted_n_node_samples", (node_count,), integer=False
-    )
-    tree["impurity"] = _array(fields["impurity"], "impurity", (node_count,), integer=False)
+    for name in ("weighted_n_node_samples", "impurity"):
+        tree[name] = _array(fields[name], name, (node_count,), integer=False)
     _check_structure(tree)
-    _check_counts(tree)
+    _check_sample_counts(tree)
     deepest = len(level_starts(tree["n_children"])) - 1
     if max_depth != deepest:
         raise _invalid("max_depth", f"is {max_depth}, but the deepest node is at depth {deepest}")
@@ -89,7 +119,9 @@ def _scalar(fields: Mapping[str, Any], name: str, minimum: int) -> int:
     return int(value)
 
 
-def _array(value: Any, name: str, shape: tuple[int, ...], integer: bool) -> np.ndarray:
+def _array(
+    value: Any, name: str, shape: tuple[int, ...], integer: bool, signed: bool = False
+) -> np.ndarray:
     if not isinstance(value, np.ndarray):
         raise _invalid(name, f"is a {type(value).__name__}, expected a NumPy array")
     if integer and (value.dtype.kind not in "iu" or not np.can_cast(value.dtype, np.intp)):
@@ -101,7 +133,7 @@ def _array(value: Any, name: str, shape: tuple[int, ...], integer: bool) -> np.n
     array = np.array(value, dtype=np.intp if integer else np.float64)
     if not integer and not np.isfinite(array).all():
         raise _invalid(f"{name}[{_first(~np.isfinite(array))}]", "is not finite")
-    if not integer and (array < 0).any():
+    if not integer and not signed and (array < 0).any():
         raise _invalid(f"{name}[{_first(array < 0)}]", "is negative")
     array.flags.writeable = False
     return array
@@ -161,25 +193,15 @@ def _check_structure(tree: dict[str, Any]) -> None:
         )
 
 
-def _check_counts(tree: dict[str, Any]) -> None:
-    samples, value = tree["n_node_samples"], tree["value"]
+def _check_sample_counts(tree: dict[str, Any]) -> None:
+    samples = tree["n_node_samples"]
     if samples[0] < 1 or (samples < 0).any():
         node = 0 if samples[0] < 1 else _first(samples < 0)
         raise _invalid(
             f"n_node_samples[{node}]",
             f"is {samples[node]}, expected a count >= {1 if node == 0 else 0}",
         )
-    split = np.flatnonzero(tree["n_children"])
-    if len(split):
-        # The children of the splits, in order, are the nodes after the root.
-        below = np.add.reduceat(samples[1:], tree["first_child"][split] - 1)
-        differs = below != samples[split]
-        if differs.any():
-            node = int(split[_first(differs)])
-            raise _invalid(
-                f"n_node_samples[{node}]",
-                f"is {samples[node]}, but its children's add up to {below[_first(differs)]}",
-            )
+    _check_children_sum(tree, "n_node_samples", exact=True)
     weights = tree["weighted_n_node_samples"]
     differs = (weights > 0) != (samples > 0)
     if differs.any():
@@ -189,6 +211,28 @@ def _check_counts(tree: dict[str, Any]) -> None:
             f"is {weights[node]}, but tree_.n_node_samples[{node}] is {samples[node]}: a node "
             f"weighs something exactly when training records reach it",
         )
+
+
+def _check_children_sum(tree: dict[str, Any], name: str, exact: bool) -> None:
+    """That each split's children add up to it in ``tree[name]``: exactly,
+    or up to rounding."""
+    counts = tree[name]
+    split = np.flatnonzero(tree["n_children"])
+    if not len(split):
+        return
+    # The children of the splits, in order, are the nodes after the root.
+    below = np.add.reduceat(counts[1:], tree["first_child"][split] - 1)
+    same = below == counts[split] if exact else np.isclose(below, counts[split], rtol=1e-9, atol=0)
+    if not same.all():
+        node = int(split[_first(~same)])
+        raise _invalid(
+            f"{name}[{node}]",
+            f"is {counts[node]}, but its children's add up to {below[_first(~same)]}",
+        )
+
+
+def _check_class_weights(tree: dict[str, Any]) -> None:
+    value, weights = tree["value"], tree["weighted_n_node_samples"]
     sums = value.sum(axis=1)
     differs = ~np.isclose(sums, weights, rtol=1e-9, atol=0.0)
     if differs.any():

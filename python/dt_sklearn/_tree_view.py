@@ -8,9 +8,8 @@ from typing import Any, Callable, Sequence
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
-from dt_sklearn._fitted import FittedTree
+from dt_sklearn._fitted import FittedSingleTree, FittedTree
 from dt_sklearn._short_text import short_text
-from dt_sklearn._tree import MedoidTree
 from dt_sklearn._validation import _is_int
 
 RecordRepr = Callable[[Any], str]
@@ -37,12 +36,14 @@ class MedoidText:
 class TreeView:
     """What both exports show of a fitted tree, per node."""
 
-    tree: MedoidTree
+    tree: Any  #: a MedoidTree, or a MedoidRegressionTree
     parents: np.ndarray
     depths: np.ndarray
-    shares: np.ndarray  #: as predict_proba answers at each node
-    predicted_code: np.ndarray  #: the class of largest share, the first at a tie
-    predicted: list[str]  #: its name
+    #: a classifier's: as predict_proba answers at each node; None for a regressor
+    shares: np.ndarray | None
+    #: a classifier's: the class of largest share, the first at a tie; None for a regressor
+    predicted_code: np.ndarray | None
+    predicted: list[str]  #: its name; a regressor's mean target, to four significant digits
     split_name: list[str | None]  #: the dimension a node splits along; None at a leaf
     medoid: list[MedoidText | None]  #: the medoid a node stands for; None at the root
     descendants: np.ndarray  #: how many nodes lie below each node
@@ -77,8 +78,8 @@ def tree_view(
     value_repr: ValueRepr | None,
 ) -> TreeView:
     """Check the model and the options, and describe every node of its tree."""
-    check_is_fitted(model, ["tree_", "classes_"])
-    fitted: FittedTree = model._snapshot()  # read once, as a refit may replace it
+    check_is_fitted(model, ["tree_"])
+    fitted: FittedSingleTree = model._snapshot()  # read once, as a refit may replace it
     tree = fitted.tree
     dimensions = _check_names(
         dimension_names,
@@ -86,14 +87,21 @@ def tree_view(
         [f"dimension {position}" for position in range(fitted.n_dimensions)],
         "dimension",
     )
-    classes = _check_names(
-        class_names, "class_names", [str(label) for label in fitted.classes], "class"
-    )
     for name, function in (("record_repr", record_repr), ("value_repr", value_repr)):
         if function is not None and not callable(function):
             raise TypeError(f"{name} must be callable or None, got {type(function).__name__}")
-    shares = tree.class_shares()
-    predicted_code = np.argmax(shares, axis=1)
+    shares = predicted_code = None
+    if isinstance(fitted, FittedTree):
+        classes = _check_names(
+            class_names, "class_names", [str(label) for label in fitted.classes], "class"
+        )
+        shares = fitted.tree.class_shares()
+        predicted_code = np.argmax(shares, axis=1)
+        predicted = [classes[code] for code in predicted_code]
+    elif class_names is not None:
+        raise ValueError(f"class_names is given, but a {type(model).__name__} has no classes")
+    else:
+        predicted = [f"{value:.4g}" for value in tree.value]
     parents = tree.parents()
     descendants = np.zeros(tree.node_count, dtype=np.intp)
     for node in range(tree.node_count - 1, 0, -1):  # children come after their parent
@@ -104,7 +112,7 @@ def tree_view(
         depths=tree.depths(),
         shares=shares,
         predicted_code=predicted_code,
-        predicted=[classes[code] for code in predicted_code],
+        predicted=predicted,
         split_name=[
             dimensions[dimension] if dimension >= 0 else None for dimension in tree.split_dimension
         ],
@@ -114,7 +122,7 @@ def tree_view(
 
 
 def _medoid_texts(
-    fitted: FittedTree,
+    fitted: FittedSingleTree,
     parents: np.ndarray,
     record_repr: RecordRepr | None,
     value_repr: ValueRepr | None,

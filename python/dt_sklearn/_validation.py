@@ -10,12 +10,12 @@ from typing import Any, Callable, Optional, Tuple, Union
 
 import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
-from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt
+from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import Pairwise, pair_fault
-from dt_sklearn._growth_settings import GrowthSettings
+from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS, GrowthSettings
 
 PRECOMPUTED = "precomputed"
 # The largest count that the native growth reads. A max_depth,
@@ -23,14 +23,11 @@ PRECOMPUTED = "precomputed"
 # gets that deep or that large.
 LARGEST_NATIVE_COUNT = 2**63 - 1
 
-# The parameters that both estimators take, as scikit-learn's parameter
-# validation reads them (``_parameter_constraints``); class_weight's options
-# differ.
-GROWTH_CONSTRAINTS: dict[str, Any] = {
+# The parameters that every estimator takes, as scikit-learn's parameter
+# validation reads them (``_parameter_constraints``).
+TREE_CONSTRAINTS: dict[str, Any] = {
     # Checked by check_dimensions, whose messages say what is wrong with a pair.
     "dimensions": "no_validation",
-    "entropy_threshold": [Interval(Real, None, None, closed="both")],
-    "gain_threshold": [Interval(Real, None, None, closed="both")],
     "max_depth": [Interval(Integral, 1, None, closed="left"), None],
     "min_samples_split": [
         Interval(Integral, 2, None, closed="left"),
@@ -46,6 +43,21 @@ GROWTH_CONSTRAINTS: dict[str, Any] = {
         Interval(Integral, 1, None, closed="left"),
         None,
     ],
+}
+# Those that both classifiers take; class_weight's options differ.
+GROWTH_CONSTRAINTS: dict[str, Any] = {
+    **TREE_CONSTRAINTS,
+    "entropy_threshold": [Interval(Real, None, None, closed="both")],
+    "gain_threshold": [Interval(Real, None, None, closed="both")],
+}
+# Those that both regressors take.
+REGRESSION_CONSTRAINTS: dict[str, Any] = {
+    **TREE_CONSTRAINTS,
+    "split": [StrOptions({KMEDOIDS, EXEMPLARS})],
+    "n_clusters": [Interval(Integral, 1, None, closed="left")],
+    "n_candidates": [Interval(Integral, 1, None, closed="left")],
+    "random_state": ["random_state"],
+    "verbose": ["verbose"],
 }
 
 Accessor = Optional[Callable[[Any], Any]]
@@ -114,6 +126,9 @@ class Growth:
     min_samples_split: int | float
     min_samples_leaf: int | float
     n_jobs: int | None
+    split: str = KMEDOIDS
+    n_clusters: int = 2  #: regression: the groups a node splits into
+    exemplar_draws: int = 1  #: regression with exemplars: draws per dimension
 
     def min_split_records(self, n_records: int) -> int:
         """``min_samples_split`` as a number of records (a fraction of them
@@ -132,14 +147,17 @@ class Growth:
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
         sets the others (threads, dimensions per node, seed, split)."""
-        return GrowthSettings(
-            entropy_threshold=self.entropy_threshold,
-            gain_threshold=self.gain_threshold,
-            max_depth=min(self.max_depth, LARGEST_NATIVE_COUNT),
-            min_samples_split=min(self.min_split_records(n_records), LARGEST_NATIVE_COUNT),
-            min_samples_leaf=min(self.min_leaf_records(n_records), LARGEST_NATIVE_COUNT),
-            **forest,
-        )
+        own = {
+            "entropy_threshold": self.entropy_threshold,
+            "gain_threshold": self.gain_threshold,
+            "max_depth": min(self.max_depth, LARGEST_NATIVE_COUNT),
+            "min_samples_split": min(self.min_split_records(n_records), LARGEST_NATIVE_COUNT),
+            "min_samples_leaf": min(self.min_leaf_records(n_records), LARGEST_NATIVE_COUNT),
+            "split": self.split,
+            "n_clusters": self.n_clusters,
+            "exemplar_draws": self.exemplar_draws,
+        }
+        return GrowthSettings(**{**own, **forest})
 
 
 def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]:
@@ -159,13 +177,18 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
     estimator._validate_params()
     dimensions = check_dimensions(estimator.dimensions)
     _native.numeric_threads()
+    # The classifiers' thresholds, the regressors' split rule and its settings.
+    own = estimator.get_params(deep=False)
     return dimensions, Growth(
-        entropy_threshold=float(estimator.entropy_threshold),
-        gain_threshold=float(estimator.gain_threshold),
+        entropy_threshold=float(own.get("entropy_threshold", 0.0)),
+        gain_threshold=float(own.get("gain_threshold", 0.0)),
         max_depth=-1 if estimator.max_depth is None else int(estimator.max_depth),
         min_samples_split=_count_or_fraction(estimator.min_samples_split),
         min_samples_leaf=_count_or_fraction(estimator.min_samples_leaf),
         n_jobs=None if estimator.n_jobs is None else int(estimator.n_jobs),
+        split=own.get("split", KMEDOIDS),
+        n_clusters=int(own.get("n_clusters", 2)),
+        exemplar_draws=int(own.get("n_candidates", 1)),
     )
 
 

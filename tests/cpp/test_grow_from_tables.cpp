@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "dt/dt.hpp"
+#include "dt/sampled_table.hpp"
 #include "tree_test_support.hpp"
 
 namespace {
@@ -282,6 +284,69 @@ TEST(GrowFromTables, ClassMedoidSplitsStandForOneClassEachAndFollowTheSeed) {
     EXPECT_EQ(drawn.split_dimension, again.split_dimension);
     EXPECT_EQ(drawn.medoid, again.medoid);
     EXPECT_NE(drawn.split_dimension, all.split_dimension);
+}
+
+TEST(GrowFromTables, ASampleReadInPlaceGrowsTheTreeOfItsCopiedTables) {
+    // Rows drawn with repeats, as a bootstrap draws them: the tree read
+    // through the larger tables is the tree of the tables copied out.
+    const DataSet data = make_data(120, 3, 3, 17);
+    std::mt19937 generator(4);
+    std::vector<int> rows(90);
+    for (int& row : rows) {
+        row = static_cast<int>(generator() % data.n);
+    }
+    std::sort(rows.begin(), rows.end());
+    DataSet copied;
+    copied.n = rows.size();
+    for (const int row : rows) {
+        copied.classes.push_back(data.classes[static_cast<std::size_t>(row)]);
+    }
+    for (const auto& block : data.blocks) {
+        std::vector<double> sliced;
+        for (const int a : rows) {
+            for (const int b : rows) {
+                sliced.push_back(block[static_cast<std::size_t>(a) * data.n + static_cast<std::size_t>(b)]);
+            }
+        }
+        copied.blocks.push_back(std::move(sliced));
+    }
+    std::vector<zelkor::SampledTableView> sampled;
+    for (const zelkor::SquareTableView& table : data.views()) {
+        sampled.emplace_back(table, rows);
+    }
+    for (const zelkor::SplitRule rule :
+         {zelkor::SplitRule::kmedoids, zelkor::SplitRule::class_medoids, zelkor::SplitRule::exemplars}) {
+        zelkor::GrowthSettings settings;
+        settings.split_rule = rule;
+        settings.dimensions_per_node = 2;
+        settings.seed = 9;
+        settings.exemplar_draws = 3;
+        settings.medoid_sample = 10;
+        const FlatTree in_place = zelkor::grow_from_tables(sampled, copied.classes, 3, settings);
+        const FlatTree from_copy = zelkor::grow_from_tables(copied.views(), copied.classes, 3, settings);
+        const int name = static_cast<int>(rule);
+        EXPECT_GT(in_place.node_count(), 3u) << name;
+        EXPECT_EQ(in_place.split_dimension, from_copy.split_dimension) << name;
+        EXPECT_EQ(in_place.medoid, from_copy.medoid) << name;
+        EXPECT_EQ(in_place.value, from_copy.value) << name;
+        EXPECT_EQ(in_place.impurity, from_copy.impurity) << name;
+    }
+}
+
+TEST(GrowFromTables, ExemplarSplitsFollowTheSeed) {
+    const DataSet data = make_data(200, 3, 3, 13);
+    zelkor::GrowthSettings settings;
+    settings.split_rule = zelkor::SplitRule::exemplars;
+    settings.exemplar_draws = 2;
+    std::vector<std::vector<int>> medoids;
+    for (const std::uint64_t seed : {1u, 1u, 2u}) {
+        settings.seed = seed;
+        const FlatTree tree = zelkor::grow_from_tables(data.views(), data.classes, 3, settings);
+        EXPECT_GT(tree.node_count(), 10u) << seed;
+        medoids.push_back(tree.medoid);
+    }
+    EXPECT_EQ(medoids[0], medoids[1]);
+    EXPECT_NE(medoids[0], medoids[2]);
 }
 
 TEST(GrowFromTables, RefusesWhatItCannotGrowFrom) {

@@ -187,12 +187,20 @@ def fit_forest_under_a_limit(limit, margin, **parameters):
 
 @pytest.mark.parametrize("limit", ["address space", "cgroup"])
 def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
-    # 2000 precomputed records, bootstrap samples of 2000: each tree copies its
-    # sample's distances (32 MB) and clusters a child of nearly all of them
-    # (48 MB). Two at once need 160 MB, one 80 MB (83 MB with overheads).
+    # 2000 precomputed records, bootstrap samples of 2000, k-medoids: each
+    # tree reads its sample's rows in place but clusters its root, and a child
+    # of nearly all of them, with a copy of their distances (48 MB). Two at
+    # once need 104 MB with overheads, one 51 MB.
     pytest.importorskip("sklearn")
     outcome = fit_forest_under_a_limit(
-        limit, 110 * MB, n=2000, precomputed=True, n_estimators=4, n_jobs=2
+        limit,
+        75 * MB,
+        n=2000,
+        precomputed=True,
+        n_estimators=4,
+        n_jobs=2,
+        split="kmedoids",
+        bootstrap=True,
     )
     assert outcome == {"trees": 4, "calls": 0}
 
@@ -202,8 +210,9 @@ def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
     [
         # The distances among all records (32 MB: twenty samples of 1000 hold
         # them all) fit the budget, and so does one tree of 1000 records
-        # growing from its copy of them besides (8 + 12 MB; 55 MB in all with
-        # overheads). A tree over all 2000 records would need 80 MB.
+        # growing from them besides, its root clustered on a copy of its
+        # rows (8 + 4 MB; 47 MB in all with overheads). A tree over all 2000
+        # records would need 80 MB.
         pytest.param(66 * MB, 0.5, {"trees": 20}, id="shared distances"),
         # They fit the budget but not with a tree: each tree computes its own
         # (23 MB with overheads).
@@ -225,6 +234,7 @@ def test_a_forest_of_samples_grows_the_way_that_fits(margin, memory_budget, outc
         precomputed=False,
         n_estimators=20,
         max_samples=0.5,
+        split="kmedoids",
         memory_budget=memory_budget,
     )
     if "refusal" in outcome:

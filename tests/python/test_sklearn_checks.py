@@ -7,7 +7,7 @@ pytest.importorskip("sklearn")
 
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
-from dt_sklearn import DTClassifier, DTForestClassifier
+from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, DTRegressor
 
 
 def euclidean(row_a, row_b):
@@ -43,13 +43,15 @@ NOT_APPLICABLE = {
     "forest": {
         "check_sample_weight_equivalence_on_dense_data": (
             "the bootstrap draws records, so repeating a record changes every tree's sample "
-            "(as for scikit-learn's forests); each tree is tested as DTClassifier"
+            "(as for scikit-learn's forests); each tree is tested as DTClassifier or "
+            "DTRegressor"
         ),
     },
     "precomputed": {
         # The checks build X as a linear kernel, larger for closer rows, where
         # this estimator reads distances: its trees are poor.
         "check_classifiers_train": "a linear kernel as distances: no accuracy floor applies",
+        "check_regressors_train": "a linear kernel as distances: no R² floor applies",
         "check_classifiers_one_label_sample_weights": (
             "its X is a random square array, not symmetric, so not distances: refused as such"
         ),
@@ -67,16 +69,20 @@ def check_name(check):
         DTClassifier("precomputed"),
         DTForestClassifier([(None, euclidean)], n_estimators=5),
         DTForestClassifier("precomputed", n_estimators=5),
+        DTRegressor([(None, euclidean)]),
+        DTRegressor("precomputed"),
+        DTForestRegressor([(None, euclidean)], n_estimators=5),
+        DTForestRegressor("precomputed", n_estimators=5),
     ]
 )
 def test_scikit_learn_conventions(estimator, check):
     kind = "precomputed" if estimator.dimensions == "precomputed" else "records"
     name = check_name(check)
-    estimator_kind = "forest" if isinstance(estimator, DTForestClassifier) else "tree"
+    forest = "forest" if isinstance(estimator, (DTForestClassifier, DTForestRegressor)) else "tree"
     reason = (
         NOT_APPLICABLE["any"].get(name)
         or NOT_APPLICABLE[kind].get(name)
-        or NOT_APPLICABLE.get(estimator_kind, {}).get(name)
+        or NOT_APPLICABLE.get(forest, {}).get(name)
     )
     if reason:
         pytest.skip(reason)

@@ -15,7 +15,7 @@ pytest.importorskip("sklearn")
 
 from sklearn.exceptions import NotFittedError
 
-from dt_sklearn import DTClassifier, DTForestClassifier, export_text, plot_tree
+from dt_sklearn import DTClassifier, DTForestClassifier, DTRegressor, export_text, plot_tree
 from dt_sklearn._short_text import short_text
 
 
@@ -205,7 +205,12 @@ def test_a_forest_tree_shows_its_own_sample_and_dimensions():
     # its tree_ numbers them; the values are the forest's records' own.
     records, labels = noisy_points(60, 5)
     forest = DTForestClassifier(
-        PLANE, n_estimators=4, max_dimensions=1, max_depth=2, random_state=0
+        PLANE,
+        n_estimators=4,
+        max_dimensions=1,
+        dimension_sampling="tree",
+        max_depth=2,
+        random_state=0,
     ).fit(records, labels)
     for tree, sample, drawn in zip(
         forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
@@ -476,6 +481,49 @@ def test_filled_boxes_take_the_class_colour_as_saturated_as_the_node_is_pure(pyp
     ]
     unfilled = plot_tree(model)[:3]
     assert {to_rgb(box.get_bbox_patch().get_facecolor()) for box in unfilled} == {(1.0, 1.0, 1.0)}
+
+
+# The prices of six words: by first letter, then by length. The root's
+# mean is 41/6, its squared error per record 62.83/6; the leaves hold 4 and
+# 4, 3, 10 and 9, 11.
+REGRESSION_TEXT = """\
+|--- nearest by first letter: 'c' (training record 0)
+|   |--- nearest by length: 4 (training record 1)
+|   |   |--- value: 4.00, samples: 2, squared error: 0.00
+|   |--- nearest by length: 3 (training record 0)
+|   |   |--- value: 3.00, samples: 1, squared error: 0.00
+|--- nearest by first letter: 'd' (training record 5)
+|   |--- nearest by length: 3 (training record 3)
+|   |   |--- value: 9.50, samples: 2, squared error: 0.25
+|   |--- nearest by length: 4 (training record 5)
+|   |   |--- value: 11.00, samples: 1, squared error: 0.00
+"""
+
+
+def test_a_regressor_shows_its_means_and_squared_errors(pyplot):
+    from matplotlib import colormaps
+    from matplotlib.colors import to_rgb
+
+    words = ["cat", "cart", "card", "dog", "dot", "door"]
+    prices = [3.0, 4.0, 4.0, 10.0, 9.0, 11.0]
+    first_letter = (lambda word: word[0], lambda a, b: float(a != b))
+    length = (len, lambda a, b: float(abs(a - b)))
+    model = DTRegressor([first_letter, length]).fit(words, prices)
+    names = ["first letter", "length"]
+    assert export_text(model, dimension_names=names) == REGRESSION_TEXT
+    shown = export_text(model, show_weights=True)
+    assert "|   |   |--- value: 9.50, samples: 2, squared error: 0.25, weight: 2\n" in shown
+    boxes = plot_tree(model, dimension_names=names, filled=True)[:7]
+    assert box_texts(boxes)[:2] == [
+        "split by first letter\nsamples = 6\nsquared error = 10.47\nvalue = 6.833",
+        "split by length\nsamples = 3\nsquared error = 0.2222\nvalue = 3.667",
+    ]
+    # The smallest mean is white, the largest 0.6 of the colour on white.
+    faces = [to_rgb(box.get_bbox_patch().get_facecolor()) for box in boxes]
+    assert faces[4] == pytest.approx((1.0, 1.0, 1.0))
+    assert faces[6] == pytest.approx(0.4 + 0.6 * np.array(colormaps["tab10"](0)[:3]))
+    with pytest.raises(ValueError, match="class_names is given, but a DTRegressor has no classes"):
+        export_text(model, class_names=["cheap"])
 
 
 @pytest.mark.parametrize(

@@ -50,6 +50,14 @@ def counted_gaps(values_a, values_b):
 
 PLANE = [(x, gap), (y, pairwise(gaps))]
 
+# The forest parameters under which a tree on all records is DTClassifier's.
+CLASSIFIER_TREES = {
+    "split": "kmedoids",
+    "max_dimensions": None,
+    "dimension_sampling": "tree",
+    "bootstrap": False,
+}
+
 
 # The forest tests were written for points that spread less than the
 # classifier tests' points; their expectations hold for these.
@@ -79,6 +87,9 @@ BUDGETS = [pytest.param(0.5, id="shared distances"), pytest.param(1, id="each tr
         pytest.param(
             1, "node", "class_medoids", id="each tree its own, dimensions per node, class medoids"
         ),
+        pytest.param(
+            0.5, "node", "exemplars", id="shared distances, dimensions per node, exemplars"
+        ),
     ],
 )
 def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget, sampling, split):
@@ -89,6 +100,9 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         "max_dimensions": 1,
         "dimension_sampling": sampling,
         "split": split,
+        "n_candidates": 2,
+        "medoid_sample": 8,
+        "bootstrap": True,
         "max_samples": 0.8,
         "memory_budget": memory_budget,
         "random_state": 2,
@@ -103,6 +117,13 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
     assert set(np.concatenate(drawn)) == {0, 1}, "both dimensions drawn"
     if sampling == "node":
         assert any(len(set(tree)) == 2 for tree in drawn), "a tree splits along both"
+    # Records drawn twice: read twice from the shared distances, or from
+    # the distances of the tree's own sample.
+    other_budget = {**settings, "memory_budget": 1 if memory_budget == 0.5 else 0.5}
+    assert (
+        forest_arrays(DTForestClassifier(PLANE, **other_budget).fit(records, labels))
+        == (expected[0])
+    ), "shared or not"
     for n_jobs in (1, 2):
         forest = DTForestClassifier(PLANE, n_jobs=n_jobs, **settings).fit(records, labels)
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
@@ -152,7 +173,12 @@ def test_an_error_in_one_tree_stops_the_trees_growing_beside_it():
 
     records = [float(v) for v in range(600)]
     forest = DTForestClassifier(
-        [(None, failing_gap)], n_estimators=2, memory_budget=1, n_jobs=2, random_state=0
+        [(None, failing_gap)],
+        n_estimators=2,
+        bootstrap=True,
+        memory_budget=1,
+        n_jobs=2,
+        random_state=0,
     )
     with joblib.parallel_config(backend="threading"), pytest.raises(ZeroDivisionError):
         forest.fit(records, [v % 2 for v in range(600)])
@@ -174,7 +200,7 @@ def test_one_tree_on_all_records_is_the_classifier_s_tree(kind):
         )
     else:
         dimensions, train, test = PLANE, records, probes
-    forest = DTForestClassifier(dimensions, n_estimators=1, bootstrap=False).fit(train, labels)
+    forest = DTForestClassifier(dimensions, n_estimators=1, **CLASSIFIER_TREES).fit(train, labels)
     single = DTClassifier(dimensions).fit(train, labels)
     for name in (*NODE_ARRAYS, "impurity"):
         assert np.array_equal(
@@ -204,9 +230,10 @@ def test_probabilities_are_the_mean_of_the_trees_and_predict_their_argmax():
     )
 
 
-def test_class_medoid_splits_stand_for_one_class_each():
+@pytest.mark.parametrize("split", ["class_medoids", "exemplars"])
+def test_splits_by_the_labels_stand_for_one_class_each(split):
     records, labels = noisy_points(90, 16)
-    forest = DTForestClassifier(PLANE, n_estimators=4, split="class_medoids", random_state=0)
+    forest = DTForestClassifier(PLANE, n_estimators=4, split=split, random_state=0)
     forest.fit(records, labels)
     for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
         tree = estimator.tree_
@@ -214,18 +241,23 @@ def test_class_medoid_splits_stand_for_one_class_each():
             children = range(tree.first_child[node], tree.first_child[node] + tree.n_children[node])
             medoid_labels = [labels[sample[tree.medoid[child]]] for child in children]
             reaching = np.flatnonzero(tree.value[node])
-            # One medoid per class that reaches the node (in the order the
-            # tree's sample first meets the classes).
+            # One medoid or exemplar per class that reaches the node (in the
+            # order the tree's sample first meets the classes).
             assert sorted(medoid_labels) == sorted(set(medoid_labels)) == reaching.tolist(), node
-    kmedoids = DTForestClassifier(PLANE, n_estimators=4, random_state=0).fit(records, labels)
-    assert forest_arrays(forest) != forest_arrays(kmedoids)
+    kmedoids = DTForestClassifier(PLANE, n_estimators=4, split="kmedoids", random_state=0)
+    assert forest_arrays(forest) != forest_arrays(kmedoids.fit(records, labels))
 
 
 def test_a_tie_of_the_votes_goes_to_the_first_class():
     # Two trees on both records, one along x, one along y: the probe is
     # nearer "b" along x and nearer "a" along y.
     forest = DTForestClassifier(
-        [(x, gap), (y, gap)], n_estimators=2, max_dimensions=1, bootstrap=False, random_state=0
+        [(x, gap), (y, gap)],
+        n_estimators=2,
+        max_dimensions=1,
+        dimension_sampling="tree",
+        split="kmedoids",
+        random_state=0,
     ).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
     assert [d.tolist() for d in forest.estimators_dimensions_] == [[1], [0]]
     assert forest.predict_proba([(1.0, 1.0)]).tolist() == [[0.5, 0.5]]
@@ -262,6 +294,7 @@ def test_out_of_bag_estimates_are_the_votes_of_the_trees_that_left_a_record_out(
         "precomputed" if precomputed else PLANE,
         n_estimators=25,
         oob_score=True,
+        bootstrap=True,
         memory_budget=memory_budget,
         random_state=3,
     )
@@ -307,7 +340,15 @@ def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
         104.5,
     ]
     labels = ["left"] * 10 + ["right"] * 5 + ["left"] + ["right"] * 4
-    forest = DTForestClassifier([(None, gap)], n_estimators=30, oob_score=True, random_state=0)
+    # Clusters by k-medoids keep the stray among its neighbours.
+    forest = DTForestClassifier(
+        [(None, gap)],
+        n_estimators=30,
+        oob_score=True,
+        bootstrap=True,
+        split="kmedoids",
+        random_state=0,
+    )
     forest.fit(records, labels)
     assert forest.oob_score_ == 19 / 20
     assert forest.oob_decision_function_[15].tolist() == [0.0, 1.0]
@@ -316,9 +357,9 @@ def test_out_of_bag_score_on_separate_groups_with_one_stray_label():
 def test_too_few_trees_for_every_record_to_be_out_of_bag_warn():
     records, labels = noisy_points(40, 10)
     with pytest.warns(UserWarning, match="training records are in the sample of every tree"):
-        DTForestClassifier(PLANE, n_estimators=1, oob_score=True, random_state=0).fit(
-            records, labels
-        )
+        DTForestClassifier(
+            PLANE, n_estimators=1, oob_score=True, bootstrap=True, random_state=0
+        ).fit(records, labels)
 
 
 def test_training_distances_are_asked_once_or_per_tree_sample_only():
@@ -342,9 +383,9 @@ def test_training_distances_are_asked_once_or_per_tree_sample_only():
 def test_a_distance_that_several_trees_need_is_asked_once_in_prediction():
     records, labels = noisy_points(60, 11)
     probes, _ = noisy_points(30, 12)
-    # Without bootstrap, five trees on all records are the same tree.
+    # Five of DTClassifier's trees on all records are the same tree.
     # Records are asked whole (None), so that the log tells them apart.
-    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, bootstrap=False).fit(
+    forest = DTForestClassifier([(None, logged_x_gap)], n_estimators=5, **CLASSIFIER_TREES).fit(
         records, labels
     )
     ASKED.clear()
@@ -426,7 +467,7 @@ def constant(a, b):
 
 @pytest.mark.parametrize(
     "estimator",
-    [DTClassifier, functools.partial(DTForestClassifier, n_estimators=3, bootstrap=False)],
+    [DTClassifier, functools.partial(DTForestClassifier, n_estimators=3, split="kmedoids")],
     ids=["classifier", "forest"],
 )
 def test_splits_that_gain_nothing_have_importances_of_zero(estimator):

@@ -68,8 +68,9 @@ x = rng.normal(size=3000) + labels
 scenario = sys.argv[1]
 if scenario == "forest, shared matrices":  # trees grown natively on joblib's threads
     matrix = np.abs(x[:, None] - x[None, :])
+    # k-medoids trees: their growth takes seconds, as the test needs.
     fit = lambda: DTForestClassifier(
-        "precomputed", n_estimators=4, n_jobs=2, random_state=0
+        "precomputed", n_estimators=4, split="kmedoids", n_jobs=2, random_state=0
     ).fit(matrix, labels)
 elif scenario == "forest, a task per tree":  # each computes its distances, then grows
     fit = lambda: DTForestClassifier(

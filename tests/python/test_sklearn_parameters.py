@@ -118,8 +118,14 @@ def refused(parameter, expected, got):
         (
             FOREST,
             {"split": "random"},
-            refused("split", "a str among {'(k|class_)medoids', '(k|class_)medoids'}", "'random'"),
+            refused("split", "a str among {.*'exemplars'.*}", "'random'"),
         ),
+        (
+            FOREST,
+            {"n_candidates": 0},
+            refused("n_candidates", r"an int in the range \[1, inf\)", 0),
+        ),
+        (FOREST, {"medoid_sample": 2.5}, refused("medoid_sample", "None or an int .*", r"2\.5")),
         (FOREST, {"bootstrap": "yes"}, refused("bootstrap", "an instance of 'bool'.*", "'yes'")),
         (FOREST, {"oob_score": True, "bootstrap": False}, "^oob_score=True needs bootstrap=True"),
         (FOREST, {"memory_budget": 0}, refused("memory_budget", "a float .* or an int .*", 0)),

@@ -105,6 +105,7 @@ def test_a_fit_that_fails_after_the_trees_grew_leaves_the_model_it_had():
         [(None, poisoned_gap)],
         n_estimators=3,
         max_samples=6,
+        bootstrap=True,
         oob_score=True,
         memory_budget=1,
         random_state=0,

@@ -1,4 +1,5 @@
-"""Saved DTClassifier models: what a pickle holds, and callables that cannot be pickled."""
+"""Saved models: what a pickle holds, the checks on loading, and callables
+that cannot be pickled."""
 
 import functools
 import pickle
@@ -16,7 +17,13 @@ pytest.importorskip("sklearn")
 import joblib
 from sklearn.exceptions import NotFittedError
 
-from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
+from dt_sklearn import (
+    DTClassifier,
+    DTForestClassifier,
+    DTForestRegressor,
+    DTRegressor,
+    pairwise,
+)
 
 CALLS = Counter()
 
@@ -196,6 +203,7 @@ def unreached_position(tree):
 # a classifier's or a forest's own attributes), the edit, and what the
 # loading error says.
 TREE, CLASSIFIER, FOREST = "tree", "classifier", "forest"
+REGRESSION_TREE, REGRESSION_FOREST = "regression tree", "regression forest"
 CORRUPTIONS = {
     "root's first child is the root": (
         TREE,
@@ -262,6 +270,25 @@ CORRUPTIONS = {
         lambda m: m.update(estimators_=m["estimators_"][:2]),
         r"estimators_ holds 2 trees, but estimators_samples_ holds 3",
     ),
+    "means of another shape": (
+        REGRESSION_TREE,
+        lambda t: t.update(value=t["value"][:, np.newaxis]),
+        r"value has shape \(\d+, 1\), expected \(\d+,\)",
+    ),
+    "weights that do not add up": (
+        REGRESSION_TREE,
+        lambda t: t.update(
+            weighted_n_node_samples=changed(
+                t["weighted_n_node_samples"], 1, t["weighted_n_node_samples"][1] + 1
+            )
+        ),
+        r"weighted_n_node_samples\[0\] is 60.0, but its children's add up to 61.0",
+    ),
+    "out-of-bag predictions of another length": (
+        REGRESSION_FOREST,
+        lambda m: m.update(oob_prediction_=m["oob_prediction_"][:-1]),
+        r"oob_prediction_ is \(59,\), expected shape \(60,\)",
+    ),
     "a sample beyond the training records": (
         FOREST,
         lambda m: m["estimators_samples_"].__setitem__(
@@ -274,17 +301,29 @@ CORRUPTIONS = {
 
 @pytest.mark.parametrize("corruption", CORRUPTIONS)
 def test_a_corrupted_saved_model_is_refused_on_loading(corruption):
-    from dt_sklearn._tree import MedoidTree
+    from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
 
     records, labels = points(60, 6)
     kind, edit, message = CORRUPTIONS[corruption]
     dimensions = [(None, counted_gap), (None, counted_gap)]
-    if kind == FOREST:
-        model = DTForestClassifier(dimensions, n_estimators=3, random_state=0)
-    else:
-        model = DTClassifier(dimensions)
+    forest = {"n_estimators": 3, "random_state": 0}
+    model = {
+        TREE: DTClassifier(dimensions),
+        CLASSIFIER: DTClassifier(dimensions),
+        FOREST: DTForestClassifier(dimensions, **forest),
+        REGRESSION_TREE: DTRegressor(dimensions),
+        REGRESSION_FOREST: DTForestRegressor(
+            dimensions, oob_score=True, n_estimators=15, random_state=0
+        ),
+    }[kind]
     model.fit(records, labels)
-    owner = {TREE: MedoidTree, CLASSIFIER: DTClassifier, FOREST: DTForestClassifier}[kind]
+    owner = {
+        TREE: MedoidTree,
+        CLASSIFIER: DTClassifier,
+        FOREST: DTForestClassifier,
+        REGRESSION_TREE: MedoidRegressionTree,
+        REGRESSION_FOREST: DTForestRegressor,
+    }[kind]
     saved = saved_with(model, owner, edit)
     with pytest.raises(ValueError, match=message):
         pickle.loads(saved)

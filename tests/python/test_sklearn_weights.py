@@ -91,7 +91,13 @@ def test_a_forest_tree_is_the_classifier_on_its_sample_with_its_weights(class_we
     labels = np.asarray(labels)
     sample_weight = np.random.default_rng(2).integers(0, 3, len(records)).astype(float)
     forest = DTForestClassifier(
-        PLANE, n_estimators=3, class_weight=class_weight, min_samples_leaf=2, random_state=0
+        PLANE,
+        n_estimators=3,
+        split="kmedoids",
+        bootstrap=True,
+        class_weight=class_weight,
+        min_samples_leaf=2,
+        random_state=0,
     ).fit(records, labels, sample_weight=sample_weight)
     for estimator, sample in zip(forest.estimators_, forest.estimators_samples_):
         weights = sample_weight[sample]

@@ -1,0 +1,202 @@
+"""DTForestClassifier with its default parameters on the names and breast
+cancer tasks, against another build of the package measured in the same run.
+
+1. Names: the US first names by gender of the package `names` (every name
+   of its census lists, "male" for those of the male list, "female" for the
+   others), 3,872 to learn and 1,291 to predict (a stratified quarter held
+   out, seed 0); two dimensions, Levenshtein on the
+   name and on its last two letters, through rapidfuzz's `process.cdist` as
+   pairwise distances; 100 trees, `n_jobs=2`. Prints the fit time, split
+   into the shared training distances and the rest (the trees' growth and
+   the forest's bookkeeping), the prediction time and the accuracy.
+2. Breast cancer: scikit-learn's `load_breast_cancer`, one `abs(a - b)`
+   dimension per feature (a pairwise numpy function), 5-fold stratified CV
+   scored by accuracy and ROC AUC in one `cross_validate`; 100 trees,
+   `n_jobs=2`; scikit-learn's RandomForestClassifier (100 trees, `n_jobs=2`)
+   on the same folds beside it.
+
+Every figure is the median of `--repeats` runs, each in a fresh
+interpreter with its own `random_state` (run i: i), the builds interleaved
+so that both see the same load. With
+`--baseline-python` naming an interpreter with another build (e.g. of
+commit 329cf45), the ratios this build / that build are printed.
+
+python benchmarks/bench_forest_defaults.py --baseline-python build/base-venv/bin/python
+    [--repeats 3] [--baseline-repeats 3] [--tasks names breast_cancer]
+(needs the `examples` extra in both interpreters)
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import statistics
+import subprocess
+import sys
+
+NAMES_CHILD = """
+import json, os, sys, time
+import names
+import numpy as np
+from rapidfuzz import process
+from rapidfuzz.distance import Levenshtein
+from sklearn.model_selection import train_test_split
+from dt_sklearn import DTForestClassifier, pairwise
+from dt_sklearn import _forest_growth
+
+folder = os.path.dirname(names.__file__)
+def read(file_name):
+    with open(os.path.join(folder, file_name)) as lines:
+        return {line.split()[0].capitalize() for line in lines if line.strip()}
+male, female = read("dist.male.first"), read("dist.female.first")
+records = sorted(male | female)
+labels = ["male" if name in male else "female" for name in records]
+train, test, y_train, y_test = train_test_split(records, labels, test_size=0.25, random_state=0,
+                                                stratify=labels)
+def suffix(name):
+    return name[-2:]
+# A function of this module rather than a partial of the scorer, which does
+# not pickle: n_jobs=2 sends the distance to worker processes.
+def levenshtein(names_a, names_b):
+    return process.cdist(names_a, names_b, scorer=Levenshtein.distance)
+
+# The shared training distances, timed apart from the rest of the fit.
+spent = []
+compute = _forest_growth.SharedMatrices.compute.__func__
+def timed_compute(cls, *args, **kwargs):
+    started = time.perf_counter()
+    result = compute(cls, *args, **kwargs)
+    spent.append(time.perf_counter() - started)
+    return result
+_forest_growth.SharedMatrices.compute = classmethod(timed_compute)
+
+forest = DTForestClassifier([(None, pairwise(levenshtein)), (suffix, pairwise(levenshtein))],
+                            n_jobs=2, random_state=int(sys.argv[1]))
+started = time.perf_counter()
+forest.fit(train, y_train)
+fitted = time.perf_counter()
+accuracy = forest.score(test, y_test)
+print(json.dumps({"fit": fitted - started, "distances": sum(spent),
+                  "predict": time.perf_counter() - fitted, "accuracy": accuracy,
+                  "train": len(train), "test": len(test)}))
+"""
+
+BREAST_CANCER_CHILD = """
+import json, operator, sys, time
+import numpy as np
+from sklearn.datasets import load_breast_cancer
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.model_selection import cross_validate
+from dt_sklearn import DTForestClassifier, pairwise
+
+def absolute_differences(a, b):
+    return np.abs(np.subtract.outer(np.asarray(a, float), np.asarray(b, float)))
+
+X, y = load_breast_cancer(return_X_y=True)
+if sys.argv[1] == "forest":
+    distance = pairwise(absolute_differences)
+    model = DTForestClassifier([(operator.itemgetter(i), distance) for i in range(X.shape[1])],
+                               n_jobs=2, random_state=int(sys.argv[2]))
+else:
+    model = RandomForestClassifier(n_jobs=2, random_state=int(sys.argv[2]))
+started = time.perf_counter()
+scores = cross_validate(model, X, y, cv=5, scoring=["accuracy", "roc_auc"])
+print(json.dumps({"seconds": time.perf_counter() - started,
+                  "accuracy": float(scores["test_accuracy"].mean()),
+                  "auc": float(scores["test_roc_auc"].mean())}))
+"""
+
+
+def run(python: str, script: str, *arguments: str) -> dict:
+    output = subprocess.run(
+        [python, "-c", script, *arguments], check=True, capture_output=True, text=True
+    ).stdout
+    return json.loads(output.strip().splitlines()[-1])
+
+
+def median(runs: list[dict], key: str) -> float:
+    return statistics.median(r[key] for r in runs)
+
+
+def interleaved(script, arguments, repeats, baseline, baseline_repeats):
+    """Runs of both builds, run i with random_state i."""
+    ours, theirs = [], []
+    for i in range(max(repeats, baseline_repeats if baseline else 0)):
+        if i < repeats:
+            ours.append(run(sys.executable, script, *arguments, str(i)))
+            print(f"   this build, run {i + 1}: {ours[-1]}", flush=True)
+        if baseline and i < baseline_repeats:
+            theirs.append(run(baseline, script, *arguments, str(i)))
+            print(f"   baseline build, run {i + 1}: {theirs[-1]}", flush=True)
+    return ours, theirs
+
+
+def names(baseline: str | None, repeats: int, baseline_repeats: int) -> None:
+    print("1. names forest, defaults, 100 trees, n_jobs=2", flush=True)
+    ours, theirs = interleaved(NAMES_CHILD, (), repeats, baseline, baseline_repeats)
+    fit, distances = median(ours, "fit"), median(ours, "distances")
+    growth = statistics.median(r["fit"] - r["distances"] for r in ours)
+    print(
+        f"   {ours[0]['train']} / {ours[0]['test']} names; this build: fit {fit:.2f} s "
+        f"(shared distances {distances:.2f} s, the rest, growth, {growth:.2f} s: growth / "
+        f"distances {growth / distances:.2f}, goal <= 1), predict "
+        f"{median(ours, 'predict'):.2f} s, accuracy {median(ours, 'accuracy'):.4f} "
+        f"(goal >= 0.865)"
+    )
+    if theirs:
+        before = median(theirs, "fit")
+        print(
+            f"   baseline build: fit {before:.1f} s (shared distances "
+            f"{median(theirs, 'distances'):.2f} s), predict {median(theirs, 'predict'):.2f} s, "
+            f"accuracy {median(theirs, 'accuracy'):.4f}; fit ratio {fit / before:.3f} "
+            f"(goal <= 0.1)"
+        )
+
+
+def breast_cancer(baseline: str | None, repeats: int, baseline_repeats: int) -> None:
+    print("2. breast cancer, 5-fold CV, defaults, 100 trees, n_jobs=2", flush=True)
+    ours, theirs = interleaved(
+        BREAST_CANCER_CHILD, ("forest",), repeats, baseline, baseline_repeats
+    )
+    peer = [
+        run(sys.executable, BREAST_CANCER_CHILD, "random_forest", str(i)) for i in range(repeats)
+    ]
+    seconds = median(ours, "seconds")
+    print(
+        f"   this build: {seconds:.2f} s, accuracy {median(ours, 'accuracy'):.4f}, ROC AUC "
+        f"{median(ours, 'auc'):.4f} (goal >= 0.99)"
+    )
+    print(
+        f"   scikit-learn RandomForestClassifier: {median(peer, 'seconds'):.2f} s, accuracy "
+        f"{median(peer, 'accuracy'):.4f}, ROC AUC {median(peer, 'auc'):.4f}"
+    )
+    if theirs:
+        before = median(theirs, "seconds")
+        print(
+            f"   baseline build: {before:.1f} s, accuracy {median(theirs, 'accuracy'):.4f}, "
+            f"ROC AUC {median(theirs, 'auc'):.4f}; time ratio {seconds / before:.3f} "
+            f"(goal <= 0.1)"
+        )
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument(
+        "--baseline-python", help="an interpreter with another build of the package"
+    )
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument(
+        "--baseline-repeats", type=int, default=3, help="runs of the baseline build"
+    )
+    parser.add_argument(
+        "--tasks", nargs="+", choices=["names", "breast_cancer"], default=["names", "breast_cancer"]
+    )
+    arguments = parser.parse_args()
+    for task in arguments.tasks:
+        {"names": names, "breast_cancer": breast_cancer}[task](
+            arguments.baseline_python, arguments.repeats, arguments.baseline_repeats
+        )
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,109 @@
+"""What DTClassifier and DTRegressor share: one tree grown from the training
+distances, and the walks of records down it."""
+
+from __future__ import annotations
+
+import sys
+import time
+from typing import Any
+
+import numpy as np
+
+from dt_sklearn._answers import Fitted, MedoidEstimatorMixin
+from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet
+from dt_sklearn._growth_settings import GrowthSettings
+from dt_sklearn._validation import DimensionPair
+
+
+class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
+    """An estimator of one tree, whose fitted state holds it as ``tree``."""
+
+    def _grown(
+        self,
+        training: TrainingSet,
+        dimensions: list[DimensionPair] | str,
+        learning: ClassGrowth | TargetGrowth,
+        weights: np.ndarray | None,
+        settings: GrowthSettings,
+        n_jobs: int | None,
+        verbose: int = 0,
+        **fields: Any,
+    ) -> Fitted:
+        """The fitted state of a tree grown over every training record from
+        what ``learning`` holds of them and their ``weights`` (None: 1
+        each), with the ``fields`` of its kind. ``verbose``: how long the
+        distances and the growth took, on stderr."""
+        started = time.perf_counter()
+        matrices = training.matrices(n_jobs, settings.split)
+        computed = time.perf_counter()
+        grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
+        tree = self._fitted_type.TREE_TYPE(grown)
+        if verbose:
+            name = type(self).__name__
+            print(
+                f"[{name}] distances among {training.n_records} records along "
+                f"{training.n_dimensions} dimensions in {computed - started:.2f} s; a tree of "
+                f"{tree.node_count} nodes, depth {tree.max_depth}, grown in "
+                f"{time.perf_counter() - computed:.2f} s",
+                file=sys.stderr,
+            )
+        return self._fitted_type(
+            tree=tree,
+            n_dimensions=training.n_dimensions,
+            medoids=training.keep_medoids(tree.medoid),
+            dimensions=dimensions,
+            **fields,
+        )
+
+    @property
+    def tree_(self) -> Any:
+        return self._snapshot().tree
+
+    @property
+    def feature_importances_(self) -> np.ndarray:
+        fitted = self._snapshot()
+        return fitted.tree.feature_importances(fitted.n_dimensions)
+
+    def apply(self, X: Any) -> np.ndarray:
+        """Return the leaf (node number in ``tree_``) each record reaches.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        leaves : ndarray of shape (m,)
+            One node number per record.
+        """
+        return self._leaves(self._snapshot(), X)
+
+    def decision_path(self, X: Any) -> Any:
+        """Return the nodes each record passes, from the root to its leaf.
+
+        Parameters
+        ----------
+        X : sequence of records, or array of shape (m, n) or (D, m, n)
+            As for :meth:`predict`.
+
+        Returns
+        -------
+        indicator : sparse matrix of shape (m, node_count)
+            Entry [i, j] is 1 when record i passes node j.
+        """
+        fitted = self._snapshot()
+        return fitted.tree.decision_path(self._leaves(fitted, X))
+
+    def get_depth(self) -> int:
+        """Return the depth of the tree: that of its deepest leaf."""
+        return int(self.tree_.max_depth)
+
+    def get_n_leaves(self) -> int:
+        """Return the number of leaves of the tree."""
+        return int(self.tree_.n_leaves)
+
+    def _leaves(self, fitted: Fitted, X: Any) -> np.ndarray:
+        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+        leaves: np.ndarray = fitted.tree.walk(distances.count, distances.to_medoids)
+        return leaves
