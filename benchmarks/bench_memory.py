@@ -12,10 +12,13 @@ starts. Rows whose fit starts worker processes are measured in a cgroup only.
 - ``DTClassifier``: a fit on a pairwise distance per dimension, serial and
   with ``n_jobs=2`` (the distances then computed by two worker processes);
   the estimate is the need the estimator weighs before its first distance.
-- ``DTForestClassifier``: four trees on bootstrap samples (``random_state=0``)
-  from precomputed distances or a pairwise distance, serial and with
-  ``n_jobs=2``, from the distances shared by all trees or from each tree's
-  own (``memory_budget=1``); the estimate is the peak of the layout the fit
+- ``DTForestClassifier``: four k-medoids trees on bootstrap samples
+  (``random_state=0``), the trees whose growth holds most, from precomputed
+  distances or a pairwise distance, serial and with ``n_jobs=2``, from the
+  distances shared by all trees or from each tree's own
+  (``memory_budget=1``); then four trees with the forest's defaults
+  (exemplar splits, every record), and the same for ``DTForestRegressor``
+  (the labels as targets). The estimate is the peak of the layout the fit
   chose.
 
 Two kinds of data:
@@ -112,7 +115,7 @@ FIT_CHILD = (
 import json
 import numpy as np
 import dt_sklearn._fitting, dt_sklearn._forest_growth, dt_sklearn._precomputed
-from dt_sklearn import DTClassifier, DTForestClassifier, pairwise
+from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, pairwise
 
 row = json.loads(sys.argv[2])
 n, D = row["n"], row["D"]
@@ -123,7 +126,7 @@ if row["data"] == "balanced":
 else:
     labels = np.arange(n) % 2
     points = rng.random((n, 2)) + 10.0 * np.stack([labels, 0 * labels], axis=1)
-    points[(np.arange(n) % 100 == 99) if row["estimator"] == "forest" else n - 1] = 1e9
+    points[(np.arange(n) % 100 == 99) if row["estimator"] != "classifier" else n - 1] = 1e9
 gaps = pairwise(lambda a, b: np.abs(np.subtract.outer(np.asarray(a), np.asarray(b))))
 if row["precomputed"]:
     X = np.stack([np.abs(np.subtract.outer(points[:, d], points[:, d])) for d in range(D)])
@@ -141,9 +144,11 @@ def noting(function, position):
         return result
     return noted
 
-if row["estimator"] == "forest":
-    model = DTForestClassifier(dimensions, n_estimators=4, random_state=0, n_jobs=row["n_jobs"],
-                               memory_budget=1 if row["own"] else 0.5)
+if row["estimator"] != "classifier":
+    forest = DTForestRegressor if row["estimator"] == "regressor" else DTForestClassifier
+    model = forest(dimensions, n_estimators=4, random_state=0, n_jobs=row["n_jobs"],
+                   memory_budget=1 if row["own"] else 0.5, **row["parameters"])
+    labels = labels.astype(float) if row["estimator"] == "regressor" else labels
     dt_sklearn._forest_growth.forest_layout = noting(dt_sklearn._forest_growth.forest_layout, None)
 else:
     model = DTClassifier(dimensions, n_jobs=row["n_jobs"])
@@ -233,7 +238,10 @@ def training_rows(program: str, cgroup: str, pairs: list[tuple[int, int]], repea
             print_row("dt.DT", kind, n, d, peak, estimates[n, d])
 
 
-# The estimators' fits: name, and what the child reads besides data, n and D.
+# The estimators' fits: name, and what the child reads besides data, n and D
+# (a forest: "estimator" "forest" or "regressor", its "parameters").
+HEAVIEST = {"split": "kmedoids", "bootstrap": True}
+DEFAULTS: dict[str, object] = {}
 FITS = [
     ("DTClassifier", {"estimator": "classifier", "n_jobs": None, "precomputed": False}),
     ("DTClassifier, n_jobs=2", {"estimator": "classifier", "n_jobs": 2, "precomputed": False}),
@@ -243,6 +251,22 @@ FITS = [
     ("forest, pairwise, n_jobs=2", {"n_jobs": 2, "precomputed": False, "own": False}),
     ("forest, pairwise, own distances", {"n_jobs": None, "precomputed": False, "own": True}),
     ("forest, pairwise, own, n_jobs=2", {"n_jobs": 2, "precomputed": False, "own": True}),
+    (
+        "forest defaults, pairwise",
+        {"n_jobs": None, "precomputed": False, "own": False, "parameters": DEFAULTS},
+    ),
+    (
+        "forest defaults, pairwise, n_jobs=2",
+        {"n_jobs": 2, "precomputed": False, "own": False, "parameters": DEFAULTS},
+    ),
+    (
+        "regressor forest, pairwise",
+        {"estimator": "regressor", "n_jobs": None, "precomputed": False, "own": False},
+    ),
+    (
+        "regressor forest, pairwise, n_jobs=2",
+        {"estimator": "regressor", "n_jobs": 2, "precomputed": False, "own": False},
+    ),
 ]
 
 
@@ -251,9 +275,12 @@ def estimator_rows(
     classifier_pairs: list[tuple[int, int]],
     forest_sizes: list[int],
     repeats: int,
+    only: str,
 ) -> None:
     for name, fit in FITS:
-        fit = {"estimator": "forest", **fit}
+        if only not in name:
+            continue
+        fit = {"estimator": "forest", "parameters": HEAVIEST, **fit}
         # With n_jobs=2 the distances, or the trees with their own, are
         # computed by worker processes, except for precomputed forests.
         if fit["n_jobs"] and not fit["precomputed"] and not cgroup:
@@ -285,6 +312,9 @@ def main() -> None:
     )
     parser.add_argument("--forest-sizes", default="3000", help="record counts n of the forests")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument(
+        "--only", default="", help="measure only the estimators' rows whose name holds this"
+    )
     arguments = parser.parse_args()
 
     dimension_counts = [int(d) for d in arguments.dimensions.split(",")]
@@ -299,12 +329,14 @@ def main() -> None:
             f"{'fit':<40} {'data':<10} {'n':>6} {'D':>2} {'measured MiB':>13} "
             f"{'estimate MiB':>13} {'measured/estimate':>18}"
         )
-        training_rows(arguments.memory_guard, cgroup, pairs(arguments.sizes), arguments.repeats)
+        if not arguments.only:
+            training_rows(arguments.memory_guard, cgroup, pairs(arguments.sizes), arguments.repeats)
         estimator_rows(
             cgroup,
             pairs(arguments.classifier_sizes),
             [int(n) for n in arguments.forest_sizes.split(",")],
             arguments.repeats,
+            arguments.only,
         )
 
     for label, address_space in (

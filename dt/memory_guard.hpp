@@ -61,18 +61,6 @@ inline double training_peak_bytes(std::size_t records, std::size_t dimensions) {
     return held + overhead_bytes(held, records);
 }
 
-/// A training refused because it needs more memory than the process can get.
-/// A std::bad_alloc, so that hosts report it as running out of memory.
-class NotEnoughMemory : public std::bad_alloc {
-public:
-    explicit NotEnoughMemory(std::string message) : message_(std::make_shared<const std::string>(std::move(message))) {}
-
-    const char* what() const noexcept override { return message_->c_str(); }
-
-private:
-    std::shared_ptr<const std::string> message_;  //!< shared: copying an exception must not throw
-};
-
 namespace memory_detail {
 
 /// "412 MB", "86.4 GB", with `extra_digits` more decimals ("86.43 GB").
@@ -109,34 +97,61 @@ inline double two_digits_down(double count) {
 
 }  // namespace memory_detail
 
-/// Why a training on `records` records along `dimensions` dimensions that
-/// needs `needed_bytes` at its peak, more than `limit` leaves, is refused:
-/// the need, what is available and under which limit, and what to do instead.
-inline std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t dimensions,
-                                  const MemoryLimit& limit) {
-    // The need grows as the square of the record count.
-    const double fitting =
-        memory_detail::two_digits_down(static_cast<double>(records) * std::sqrt(limit.bytes / needed_bytes));
-    std::string fewer = "Train on fewer records: the need grows as the square of their number";
-    if (fitting >= 1.0) {
-        fewer += ", and about " + std::to_string(static_cast<unsigned long long>(fitting)) + " would fit";
-    }
-    const auto [needed, available] = memory_detail::readable_difference(needed_bytes, limit.bytes);
-    return "Training on " + std::to_string(records) + " records along " + std::to_string(dimensions) +
-           (dimensions == 1 ? " dimension" : " dimensions") + " needs about " + needed +
-           " of memory at its peak, but only " + available + " is available: " + limit.source + ". " + fewer +
-           ". Or train a forest whose trees each learn from a sample of the records: "
-           "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled";
+/// A training that needs more memory than a limit leaves.
+struct MemoryShortfall {
+    double needed_bytes;     //!< at the training's peak
+    std::size_t records;     //!< trained on
+    std::size_t dimensions;  //!< trained along
+    MemoryLimit limit;       //!< the tightest, which leaves less than the need
+};
+
+/// About how many records would fit under the limit, rounded down to two
+/// significant digits (the need grows as the square of the record count);
+/// 0 when not even one would.
+inline std::size_t records_that_fit(const MemoryShortfall& shortfall) {
+    const double fitting = memory_detail::two_digits_down(static_cast<double>(shortfall.records) *
+                                                          std::sqrt(shortfall.limit.bytes / shortfall.needed_bytes));
+    return fitting >= 1.0 ? static_cast<std::size_t>(fitting) : 0;
 }
+
+/// The need, what is available and under which limit: "Training on 25000
+/// records along 2 dimensions needs about 17.5 GB of memory at its peak, but
+/// only 4.0 GB is available: <limit>". What to do instead is for the caller's
+/// host to say, in the words of its own interface.
+inline std::string shortfall_text(const MemoryShortfall& shortfall) {
+    const auto [needed, available] = memory_detail::readable_difference(shortfall.needed_bytes, shortfall.limit.bytes);
+    return "Training on " + std::to_string(shortfall.records) + " records along " +
+           std::to_string(shortfall.dimensions) + (shortfall.dimensions == 1 ? " dimension" : " dimensions") +
+           " needs about " + needed + " of memory at its peak, but only " + available +
+           " is available: " + shortfall.limit.source;
+}
+
+/// A training refused because it needs more memory than the process can get;
+/// `what()` is `shortfall_text`. A std::bad_alloc, so that hosts report it as
+/// running out of memory.
+class NotEnoughMemory : public std::bad_alloc {
+public:
+    explicit NotEnoughMemory(MemoryShortfall shortfall)
+        : shortfall_(std::make_shared<const MemoryShortfall>(std::move(shortfall))),
+          message_(std::make_shared<const std::string>(shortfall_text(*shortfall_))) {}
+
+    const MemoryShortfall& shortfall() const noexcept { return *shortfall_; }
+    const char* what() const noexcept override { return message_->c_str(); }
+
+private:
+    // Shared: copying an exception must not throw.
+    std::shared_ptr<const MemoryShortfall> shortfall_;
+    std::shared_ptr<const std::string> message_;
+};
 
 /// Refuses a training on `records` records along `dimensions` dimensions that
 /// needs `needed_bytes` at its peak when the tightest limit leaves less.
 /// \param tightest  as `tightest_memory_limit` gives it; nothing lets any need pass.
-/// \throws NotEnoughMemory with `memory_refusal`'s message.
+/// \throws NotEnoughMemory holding the shortfall.
 inline void check_memory_need(double needed_bytes, std::size_t records, std::size_t dimensions,
                               const std::optional<MemoryLimit>& tightest) {
     if (tightest && needed_bytes > tightest->bytes) {
-        throw NotEnoughMemory(memory_refusal(needed_bytes, records, dimensions, *tightest));
+        throw NotEnoughMemory(MemoryShortfall{needed_bytes, records, dimensions, *tightest});
     }
 }
 

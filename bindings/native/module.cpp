@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bindings/memory_advice.hpp"
 #include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/stop_flag.hpp"
@@ -175,7 +176,8 @@ py::object memory_limit() {
 /// See the docstring below.
 std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t dimensions, double limit_bytes,
                            const std::string& limit_source) {
-    return zelkor::memory_refusal(needed_bytes, records, dimensions, zelkor::MemoryLimit{limit_bytes, limit_source});
+    return memory_advice::refusal(
+        zelkor::MemoryShortfall{needed_bytes, records, dimensions, zelkor::MemoryLimit{limit_bytes, limit_source}});
 }
 
 /// Raises the module's Stopped for native::Stopped. The class is found through

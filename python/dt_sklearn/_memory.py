@@ -20,9 +20,9 @@ WORKER_PROCESS_BYTES = 130e6
 # memory: its stack and its share of the allocator's arenas.
 TREE_THREAD_BYTES = 2.5e6
 # What a fit's own Python objects take besides those of its records: the
-# modules it loads, its settings, the tree it hands back (up to 1-2 MB
-# measured).
-FIT_OBJECTS_BYTES = 2e6
+# modules it loads, its settings, the trees it hands back (up to 2-2.5 MB
+# measured, a forest of four trees on 3000 records, benchmarks/bench_memory.py).
+FIT_OBJECTS_BYTES = 3e6
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
 

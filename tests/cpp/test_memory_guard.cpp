@@ -1,5 +1,7 @@
 #include "dt/memory_guard.hpp"
 
+#include "bindings/memory_advice.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -107,16 +109,20 @@ TEST(MemoryGuard, RefusesANeedAboveTheTightestLimitWithAMessageToActOn) {
     try {
         zelkor::check_memory_need(need, 25000, 2, four_gb);
         FAIL() << "a need of " << need << " bytes passed";
-    } catch (const std::bad_alloc& refusal) {
-        const std::string message = refusal.what();
+    } catch (const zelkor::NotEnoughMemory& refusal) {
         // Two tables of 5 GB, then a node of 24,999 records: its table (5 GB) and
         // triangle (2.5 GB). 4 GB available: sqrt(4 / 17.5) * 25000 = 11,952 fit.
-        EXPECT_EQ(message,
-                  "Training on 25000 records along 2 dimensions needs about 17.5 GB of memory at its peak, "
-                  "but only 4.0 GB is available: the address-space limit of this process. Train on fewer "
-                  "records: the need grows as the square of their number, and about 11000 would fit. Or "
-                  "train a forest whose trees each learn from a sample of the records: "
-                  "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
+        const std::string statement =
+            "Training on 25000 records along 2 dimensions needs about 17.5 GB of memory at its peak, "
+            "but only 4.0 GB is available: the address-space limit of this process";
+        EXPECT_EQ(std::string(refusal.what()), statement);
+        EXPECT_EQ(zelkor::records_that_fit(refusal.shortfall()), 11000u);
+        // As the modules word it (dt.DT's message, word for word).
+        EXPECT_EQ(memory_advice::refusal(refusal.shortfall()),
+                  statement +
+                      ". Train on fewer records: the need grows as the square of their number, and about "
+                      "11000 would fit. Or train a forest whose trees each learn from a sample of the "
+                      "records: dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
     }
     EXPECT_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need - 1.0, "x"}), zelkor::NotEnoughMemory);
     EXPECT_NO_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need, "x"}));
@@ -138,7 +144,7 @@ TEST(MemoryGuard, WritesTheNeedAndWhatIsAvailableWithDigitsEnoughToTellThemApart
     };
     for (const auto& example : cases) {
         const std::string message =
-            zelkor::memory_refusal(example.needed, 1000, 1, MemoryLimit{example.available, "x"});
+            zelkor::shortfall_text({example.needed, 1000, 1, MemoryLimit{example.available, "x"}});
         EXPECT_NE(message.find(example.written), std::string::npos) << message;
     }
 }

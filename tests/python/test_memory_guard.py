@@ -190,7 +190,7 @@ def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
     # 2000 precomputed records, bootstrap samples of 2000, k-medoids: each
     # tree reads its sample's rows in place but clusters its root, and a child
     # of nearly all of them, with a copy of their distances (48 MB). Two at
-    # once need 104 MB with overheads, one 51 MB.
+    # once need 105 MB with overheads, one 52 MB.
     pytest.importorskip("sklearn")
     outcome = fit_forest_under_a_limit(
         limit,
@@ -211,16 +211,16 @@ def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
         # The distances among all records (32 MB: twenty samples of 1000 hold
         # them all) fit the budget, and so does one tree of 1000 records
         # growing from them besides, its root clustered on a copy of its
-        # rows (8 + 4 MB; 47 MB in all with overheads). A tree over all 2000
+        # rows (8 + 4 MB; 48 MB in all with overheads). A tree over all 2000
         # records would need 80 MB.
         pytest.param(66 * MB, 0.5, {"trees": 20}, id="shared distances"),
         # They fit the budget but not with a tree: each tree computes its own
-        # (23 MB with overheads).
+        # (24 MB with overheads).
         pytest.param(42 * MB, 1.0, {"trees": 20}, id="each tree its own distances"),
         pytest.param(
             15 * MB,
             1.0,
-            {"refusal": "Training on 1000 records along 1 dimension needs about 23 MB", "calls": 0},
+            {"refusal": "Training on 1000 records along 1 dimension needs about 24 MB", "calls": 0},
             id="refused before any distance",
         ),
     ],
