@@ -10,9 +10,15 @@ AUC). Every configuration runs with `--seeds` seeds; the figures are means
 over them (and over the folds), the times medians of the fits.
 
 python benchmarks/bench_forest_configs.py --trees 100 --seeds 3 [--configs NAME ...]
-    [--sets NAME ...] [--cache build/distance-cache]
+    [--sets NAME ...] [--cache build/distance-cache] [--export DIR]
 (needs the `examples` extra; the first run computes the cache, minutes for
 OSULeaf and ACSF1)
+
+With `--export DIR` the sets' distances are written to DIR instead, one
+folder per set (breast cancer: bc0..bc4, one per fold), for the
+`split_variants` program, which grows split rules the forest does not offer:
+shape.txt ("dimensions n m classes"), train.bin and test.bin (float64),
+y_train.bin and y_test.bin (int32 class indexes, classes sorted).
 """
 
 from __future__ import annotations
@@ -160,6 +166,33 @@ def breast_cancer_folds():
         )
 
 
+def export(folder, name, train, test, y_train, y_test):
+    """Writes one set's distances and labels for `split_variants`."""
+    classes = sorted(set(y_train) | set(y_test))
+    code = {label: index for index, label in enumerate(classes)}
+    at = os.path.join(folder, name)
+    os.makedirs(at, exist_ok=True)
+    np.ascontiguousarray(train, dtype=np.float64).tofile(os.path.join(at, "train.bin"))
+    np.ascontiguousarray(test, dtype=np.float64).tofile(os.path.join(at, "test.bin"))
+    for file_name, labels in (("y_train.bin", y_train), ("y_test.bin", y_test)):
+        np.asarray([code[label] for label in labels], dtype=np.int32).tofile(
+            os.path.join(at, file_name)
+        )
+    with open(os.path.join(at, "shape.txt"), "w") as shape:
+        shape.write(f"{train.shape[0]} {train.shape[1]} {test.shape[1]} {len(classes)}\n")
+
+
+def export_sets(names, cache, folder):
+    for name in names:
+        if name == "breast_cancer":
+            for fold, matrices in enumerate(breast_cancer_folds()):
+                export(folder, f"bc{fold}", *matrices)
+        else:
+            data = names_cache(cache) if name == "names" else ucr_cache(name, cache)
+            export(folder, name, data["train"], data["test"], data["y_train"], data["y_test"])
+        print(f"  {name} written to {folder}", flush=True)
+
+
 def evaluate(settings, data, trees, seed):
     """(accuracy, ROC AUC or None, fit seconds, predict seconds) of one fit."""
     forest = DTForestClassifier("precomputed", n_estimators=trees, random_state=seed, **settings)
@@ -200,9 +233,13 @@ def main():
     parser.add_argument("--configs", nargs="+", default=["cm_node3", "ex1_all", "ex5_all_nobs"])
     parser.add_argument("--sets", nargs="*", default=SETS)
     parser.add_argument("--cache", default="build/distance-cache")
+    parser.add_argument("--export", metavar="DIR", help="write the distances for split_variants")
     args = parser.parse_args()
     warnings.simplefilter("ignore", FutureWarning)
     os.makedirs(args.cache, exist_ok=True)
+    if args.export:
+        export_sets(args.sets, args.cache, args.export)
+        return
     print(f"{args.trees} trees, {args.seeds} seeds; accuracy (AUC) and median fit seconds")
     header = ["config", *args.sets]
     if set(FOUR) <= set(args.sets):

@@ -139,8 +139,10 @@ def main() -> None:
         f"{args.samples} records; predicting {args.predict}",
         flush=True,
     )
+    # ":0": a free port; None still serves the dashboard on 8787, which
+    # concurrent runs on one machine would contend for.
     with LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0"
     ) as cluster, Client(cluster) as client:
         with joblib.parallel_config(backend="dask"):
             started = time.perf_counter()

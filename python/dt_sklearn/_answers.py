@@ -5,6 +5,7 @@ probabilities) and of regressors."""
 
 from __future__ import annotations
 
+import inspect
 from typing import Any, Generic, TypeVar
 
 import numpy as np
@@ -71,8 +72,18 @@ class MedoidEstimatorMixin(Generic[Fitted]):
         attributes = self._fitted_type.ATTRIBUTES
         saved = {name: state.pop(name) for name in list(state) if name in attributes}
         super().__setstate__(state)  # type: ignore[misc]
+        self._default_missing_parameters()
         if saved:
             self._fitted = self._fitted_type.loaded(saved, self.dimensions)
+
+    def _default_missing_parameters(self) -> None:
+        """Give a model saved before a parameter existed that parameter's
+        default, which grows as those releases did: ``get_params`` and
+        ``clone`` then work on it."""
+        defaults = inspect.signature(type(self).__init__).parameters
+        for name in self._get_param_names():  # type: ignore[attr-defined]
+            if name not in self.__dict__:
+                setattr(self, name, defaults[name].default)
 
 
 class MedoidClassifierMixin(MedoidEstimatorMixin[Fitted]):

@@ -11,8 +11,14 @@ from sklearn.utils._param_validation import StrOptions
 from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._fitted import FittedTree
 from dt_sklearn._fitting import ClassGrowth, training_set
+from dt_sklearn._forest_growth import FOREST_CONSTRAINTS
 from dt_sklearn._single_tree import SingleTreeMixin
-from dt_sklearn._validation import GROWTH_CONSTRAINTS, check_parameters, encode_labels
+from dt_sklearn._validation import (
+    CLASS_SPLIT_CONSTRAINTS,
+    GROWTH_CONSTRAINTS,
+    check_parameters,
+    encode_labels,
+)
 from dt_sklearn._weights import BALANCED, check_sample_weight, record_weights
 
 
@@ -27,8 +33,10 @@ class DTClassifier(
     first: each node clusters its records along every dimension into k
     groups around medoids (k the number of classes) and keeps the dimension
     whose groups have the purest labels. A record to predict goes, node by
-    node, to the child whose medoid is nearest. The tree is the one
-    ``dt.DT`` grows on the same distances and labels.
+    node, to the child whose medoid is nearest. With the default split rule
+    and every dimension, the tree is the one ``dt.DT`` grows on the same
+    distances and labels; the other parameters grow the trees of
+    :class:`DTForestClassifier`.
 
     Parameters
     ----------
@@ -42,6 +50,37 @@ class DTClassifier(
         symmetric distance matrix (n, n) or a stack of them (D, n, n) at
         fit, and (m, n) or (D, m, n) from the records to predict to the
         training records at predict.
+    split : {"kmedoids", "class_medoids", "exemplars"}, default="kmedoids"
+        How a node splits along a dimension. "kmedoids": it clusters its
+        records by k-medoids into as many groups as there are classes, at a
+        cost of its records cubed. "class_medoids": it takes the medoid of
+        each class's records there and sends every record to the nearest.
+        "exemplars": it draws one record of each of its classes at random,
+        ``n_candidates`` times, and sends every record to the nearest of a
+        draw's exemplars. Each keeps the split whose groups have the purest
+        labels; see :class:`DTForestClassifier`.
+    n_candidates : int, default=1
+        The draws of exemplars (``split="exemplars"``) that a node tries per
+        dimension.
+    medoid_sample : int or None, default=None
+        The records of a class that its medoid (``split="class_medoids"``)
+        is estimated on in a node where it has more; None: exact medoids.
+    max_dimensions : int, float, "sqrt" or None, default=None
+        The dimensions drawn (without replacement) per node or per tree, as
+        ``dimension_sampling`` says: None for all, "sqrt" for the square
+        root of their number (rounded down, at least 1), an int, or a
+        fraction of them (rounded down, at least 1).
+    dimension_sampling : {"node", "tree"}, default="node"
+        "node": each node that is split draws ``max_dimensions`` of the
+        dimensions anew to choose its split among. "tree": the tree draws
+        them once and grows along those only; only their distances are
+        computed.
+    random_state : int, RandomState instance or None, default=None
+        Seeds every draw of the tree (exemplars, sampled medoids,
+        dimensions): the same int gives the same tree. A forest's tree ``t``
+        is the tree of ``random_state=forest.estimators_[t].random_state``.
+        The tree of the default split rule on every dimension does not
+        depend on it.
     entropy_threshold : float, default=0.0
         A child whose label entropy (in bits) is at most this becomes a leaf.
     gain_threshold : float, default=0.0
@@ -72,6 +111,9 @@ class DTClassifier(
         cluster); the callables must then pickle. Either way the same tree,
         grown on all cores (``DT_NUM_THREADS`` caps them); prediction runs in
         this process.
+    verbose : int, default=0
+        Above 0, fit says on stderr how long the distances and the growth
+        took.
 
     Attributes
     ----------
@@ -102,11 +144,12 @@ class DTClassifier(
     weights, or all 1, the tree is the unweighted one, bit for bit.
 
     Fitting n records along D dimensions asks D * n * (n + 1) / 2 distances
-    and holds D matrices of 8 * n**2 bytes while the tree grows; the root's
-    clustering costs on the order of n**3 operations. Prediction asks only
-    the distances to the medoids on each record's path. With the default
-    limits the tree is ``dt.DT``'s tree on the same distances, node for
-    node; unlike ``dt.DT``, the estimator answers deterministically (the
+    and holds D matrices of 8 * n**2 bytes while the tree grows (D: the
+    dimensions drawn, with ``dimension_sampling="tree"``); the root's
+    k-medoids clustering costs on the order of n**3 operations. Prediction
+    asks only the distances to the medoids on each record's path. With the
+    default parameters the tree is ``dt.DT``'s tree on the same distances,
+    node for node; unlike ``dt.DT``, the estimator answers deterministically (the
     most frequent class at a leaf, ties to the first class).
 
     Examples
@@ -124,6 +167,11 @@ class DTClassifier(
 
     _parameter_constraints: dict[str, Any] = {
         **GROWTH_CONSTRAINTS,
+        **CLASS_SPLIT_CONSTRAINTS,
+        "max_dimensions": FOREST_CONSTRAINTS["max_dimensions"],
+        "dimension_sampling": FOREST_CONSTRAINTS["dimension_sampling"],
+        "random_state": ["random_state"],
+        "verbose": ["verbose"],
         "class_weight": [dict, StrOptions({BALANCED}), None],
     }
     _fitted_type = FittedTree
@@ -132,6 +180,11 @@ class DTClassifier(
         self,
         dimensions: Any,
         *,
+        split: str = "kmedoids",
+        n_candidates: int = 1,
+        medoid_sample: int | None = None,
+        max_dimensions: float | str | None = None,
+        dimension_sampling: str = "node",
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
@@ -139,8 +192,15 @@ class DTClassifier(
         min_samples_leaf: float = 1,
         class_weight: Any = None,
         n_jobs: int | None = None,
+        random_state: Any = None,
+        verbose: int = 0,
     ) -> None:
         self.dimensions = dimensions
+        self.split = split
+        self.n_candidates = n_candidates
+        self.medoid_sample = medoid_sample
+        self.max_dimensions = max_dimensions
+        self.dimension_sampling = dimension_sampling
         self.entropy_threshold = entropy_threshold
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
@@ -148,6 +208,8 @@ class DTClassifier(
         self.min_samples_leaf = min_samples_leaf
         self.class_weight = class_weight
         self.n_jobs = n_jobs
+        self.random_state = random_state
+        self.verbose = verbose
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTClassifier:
         """Grow the tree on the records ``X`` and their labels ``y``.
@@ -200,8 +262,7 @@ class DTClassifier(
                 self.class_weight,
                 classes[codes],
             ),
-            growth.settings(training.n_records),
-            growth.n_jobs,
+            growth,
             classes=classes,
         )
         return self

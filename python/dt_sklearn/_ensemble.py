@@ -5,7 +5,7 @@ of records down every tree, and the out-of-bag answers."""
 from __future__ import annotations
 
 import warnings
-from typing import Any
+from typing import Any, ClassVar
 
 import numpy as np
 from sklearn.utils import check_random_state
@@ -59,22 +59,34 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
     def _node_answers(self, tree: Any) -> np.ndarray:
         raise NotImplementedError
 
-    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
-        """An unfitted estimator of one tree, on its dimensions, with the
-        parameters that grow it."""
-        raise NotImplementedError
+    #: The estimator of one tree, and the forest's parameters that it takes
+    #: (scikit-learn's ``estimator_params``).
+    _tree_type: ClassVar[type]
+    _tree_parameters: ClassVar[tuple[str, ...]]
 
-    def _drawn_plans(
-        self, training: TrainingSet, settings: ForestSettings, seed_every_tree: bool = False
-    ) -> list[TreePlan]:
-        """Every tree's sample and dimensions, from ``random_state``; see
-        ``draw_plans``."""
+    def _tree_estimator_of(
+        self, dimensions: list[DimensionPair] | str, plan: TreePlan, fitted: dict[str, Any]
+    ) -> Any:
+        """An unfitted estimator of one tree, made as scikit-learn's forests
+        make theirs: the forest's tree parameters (and the ``fitted`` ones
+        that fit sets), then the tree's ``random_state``. Its ``dimensions``
+        are the tree's: with ``dimension_sampling="tree"`` those it drew,
+        all of which it grows along; its ``fit`` then grows the same tree on
+        the same records."""
+        parameters = {name: getattr(self, name) for name in self._tree_parameters}
+        if parameters["dimension_sampling"] == "tree":
+            parameters["max_dimensions"] = None
+        estimator = self._tree_type(dimensions, **parameters, **fitted)
+        return estimator.set_params(random_state=plan.random_state)
+
+    def _drawn_plans(self, training: TrainingSet, settings: ForestSettings) -> list[TreePlan]:
+        """Every tree's sample, dimensions and seed, from ``random_state``;
+        see ``draw_plans``."""
         return draw_plans(
             settings,
             training.n_records,
             training.n_dimensions,
             check_random_state(self.random_state),
-            seed_every_tree,
         )
 
     def _grown_forest(
@@ -86,12 +98,14 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         plans: list[TreePlan],
         learning: ClassGrowth | TargetGrowth,
         verbose: int = 0,
+        tree_parameters: dict[str, Any] | None = None,
         **fields: Any,
     ) -> tuple[Fitted, SharedMatrices | None]:
         """The fitted forest of a tree per plan (with the weights of its
         records), without out-of-bag estimates, and the shared training
         distances when there were any; ``fields``: those of the forest's
-        kind that its trees share (its classes)."""
+        kind that its trees share (its classes); ``tree_parameters``: those
+        of the trees' estimators that fit sets (their class weights)."""
         grown, matrices = grow_forest(
             training,
             plans,
@@ -109,7 +123,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         fitted = self._fitted_type(
             n_dimensions=training.n_dimensions,
             estimators=tuple(
-                self._tree_estimator(dimensions, plan, tree, medoids, fields)
+                self._tree_estimator(dimensions, plan, tree, medoids, fields, tree_parameters or {})
                 for plan, tree in zip(plans, trees)
             ),
             samples=tuple(plan.sample for plan in plans),
@@ -128,10 +142,11 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         tree: NodeArrays,
         forest_medoids: Medoids,
         fields: dict[str, Any],
+        tree_parameters: dict[str, Any],
     ) -> Any:
         """The fitted estimator of one tree, on its sample and dimensions."""
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
-        estimator = self._tree_estimator_of(own, plan)
+        estimator = self._tree_estimator_of(own, plan, tree_parameters)
         positions = np.unique(tree.medoid[tree.medoid >= 0])
         records = values = None
         if forest_medoids.records is not None and forest_medoids.values is not None:

@@ -37,9 +37,12 @@ class TrainingSet:
     distances: list[Any] | None = None  #: per dimension, the user's distance
     precomputed: list[np.ndarray] | None = None  #: X's own matrices, checked
 
-    def matrices(self, n_jobs: int | None, split: str = KMEDOIDS) -> list[np.ndarray]:
-        """Per dimension, the (n, n) C-contiguous float64 matrix of distances,
-        for a tree that grows on all of them, its nodes split by ``split``.
+    def matrices(
+        self, n_jobs: int | None, dimensions: np.ndarray | None = None, split: str = KMEDOIDS
+    ) -> list[np.ndarray]:
+        """Per dimension (of ``dimensions``, ascending; None: all), the
+        (n, n) C-contiguous float64 matrix of distances, for a tree that
+        grows on all of them, its nodes split by ``split``.
 
         Raises
         ------
@@ -48,13 +51,23 @@ class TrainingSet:
             that compute them and the tree's growth cannot fit.
         """
         if self.precomputed is not None:
-            return self.precomputed
+            if dimensions is None:
+                return self.precomputed
+            return [self.precomputed[d] for d in dimensions]
         assert self.values is not None and self.distances is not None
         n = self.n_records
-        held = matrix_bytes(n, self.n_dimensions) + workers_bytes(n, n_jobs)
+        count = self.n_dimensions if dimensions is None else len(dimensions)
+        held = matrix_bytes(n, count) + workers_bytes(n, n_jobs)
         working = max(computing_bytes(n, n_jobs), growth_bytes(n, split))
-        refuse_unless_fits(with_overhead(held + working, n), n, self.n_dimensions)
-        return training_matrices(self.values, self.distances, n_jobs)
+        refuse_unless_fits(with_overhead(held + working, n), n, count)
+        if dimensions is None:
+            return training_matrices(self.values, self.distances, n_jobs)
+        return training_matrices(
+            [self.values[d] for d in dimensions],
+            [self.distances[d] for d in dimensions],
+            n_jobs,
+            dimension_numbers=dimensions.tolist(),
+        )
 
     def keep_medoids(self, medoid: np.ndarray) -> Medoids:
         """What prediction needs of the training records that are medoids."""
@@ -183,10 +196,26 @@ class TargetGrowth:
         )
 
 
-def growth_seed(random_state: Any) -> int:
-    """The seed of a tree's own draws (exemplars, dimensions per node), from
-    its ``random_state``: the same for the same int."""
-    return int(check_random_state(random_state).randint(0, np.iinfo(np.int32).max))
+@dataclass(frozen=True)
+class TreeDraws:
+    """What a tree draws from its ``random_state`` before it grows."""
+
+    seed: int  #: seeds every draw of the growth (exemplars, dimensions per node)
+    dimensions: np.ndarray | None  #: the dimensions it grows along, ascending; None: all
+
+
+def tree_draws(random_state: Any, n_dimensions: int, n_tree_dimensions: int = 0) -> TreeDraws:
+    """A tree's draws from its ``random_state``: the seed of its growth,
+    then, when ``n_tree_dimensions`` is between 1 and ``n_dimensions - 1``,
+    that many of the dimensions, without replacement. DTClassifier,
+    DTRegressor and every tree of a forest draw here, so that an estimator
+    given a forest tree's ``random_state`` draws what the tree drew."""
+    generator = check_random_state(random_state)
+    seed = int(generator.randint(0, np.iinfo(np.int32).max))
+    if not 0 < n_tree_dimensions < n_dimensions:
+        return TreeDraws(seed, None)
+    chosen = generator.choice(n_dimensions, n_tree_dimensions, replace=False)
+    return TreeDraws(seed, np.sort(chosen).astype(np.intp))
 
 
 @dataclass

@@ -4,32 +4,30 @@ dimensions, voting by their class shares."""
 from __future__ import annotations
 
 from dataclasses import replace
-from numbers import Integral
 from typing import Any
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils._param_validation import Interval, StrOptions
+from sklearn.utils._param_validation import StrOptions
 
 from dt_sklearn._answers import MedoidClassifierMixin
 from dt_sklearn._classifier import DTClassifier
 from dt_sklearn._ensemble import ForestMixin
 from dt_sklearn._fitted import FittedForest
 from dt_sklearn._fitting import ClassGrowth, training_set
-from dt_sklearn._forest_growth import (
-    FOREST_CONSTRAINTS,
-    SPLITS,
-    TreePlan,
-    check_forest_parameters,
-    weigh_plans,
-)
+from dt_sklearn._forest_growth import FOREST_CONSTRAINTS, check_forest_parameters, weigh_plans
 from dt_sklearn._validation import (
+    CLASS_SPLIT_CONSTRAINTS,
     GROWTH_CONSTRAINTS,
-    DimensionPair,
     check_parameters,
     encode_labels,
 )
-from dt_sklearn._weights import BALANCED, BALANCED_SUBSAMPLE, check_sample_weight
+from dt_sklearn._weights import (
+    BALANCED,
+    BALANCED_SUBSAMPLE,
+    check_sample_weight,
+    tree_class_weight,
+)
 
 
 class DTForestClassifier(
@@ -154,9 +152,17 @@ class DTForestClassifier(
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
     random_state : int, RandomState instance or None, default=None
-        Draws every tree's records and dimensions before any tree grows: the
-        same seed gives the same forest whatever ``n_jobs`` and the joblib
-        backend.
+        Draws every tree's records and its own ``random_state`` (from which
+        the tree draws as :class:`DTClassifier` does: the seed of its
+        exemplars, sampled medoids and nodes' dimensions, then, per tree,
+        its dimensions) before any tree grows: the same seed gives the same
+        forest whatever ``n_jobs`` and the joblib backend. A forest of one
+        tree on all records (``bootstrap=False``, ``max_samples=None``) is
+        the :class:`DTClassifier` of the same parameters and
+        ``random_state=estimators_[0].random_state``.
+    verbose : int, default=0
+        Above 0, joblib reports the trees grown, with the time elapsed and
+        left, on stderr (also without ``n_jobs``).
 
     Attributes
     ----------
@@ -167,21 +173,30 @@ class DTForestClassifier(
     n_dimensions_ : int
         The number of dimensions of the forest.
     estimators_ : list of DTClassifier
-        The fitted trees. Tree ``t`` is the :class:`DTClassifier` fitted on
-        the records ``estimators_samples_[t]`` of ``fit``'s X, in that
-        order (with ``sample_weight`` their weights, times those of their
-        classes under ``class_weight``), along the dimensions
-        ``estimators_dimensions_[t]`` of the forest (all of them with
-        ``dimension_sampling="node"``), in that order: its ``dimensions`` are those pairs (or
-        ``"precomputed"``), its ``tree_.split_dimension`` numbers them, and
-        its ``tree_.medoid`` gives positions in its sample, so that
+        The fitted trees, made as scikit-learn's forests make theirs: a
+        :class:`DTClassifier` with the forest's tree parameters (``split``,
+        ``n_candidates``, ``medoid_sample``, ``max_dimensions``,
+        ``dimension_sampling``, the thresholds and limits), then
+        ``set_params(random_state=...)`` with the tree's own, from which it
+        draws its seed and, per tree, its dimensions. Tree ``t`` was fitted
+        on the records ``s = estimators_samples_[t]`` of ``fit``'s X, in that
+        order, along the dimensions ``estimators_dimensions_[t]`` of the
+        forest, which are its ``dimensions`` (those pairs, or
+        ``"precomputed"``; with ``dimension_sampling="tree"`` it grows along
+        all of them, ``max_dimensions=None``); its ``class_weight`` weighs
+        its sample as the forest's did ("balanced" becomes the dict of the
+        forest's weights, "balanced_subsample" is "balanced" on the sample).
+        So ``clone(estimators_[t]).fit(X[s], y[s], sample_weight=w[s])``
+        (``w`` the forest's ``sample_weight``, if any) grows the same tree,
+        array for array, when its sample holds every class: a record drawn
+        twice is two records of it, not one of weight 2. Its classes are
+        the forest's, also those missing from its sample (their counts are
+        0); its ``tree_.split_dimension`` numbers its dimensions, and its
+        ``tree_.medoid`` gives positions in its sample, so that
         ``estimators_samples_[t][tree_.medoid[node]]`` is the forest's
-        training record. Its classes are the forest's, also those missing
-        from its sample (their counts are 0). It predicts on its own the
-        records of a new X (precomputed: their distances to its sample's
-        records along its dimensions), and ``export_text`` and
-        ``plot_tree`` show it. Unless ``split="kmedoids"``, its ``fit``
-        would grow another tree (by k-medoids, along every dimension).
+        training record. It predicts on its own the records of a new X
+        (precomputed: their distances to its sample's records along its
+        dimensions), and ``export_text`` and ``plot_tree`` show it.
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
         ascending (a position repeats when the sample is drawn with
@@ -229,12 +244,24 @@ class DTForestClassifier(
     _parameter_constraints: dict[str, Any] = {
         **GROWTH_CONSTRAINTS,
         **FOREST_CONSTRAINTS,
-        "split": [StrOptions(set(SPLITS))],
-        "n_candidates": [Interval(Integral, 1, None, closed="left")],
-        "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
+        **CLASS_SPLIT_CONSTRAINTS,
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
+        "verbose": ["verbose"],
     }
     _fitted_type = FittedForest
+    _tree_type = DTClassifier
+    _tree_parameters = (
+        "split",
+        "n_candidates",
+        "medoid_sample",
+        "max_dimensions",
+        "dimension_sampling",
+        "entropy_threshold",
+        "gain_threshold",
+        "max_depth",
+        "min_samples_split",
+        "min_samples_leaf",
+    )
 
     def __init__(
         self,
@@ -258,6 +285,7 @@ class DTForestClassifier(
         memory_budget: float = 0.5,
         n_jobs: int | None = None,
         random_state: Any = None,
+        verbose: int = 0,
     ) -> None:
         self.dimensions = dimensions
         self.n_estimators = n_estimators
@@ -278,6 +306,7 @@ class DTForestClassifier(
         self.memory_budget = memory_budget
         self.n_jobs = n_jobs
         self.random_state = random_state
+        self.verbose = verbose
 
     def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
         """Grow the trees on samples of the records ``X`` and their labels ``y``.
@@ -336,6 +365,8 @@ class DTForestClassifier(
             settings,
             plans,
             ClassGrowth(codes, len(classes)),
+            verbose=self.verbose,
+            tree_parameters={"class_weight": tree_class_weight(self.class_weight, classes[codes])},
             classes=classes,
         )
         if settings.oob_score:
@@ -347,16 +378,6 @@ class DTForestClassifier(
             )
         self._fitted = fitted
         return self
-
-    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
-        return DTClassifier(
-            dimensions,
-            entropy_threshold=self.entropy_threshold,
-            gain_threshold=self.gain_threshold,
-            max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,
-            min_samples_leaf=self.min_samples_leaf,
-        )
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         shares: np.ndarray = tree.class_shares()

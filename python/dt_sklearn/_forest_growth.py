@@ -14,9 +14,9 @@ from joblib import Parallel, delayed
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distances import training_matrices
-from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, growth_seed
+from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, tree_draws
 from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS
+from dt_sklearn._growth_settings import KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._stopping import TaskGroup
@@ -25,7 +25,6 @@ from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
-SPLITS = (KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS)
 # The parameters that both forests take besides their trees', as
 # scikit-learn's parameter validation reads them.
 FOREST_CONSTRAINTS: dict[str, Any] = {
@@ -85,9 +84,9 @@ class TreePlan:
     exemplar_draws: int = 1
     medoid_sample: int = 0
     weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
-    #: the random_state of the tree's estimator, whose seed is ``seed``; None
-    #: where the forest draws no random_state per tree
-    random_state: int | None = None
+    #: the random_state of the tree's estimator, that ``seed`` and, per
+    #: tree, ``dimensions`` are drawn from
+    random_state: int = 0
 
 
 def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
@@ -148,14 +147,14 @@ def draw_plans(
     n_records: int,
     n_dimensions: int,
     random_state: np.random.RandomState,
-    seed_every_tree: bool = False,
 ) -> list[TreePlan]:
-    """Every tree's sample, dimensions and seed, drawn in tree order, so
+    """Every tree's sample and ``random_state``, drawn in tree order, so
     that the forest does not depend on where or in which order its trees
-    grow. ``seed_every_tree``: each tree draws a ``random_state`` that
-    seeds its own draws (``growth_seed``), after its sample and dimensions;
-    otherwise only a tree that draws while it grows draws a seed."""
+    grow; then what the tree draws from its ``random_state`` as its
+    estimator would (``tree_draws``): its seed and, per tree, its
+    dimensions."""
     plans = []
+    per_tree = not settings.per_node
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
             sample = random_state.randint(0, n_records, settings.n_samples)
@@ -164,28 +163,15 @@ def draw_plans(
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
         sample = np.sort(sample).astype(np.intp)
-        dimensions = np.arange(n_dimensions)
-        per_node = 0
-        drawn = settings.n_tree_dimensions < n_dimensions
-        if drawn and settings.per_node:
-            per_node = settings.n_tree_dimensions
-        elif drawn:
-            chosen = random_state.choice(n_dimensions, settings.n_tree_dimensions, replace=False)
-            dimensions = np.sort(chosen).astype(np.intp)
-        seed, tree_state = 0, None
-        if seed_every_tree:
-            tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
-            seed = growth_seed(tree_state)
-        elif per_node or settings.split != KMEDOIDS:
-            # A seed only for trees that draw while they grow, so that forests
-            # of k-medoids trees along per-tree dimensions draw as they always did.
-            seed = int(random_state.randint(0, np.iinfo(np.int64).max, dtype=np.int64))
+        tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
+        count = settings.n_tree_dimensions
+        draws = tree_draws(tree_state, n_dimensions, count if per_tree else 0)
         plans.append(
             TreePlan(
                 sample,
-                dimensions,
-                dimensions_per_node=per_node,
-                seed=seed,
+                np.arange(n_dimensions) if draws.dimensions is None else draws.dimensions,
+                dimensions_per_node=0 if per_tree or count >= n_dimensions else count,
+                seed=draws.seed,
                 split=settings.split,
                 exemplar_draws=settings.exemplar_draws,
                 medoid_sample=settings.medoid_sample,

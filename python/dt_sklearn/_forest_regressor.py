@@ -16,14 +16,13 @@ from dt_sklearn._fitted import FittedRegressionForest
 from dt_sklearn._fitting import TargetGrowth, training_set
 from dt_sklearn._forest_growth import (
     FOREST_CONSTRAINTS,
-    TreePlan,
     check_forest_parameters,
     weigh_plans,
 )
 from dt_sklearn._growth_settings import EXEMPLARS
 from dt_sklearn._regressor import DTRegressor
 from dt_sklearn._targets import check_targets
-from dt_sklearn._validation import REGRESSION_CONSTRAINTS, DimensionPair, check_parameters
+from dt_sklearn._validation import REGRESSION_CONSTRAINTS, check_parameters
 from dt_sklearn._weights import check_sample_weight
 
 
@@ -93,10 +92,11 @@ class DTForestRegressor(
     n_jobs : int, default=None
         As for :class:`DTForestClassifier`.
     random_state : int, RandomState instance or None, default=None
-        Draws every tree's records, dimensions and own ``random_state``
-        (which seeds its exemplars and its nodes' dimensions) before any
-        tree grows: the same seed gives the same forest whatever ``n_jobs``
-        and the joblib backend.
+        Draws every tree's records and own ``random_state`` (which seeds
+        its exemplars and its nodes' dimensions, and draws, per tree, its
+        dimensions, as :class:`DTRegressor` draws them) before any tree
+        grows: the same seed gives the same forest whatever ``n_jobs`` and
+        the joblib backend.
     verbose : int, default=0
         Above 0, joblib reports the trees grown, with the time elapsed and
         left, on stderr.
@@ -106,12 +106,13 @@ class DTForestRegressor(
     n_dimensions_ : int
         The number of dimensions of the forest.
     estimators_ : list of DTRegressor
-        The fitted trees. Tree ``t`` is the :class:`DTRegressor` with the
-        forest's tree parameters and ``random_state``
-        ``estimators_[t].random_state`` fitted on the records
-        ``estimators_samples_[t]`` of ``fit``'s X (with their weights), in
-        that order, along the dimensions ``estimators_dimensions_[t]`` (its
-        ``max_dimensions`` those its nodes draw): fitted again so, it grows
+        The fitted trees, made as :class:`DTForestClassifier`'s are: the
+        forest's tree parameters, then the tree's own ``random_state``. Tree
+        ``t`` was fitted on the records ``s = estimators_samples_[t]`` of
+        ``fit``'s X, in that order, along the dimensions
+        ``estimators_dimensions_[t]``, which are its ``dimensions`` (with
+        ``dimension_sampling="tree"`` it grows along all of them):
+        ``clone(estimators_[t]).fit(X[s], y[s], sample_weight=w[s])`` grows
         the same tree. Its ``tree_.medoid`` gives positions in its sample.
     estimators_samples_ : list of ndarray
         Per tree, the positions in ``fit``'s X of its training records,
@@ -145,6 +146,17 @@ class DTForestRegressor(
     """
 
     _fitted_type = FittedRegressionForest
+    _tree_type = DTRegressor
+    _tree_parameters = (
+        "split",
+        "n_clusters",
+        "n_candidates",
+        "max_dimensions",
+        "dimension_sampling",
+        "max_depth",
+        "min_samples_split",
+        "min_samples_leaf",
+    )
     _parameter_constraints: dict[str, Any] = {**REGRESSION_CONSTRAINTS, **FOREST_CONSTRAINTS}
 
     def __init__(
@@ -226,7 +238,7 @@ class DTForestRegressor(
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         targets = check_targets(y, training.n_records)
         plans = weigh_plans(
-            self._drawn_plans(training, settings, seed_every_tree=True),
+            self._drawn_plans(training, settings),
             check_sample_weight(sample_weight, training.n_records),
             None,
             targets,
@@ -247,19 +259,6 @@ class DTForestRegressor(
             )
         self._fitted = fitted
         return self
-
-    def _tree_estimator_of(self, dimensions: list[DimensionPair] | str, plan: TreePlan) -> Any:
-        return DTRegressor(
-            dimensions,
-            split=self.split,
-            n_clusters=self.n_clusters,
-            n_candidates=self.n_candidates,
-            max_dimensions=plan.dimensions_per_node or None,
-            max_depth=self.max_depth,
-            min_samples_split=self.min_samples_split,
-            min_samples_leaf=self.min_samples_leaf,
-            random_state=plan.random_state,
-        )
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         means: np.ndarray = tree.value

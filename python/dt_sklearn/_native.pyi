@@ -23,6 +23,8 @@ def grow_regression(
     targets: list[float],
     weights: list[float] | None,
     settings: Any,
+    rows: list[int] | None = None,
+    stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...
 def check_distances(
     matrices: Sequence[np.ndarray], tolerance: float

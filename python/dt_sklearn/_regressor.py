@@ -9,8 +9,8 @@ from sklearn.base import BaseEstimator, RegressorMixin
 
 from dt_sklearn._answers import MedoidRegressorMixin
 from dt_sklearn._fitted import FittedRegressionTree
-from dt_sklearn._fitting import TargetGrowth, growth_seed, training_set
-from dt_sklearn._forest_growth import FOREST_CONSTRAINTS, dimension_count
+from dt_sklearn._fitting import TargetGrowth, training_set
+from dt_sklearn._forest_growth import FOREST_CONSTRAINTS
 from dt_sklearn._single_tree import SingleTreeMixin
 from dt_sklearn._targets import check_targets
 from dt_sklearn._validation import REGRESSION_CONSTRAINTS, check_parameters
@@ -56,10 +56,14 @@ class DTRegressor(
         With ``split="exemplars"``: the draws each node tries along each
         dimension.
     max_dimensions : int, float, "sqrt" or None, default=None
-        The dimensions each node draws (from ``random_state``) to choose its
-        split among: None for all, an int, a fraction of them (rounded down,
-        at least 1), or "sqrt" for the square root of their number (rounded
-        down).
+        The dimensions drawn (from ``random_state``) per node or per tree,
+        as ``dimension_sampling`` says: None for all, an int, a fraction of
+        them (rounded down, at least 1), or "sqrt" for the square root of
+        their number (rounded down).
+    dimension_sampling : {"node", "tree"}, default="node"
+        As for :class:`DTClassifier`: each node draws ``max_dimensions`` to
+        choose its split among, or the tree draws them once and grows along
+        those only.
     max_depth : int, default=None
         A node at this depth (the root's is 0) is not split; None for no
         limit.
@@ -73,8 +77,9 @@ class DTRegressor(
         As for :class:`DTClassifier`: how the training distances are
         computed.
     random_state : int, RandomState instance or None, default=None
-        Seeds the exemplars' and the dimensions' draws: the same seed gives
-        the same tree.
+        Seeds the exemplars' and the dimensions' draws: the same int gives
+        the same tree. A forest's tree ``t`` is the tree of
+        ``random_state=forest.estimators_[t].random_state``.
     verbose : int, default=0
         Above 0, fit says on stderr how long the distances and the growth
         took.
@@ -114,6 +119,7 @@ class DTRegressor(
     _parameter_constraints: dict[str, Any] = {
         **REGRESSION_CONSTRAINTS,
         "max_dimensions": FOREST_CONSTRAINTS["max_dimensions"],
+        "dimension_sampling": FOREST_CONSTRAINTS["dimension_sampling"],
     }
 
     def __init__(
@@ -124,6 +130,7 @@ class DTRegressor(
         n_clusters: int = 2,
         n_candidates: int = 1,
         max_dimensions: float | str | None = None,
+        dimension_sampling: str = "node",
         max_depth: int | None = None,
         min_samples_split: float = 2,
         min_samples_leaf: float = 1,
@@ -136,6 +143,7 @@ class DTRegressor(
         self.n_clusters = n_clusters
         self.n_candidates = n_candidates
         self.max_dimensions = max_dimensions
+        self.dimension_sampling = dimension_sampling
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
@@ -180,21 +188,13 @@ class DTRegressor(
         """
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
-        per_node = dimension_count(self.max_dimensions, training.n_dimensions)
         targets = check_targets(y, training.n_records)
-        settings = growth.settings(
-            training.n_records,
-            dimensions_per_node=per_node if per_node < training.n_dimensions else 0,
-            seed=growth_seed(self.random_state),
-        )
         self._fitted = self._grown(
             training,
             dimensions,
             TargetGrowth(targets),
             check_sample_weight(sample_weight, training.n_records),
-            settings,
-            growth.n_jobs,
-            verbose=self.verbose,
+            growth,
         )
         return self
 

@@ -10,13 +10,18 @@ from typing import Any
 import numpy as np
 
 from dt_sklearn._answers import Fitted, MedoidEstimatorMixin
-from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet
-from dt_sklearn._growth_settings import GrowthSettings
-from dt_sklearn._validation import DimensionPair
+from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, tree_draws
+from dt_sklearn._forest_growth import dimension_count
+from dt_sklearn._validation import DimensionPair, Growth
 
 
 class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
     """An estimator of one tree, whose fitted state holds it as ``tree``."""
+
+    max_dimensions: Any
+    dimension_sampling: str
+    random_state: Any
+    verbose: int
 
     def _grown(
         self,
@@ -24,25 +29,36 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
         dimensions: list[DimensionPair] | str,
         learning: ClassGrowth | TargetGrowth,
         weights: np.ndarray | None,
-        settings: GrowthSettings,
-        n_jobs: int | None,
-        verbose: int = 0,
+        growth: Growth,
         **fields: Any,
     ) -> Fitted:
         """The fitted state of a tree grown over every training record from
         what ``learning`` holds of them and their ``weights`` (None: 1
-        each), with the ``fields`` of its kind. ``verbose``: how long the
-        distances and the growth took, on stderr."""
+        each), with the ``fields`` of its kind. It draws from
+        ``random_state`` as a forest's tree does (``tree_draws``): with
+        ``dimension_sampling="tree"``, the dimensions it grows along, whose
+        distances alone are computed. ``verbose``: how long the distances
+        and the growth took, on stderr."""
+        per_tree = self.dimension_sampling == "tree"
+        count = dimension_count(self.max_dimensions, training.n_dimensions)
+        draws = tree_draws(self.random_state, training.n_dimensions, count if per_tree else 0)
+        settings = growth.settings(
+            training.n_records,
+            dimensions_per_node=0 if per_tree or count >= training.n_dimensions else count,
+            seed=draws.seed,
+        )
         started = time.perf_counter()
-        matrices = training.matrices(n_jobs, settings.split)
+        matrices = training.matrices(growth.n_jobs, draws.dimensions, settings.split)
         computed = time.perf_counter()
         grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
+        if draws.dimensions is not None:
+            grown = _along(grown, draws.dimensions)
         tree = self._fitted_type.TREE_TYPE(grown)
-        if verbose:
+        if self.verbose:
             name = type(self).__name__
             print(
                 f"[{name}] distances among {training.n_records} records along "
-                f"{training.n_dimensions} dimensions in {computed - started:.2f} s; a tree of "
+                f"{len(matrices)} dimensions in {computed - started:.2f} s; a tree of "
                 f"{tree.node_count} nodes, depth {tree.max_depth}, grown in "
                 f"{time.perf_counter() - computed:.2f} s",
                 file=sys.stderr,
@@ -107,3 +123,11 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
         distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
         leaves: np.ndarray = fitted.tree.walk(distances.count, distances.to_medoids)
         return leaves
+
+
+def _along(grown: dict[str, Any], dimensions: np.ndarray) -> dict[str, Any]:
+    """The grown arrays with their split dimensions, numbered among
+    ``dimensions``, numbered as the estimator's dimensions."""
+    split = np.frombuffer(grown["split_dimension"], dtype=np.int32)
+    renumbered = np.where(split >= 0, dimensions[np.maximum(split, 0)], split)
+    return {**grown, "split_dimension": renumbered.astype(np.int32)}

@@ -15,7 +15,7 @@ from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import Pairwise, pair_fault
-from dt_sklearn._growth_settings import EXEMPLARS, KMEDOIDS, GrowthSettings
+from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS, GrowthSettings
 
 PRECOMPUTED = "precomputed"
 # The largest count that the native growth reads. A max_depth,
@@ -49,6 +49,13 @@ GROWTH_CONSTRAINTS: dict[str, Any] = {
     **TREE_CONSTRAINTS,
     "entropy_threshold": [Interval(Real, None, None, closed="both")],
     "gain_threshold": [Interval(Real, None, None, closed="both")],
+}
+# How the classifiers' trees split: DTClassifier's, and every tree's of
+# DTForestClassifier.
+CLASS_SPLIT_CONSTRAINTS: dict[str, Any] = {
+    "split": [StrOptions({KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS})],
+    "n_candidates": [Interval(Integral, 1, None, closed="left")],
+    "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
 }
 # Those that both regressors take.
 REGRESSION_CONSTRAINTS: dict[str, Any] = {
@@ -128,7 +135,8 @@ class Growth:
     n_jobs: int | None
     split: str = KMEDOIDS
     n_clusters: int = 2  #: regression: the groups a node splits into
-    exemplar_draws: int = 1  #: regression with exemplars: draws per dimension
+    exemplar_draws: int = 1  #: with exemplars: draws per dimension
+    medoid_sample: int = 0  #: with class medoids: 0, or the records a medoid is estimated on
 
     def min_split_records(self, n_records: int) -> int:
         """``min_samples_split`` as a number of records (a fraction of them
@@ -146,7 +154,7 @@ class Growth:
 
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
         """The settings of a tree over ``n_records`` records; ``forest``
-        sets the others (threads, dimensions per node, seed, split)."""
+        sets the others (threads, dimensions per node, seed)."""
         own = {
             "entropy_threshold": self.entropy_threshold,
             "gain_threshold": self.gain_threshold,
@@ -156,6 +164,7 @@ class Growth:
             "split": self.split,
             "n_clusters": self.n_clusters,
             "exemplar_draws": self.exemplar_draws,
+            "medoid_sample": self.medoid_sample,
         }
         return GrowthSettings(**{**own, **forest})
 
@@ -177,7 +186,7 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
     estimator._validate_params()
     dimensions = check_dimensions(estimator.dimensions)
     _native.numeric_threads()
-    # The classifiers' thresholds, the regressors' split rule and its settings.
+    # The classifiers' thresholds, the split rules and their settings.
     own = estimator.get_params(deep=False)
     return dimensions, Growth(
         entropy_threshold=float(own.get("entropy_threshold", 0.0)),
@@ -189,6 +198,7 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
         split=own.get("split", KMEDOIDS),
         n_clusters=int(own.get("n_clusters", 2)),
         exemplar_draws=int(own.get("n_candidates", 1)),
+        medoid_sample=int(own.get("medoid_sample") or 0),
     )
 
 

@@ -5,7 +5,7 @@ from __future__ import annotations
 from typing import Any
 
 import numpy as np
-from sklearn.utils.class_weight import compute_sample_weight
+from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight
 
 BALANCED = "balanced"
@@ -69,3 +69,18 @@ def record_weights(
             "weight must be positive"
         )
     return weights
+
+
+def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
+    """The ``class_weight`` of a forest tree's estimator, under which it
+    weighs the records of its sample as the forest of ``class_weight``
+    weighed them, all training records being ``labels``: "balanced"
+    becomes the dict of the weights computed on all of them, and
+    "balanced_subsample", computed on the tree's sample, "balanced"."""
+    if class_weight == BALANCED_SUBSAMPLE:
+        return BALANCED
+    if class_weight == BALANCED:
+        classes = np.unique(labels)
+        weights = compute_class_weight(BALANCED, classes=classes, y=labels)
+        return dict(zip(classes.tolist(), weights.tolist()))
+    return class_weight

@@ -5,6 +5,8 @@ import numpy as np
 
 # The arrays that make up a tree's nodes, impurity aside.
 NODE_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples", "value")
+# All of them, as an equal tree has them.
+ALL_NODE_ARRAYS = (*NODE_ARRAYS, "weighted_n_node_samples", "impurity")
 
 
 def gap(a, b):

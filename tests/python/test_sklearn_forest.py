@@ -129,8 +129,10 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
         assert np.array_equal(forest.predict_proba(probes), expected[1])
     distributed = pytest.importorskip("distributed")
+    # ":0": a free port; None still serves the dashboard on 8787, which
+    # concurrent runs on one machine would contend for.
     cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=":0"
     )
     with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
         forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
@@ -257,7 +259,7 @@ def test_a_tie_of_the_votes_goes_to_the_first_class():
         max_dimensions=1,
         dimension_sampling="tree",
         split="kmedoids",
-        random_state=0,
+        random_state=9,
     ).fit([(0.0, 10.0), (10.0, 0.0)], ["b", "a"])
     assert [d.tolist() for d in forest.estimators_dimensions_] == [[1], [0]]
     assert forest.predict_proba([(1.0, 1.0)]).tolist() == [[0.5, 0.5]]

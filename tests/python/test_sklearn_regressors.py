@@ -7,7 +7,7 @@ from collections import Counter
 
 import numpy as np
 import pytest
-from sklearn_data import gap, gaps, plane_matrices
+from sklearn_data import ALL_NODE_ARRAYS, gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
 
@@ -34,17 +34,6 @@ def counted_gap(a, b):
 
 CALLS = Counter()
 PLANE = [(x, gap), (y, pairwise(gaps))]
-# The arrays that make up a regression tree's nodes.
-NODE_ARRAYS = (
-    "first_child",
-    "n_children",
-    "split_dimension",
-    "medoid",
-    "n_node_samples",
-    "weighted_n_node_samples",
-    "value",
-    "impurity",
-)
 
 
 def points(count, seed):
@@ -56,7 +45,7 @@ def points(count, seed):
 
 
 def tree_arrays(estimator):
-    return [getattr(estimator.tree_, name).tolist() for name in NODE_ARRAYS]
+    return [getattr(estimator.tree_, name).tolist() for name in ALL_NODE_ARRAYS]
 
 
 def forest_arrays(forest):
@@ -146,8 +135,10 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
         assert np.array_equal(forest.predict(probes), expected[1])
     distributed = pytest.importorskip("distributed")
+    # ":0": a free port; None still serves the dashboard on 8787, which
+    # concurrent runs on one machine would contend for.
     cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None
+        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=":0"
     )
     with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
         forest = DTForestRegressor(PLANE, n_jobs=-1, **settings).fit(records, targets)

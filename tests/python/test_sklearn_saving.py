@@ -15,6 +15,7 @@ from sklearn_data import gap, gaps, plane_matrices
 pytest.importorskip("sklearn")
 
 import joblib
+from sklearn.base import clone
 from sklearn.exceptions import NotFittedError
 
 from dt_sklearn import (
@@ -186,6 +187,8 @@ def test_models_saved_by_an_earlier_release_load_and_answer_the_same():
             probes = plane_matrices(probes, saved["points"])
         for loaded in (model, pickle.loads(pickle.dumps(model))):
             assert np.array_equal(loaded.predict_proba(probes), proba), name
+        # Parameters added since take the defaults that grow as before.
+        assert clone(model).get_params()["min_samples_leaf"] == 1, name
 
 
 def changed(array, index, value):
