@@ -6,6 +6,7 @@
 #include "bindings/constructed_caster.hpp"
 #include "bindings/dimension.hpp"
 #include "bindings/host_lifetime.hpp"
+#include "bindings/memory_error.hpp"
 #include "bindings/record_handle.hpp"
 #include "bindings/response.hpp"
 #include "bindings/train_predict.hpp"
@@ -14,6 +15,7 @@ namespace py = pybind11;
 
 // The version check against the building interpreter is part of the macro.
 PYBIND11_MODULE(dt, module) {
+    py::register_local_exception_translator(&memory_advice::translate_not_enough_memory);
     // Dimension is registered after DT's methods, so their signatures name
     // the native type, which reads `Dimension`.
     py::class_<NativeDT> tree(module, "DT", py::custom_type_setup(host_lifetime::collect_tree_cycles));

@@ -1,6 +1,7 @@
 #pragma once
 // How much more memory this process can get: what the machine has available,
-// what its address-space limit leaves, and what its cgroup's limit leaves.
+// what its address-space and data limits leave, and what its cgroup's limit
+// leaves.
 // Each is read from the system's text files; parsing takes the text, so that
 // tests can hand in fixed files. Where a file does not exist (no /proc), that
 // limit is simply not known.
@@ -74,6 +75,14 @@ inline std::optional<std::uint64_t> available_bytes(std::string_view meminfo) {
 /// The pages this process maps: the first field of /proc/self/statm.
 inline std::optional<std::uint64_t> mapped_pages(std::string_view statm) { return leading_number(statm); }
 
+/// The bytes that count against this process's data limit (VmData in
+/// /proc/self/status, in kibibytes there): its heap and private writable
+/// mappings.
+inline std::optional<std::uint64_t> data_bytes(std::string_view status) {
+    const std::optional<std::uint64_t> kibibytes = field(status, "VmData:");
+    return kibibytes ? std::optional<std::uint64_t>(*kibibytes * 1024) : std::nullopt;
+}
+
 /// A cgroup's memory limit file (memory.max, memory.limit_in_bytes) in bytes;
 /// nothing for "max", for the value cgroup v1 shows when there is no limit
 /// (about 2^63) and for anything that is not a number.
@@ -120,6 +129,7 @@ struct MemorySources {
     /// The text of a file, or nothing when it cannot be read.
     std::function<std::optional<std::string>(const std::string& path)> read_file;
     std::optional<std::uint64_t> address_space_limit;  //!< RLIMIT_AS in bytes; nothing when unlimited
+    std::optional<std::uint64_t> data_limit;           //!< RLIMIT_DATA in bytes; nothing when unlimited
     std::uint64_t page_size = 4096;
 };
 
@@ -196,20 +206,42 @@ inline std::optional<MemoryLimit> physical_memory_limit(const MemorySources& sou
                        "the memory available on this machine (MemAvailable in /proc/meminfo)"};
 }
 
+namespace memory_detail {
+
+/// What a limit of this process leaves beside what counts against it
+/// already; nothing when either is not known.
+inline std::optional<MemoryLimit> left_under(const std::optional<std::uint64_t>& limit,
+                                             const std::optional<double>& used, const char* source) {
+    if (!limit || !used) {
+        return std::nullopt;
+    }
+    const double bytes = static_cast<double>(*limit);
+    return MemoryLimit{bytes > *used ? bytes - *used : 0.0, source};
+}
+
+}  // namespace memory_detail
+
 /// What the address-space limit leaves beside what the process maps already.
 inline std::optional<MemoryLimit> address_space_limit(const MemorySources& sources) {
-    if (!sources.address_space_limit) {
-        return std::nullopt;
-    }
-    const std::optional<std::string> statm = sources.read_file("/proc/self/statm");
+    const std::optional<std::string> statm =
+        sources.address_space_limit ? sources.read_file("/proc/self/statm") : std::nullopt;
     const std::optional<std::uint64_t> pages = statm ? memory_text::mapped_pages(*statm) : std::nullopt;
-    if (!pages) {
-        return std::nullopt;
-    }
-    const double mapped = static_cast<double>(*pages) * static_cast<double>(sources.page_size);
-    const double limit = static_cast<double>(*sources.address_space_limit);
-    return MemoryLimit{limit > mapped ? limit - mapped : 0.0,
-                       "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already"};
+    const std::optional<double> mapped =
+        pages ? std::optional<double>(static_cast<double>(*pages) * static_cast<double>(sources.page_size))
+              : std::nullopt;
+    return memory_detail::left_under(
+        sources.address_space_limit, mapped,
+        "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already");
+}
+
+/// What the data limit leaves beside what already counts against it.
+inline std::optional<MemoryLimit> data_limit(const MemorySources& sources) {
+    const std::optional<std::string> status =
+        sources.data_limit ? sources.read_file("/proc/self/status") : std::nullopt;
+    const std::optional<std::uint64_t> used = status ? memory_text::data_bytes(*status) : std::nullopt;
+    return memory_detail::left_under(
+        sources.data_limit, used ? std::optional<double>(static_cast<double>(*used)) : std::nullopt,
+        "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already");
 }
 
 /// What the memory limits of this process's cgroup and its ancestors leave,
@@ -242,6 +274,7 @@ inline std::optional<MemoryLimit> tightest_memory_limit(const MemorySources& sou
     std::optional<MemoryLimit> tightest;
     memory_detail::keep_tighter(tightest, physical_memory_limit(sources));
     memory_detail::keep_tighter(tightest, address_space_limit(sources));
+    memory_detail::keep_tighter(tightest, data_limit(sources));
     memory_detail::keep_tighter(tightest, cgroup_memory_limit(sources));
     return tightest;
 }
@@ -254,6 +287,10 @@ inline MemorySources system_memory_sources() {
     rlimit address_space{};
     if (getrlimit(RLIMIT_AS, &address_space) == 0 && address_space.rlim_cur != RLIM_INFINITY) {
         sources.address_space_limit = static_cast<std::uint64_t>(address_space.rlim_cur);
+    }
+    rlimit data{};
+    if (getrlimit(RLIMIT_DATA, &data) == 0 && data.rlim_cur != RLIM_INFINITY) {
+        sources.data_limit = static_cast<std::uint64_t>(data.rlim_cur);
     }
     const long page_size = sysconf(_SC_PAGESIZE);
     if (page_size > 0) {

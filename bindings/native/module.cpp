@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/memory_advice.hpp"
 #include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/stop_flag.hpp"
@@ -184,6 +185,13 @@ py::object memory_limit() {
     return py::make_tuple(limit->bytes, limit->source);
 }
 
+/// See the docstring below.
+std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t dimensions, double limit_bytes,
+                           const std::string& limit_source) {
+    return memory_advice::refusal(
+        zelkor::MemoryShortfall{needed_bytes, records, dimensions, zelkor::MemoryLimit{limit_bytes, limit_source}});
+}
+
 /// Raises the module's Stopped for native::Stopped. The class is found through
 /// the module, which owns it, rather than kept in a static object that would
 /// outlive the interpreter.
@@ -304,12 +312,18 @@ children, tables or columns lie outside theirs.)");
                "What this process can still get under the tightest of its memory limits: (bytes, "
                "which limit), or None when no limit is known.");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
-               "The bytes the growth of a tree over this many records holds at its peak besides its "
-               "distance matrices.");
-    module.def("check_memory_need", py::overload_cast<double, std::size_t, std::size_t>(&zelkor::check_memory_need),
-               py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
-               "Raise MemoryError, saying what to do, when a training on this many records and "
-               "dimensions needs more bytes than this process can get.");
+               py::arg("root_in_place") = true,
+               "The bytes the k-medoids growth of a tree over this many records holds at its peak "
+               "besides its distance matrices; root_in_place: the tree reads every row of them, in "
+               "order, so that its root copies none.");
+    module.def("overhead_bytes", &zelkor::overhead_bytes, py::arg("bytes"), py::arg("records"),
+               "What holding this many bytes in a training on this many records costs besides them "
+               "(page tables, small allocations).");
+    module.def("memory_refusal", &memory_refusal, py::arg("needed_bytes"), py::arg("records"), py::arg("dimensions"),
+               py::arg("limit_bytes"), py::arg("limit_source"),
+               "Why a training on this many records and dimensions that needs more bytes than a limit "
+               "(as memory_limit() names it) leaves is refused, and what to do instead.");
+    module.attr("DISTANCE_BYTES") = zelkor::distance_bytes;
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
                "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one.");
 }

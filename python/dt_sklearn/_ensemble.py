@@ -27,7 +27,6 @@ from dt_sklearn._forest_growth import (
     TreePlan,
     draw_plans,
     grow_forest,
-    shared_distance_bytes,
 )
 from dt_sklearn._forest_walk import forest_leaves, summed_answers
 from dt_sklearn._medoid_block import MedoidBlocks
@@ -106,17 +105,12 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         distances when there were any; ``fields``: those of the forest's
         kind that its trees share (its classes); ``tree_parameters``: those
         of the trees' estimators that fit sets (their class weights)."""
-        shared = (
-            training.precomputed is not None
-            or shared_distance_bytes(plans, training.n_records, settings.oob_score)
-            <= settings.budget_bytes
-        )
         grown, matrices = grow_forest(
             training,
             plans,
             learning,
             growth,
-            shared,
+            settings.budget_bytes,
             keep_all_records=settings.oob_score,
             verbose=verbose,
         )

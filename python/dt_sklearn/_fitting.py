@@ -12,8 +12,15 @@ from dt_sklearn import _native
 from dt_sklearn._dimensions import describe
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import medoid_distances, training_matrices
-from dt_sklearn._growth_settings import GrowthSettings
-from dt_sklearn._memory import refuse_unless_fits
+from dt_sklearn._growth_settings import KMEDOIDS, GrowthSettings
+from dt_sklearn._memory import (
+    computing_bytes,
+    growth_bytes,
+    matrix_bytes,
+    refuse_unless_fits,
+    with_overhead,
+    workers_bytes,
+)
 from dt_sklearn._precomputed import prediction_matrices, training_matrices_of
 from dt_sklearn._records import as_records
 from dt_sklearn._stopping import stop_flag
@@ -32,21 +39,30 @@ class TrainingSet:
     precomputed: list[np.ndarray] | None = None  #: X's own matrices, checked
 
     def matrices(
-        self, n_jobs: int | None, dimensions: np.ndarray | None = None
+        self, n_jobs: int | None, dimensions: np.ndarray | None = None, split: str = KMEDOIDS
     ) -> list[np.ndarray]:
         """Per dimension (of ``dimensions``, ascending; None: all), the
-        (n, n) C-contiguous float64 matrix of distances."""
+        (n, n) C-contiguous float64 matrix of distances, for a tree that
+        grows on all of them, its nodes split by ``split``.
+
+        Raises
+        ------
+        MemoryError
+            Before any distance is computed, when the matrices, the workers
+            that compute them and the tree's growth cannot fit.
+        """
         if self.precomputed is not None:
             if dimensions is None:
                 return self.precomputed
             return [self.precomputed[d] for d in dimensions]
         assert self.values is not None and self.distances is not None
+        n = self.n_records
+        count = self.n_dimensions if dimensions is None else len(dimensions)
+        held = matrix_bytes(n, count) + workers_bytes(n, n_jobs)
+        working = max(computing_bytes(n, n_jobs), growth_bytes(n, split))
+        refuse_unless_fits(with_overhead(held + working, n), n, count)
         if dimensions is None:
-            refuse_unless_fits(
-                self.n_records, self.n_dimensions, matrices_to_allocate=self.n_dimensions
-            )
             return training_matrices(self.values, self.distances, n_jobs)
-        refuse_unless_fits(self.n_records, len(dimensions), matrices_to_allocate=len(dimensions))
         return training_matrices(
             [self.values[d] for d in dimensions],
             [self.distances[d] for d in dimensions],
@@ -64,12 +80,15 @@ class TrainingSet:
         return Medoids(indexes, self.n_records, self.n_dimensions, records, values)
 
 
-def training_set(X: Any, dimensions: list[DimensionPair] | str) -> TrainingSet:
+def training_set(
+    X: Any, dimensions: list[DimensionPair] | str, grows_on_all: bool = True
+) -> TrainingSet:
     """The records of ``X`` and each one's value along each dimension (each
     accessor runs once per record), or, precomputed, X's checked matrices
-    (copied only to make them C-contiguous float64 and symmetric)."""
+    (copied only to make them C-contiguous float64 and symmetric; see
+    ``training_matrices_of`` for ``grows_on_all``)."""
     if dimensions == PRECOMPUTED:
-        matrices = training_matrices_of(X)
+        matrices = training_matrices_of(X, grows_on_all)
         return TrainingSet(matrices[0].shape[0], len(matrices), precomputed=matrices)
     records = as_records(X)
     distances = [distance for _, distance in dimensions]

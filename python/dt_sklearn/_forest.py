@@ -49,7 +49,10 @@ class DTForestClassifier(
     of them, the trees on threads. Otherwise each tree's task computes the
     distances of its own sample and grows the tree, where joblib sends it
     (on a Dask cluster under ``joblib.parallel_config(backend="dask")``):
-    nothing of the size of all records squared is held then.
+    nothing of the size of all records squared is held then. Where the
+    trees that ``n_jobs`` would grow at once do not fit in the memory at
+    hand, fewer grow at once, or each from its own distances; ``fit``
+    refuses only when one tree at a time cannot fit.
 
     Parameters
     ----------
@@ -133,8 +136,9 @@ class DTForestClassifier(
         limits; 4 GiB where the system does not tell) or a number of bytes. They
         take 8 * D * u**2 bytes for u records (all training records with
         ``oob_score``, else those of any tree's sample) along the D
-        dimensions of any tree. Above it, each tree computes its own.
-        Precomputed distances are always sliced.
+        dimensions of any tree. Above it, or where they and one tree
+        growing from them do not fit in the memory at hand, each tree
+        computes its own. Precomputed distances are always sliced.
     n_jobs : int, default=None
         None: everything runs in this process, one tree after another, each
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
@@ -340,11 +344,12 @@ class DTForestClassifier(
         RuntimeError
             For a distance result that is not a number.
         MemoryError
-            When the distances a tree's task needs cannot fit where it runs,
-            or all training distances cannot fit where they would be shared.
+            Before any distance is computed, when not even one tree at a time
+            fits in the memory at hand (with the shared distances, or with its
+            own), or a tree's task cannot fit where it runs elsewhere.
         """
         dimensions, growth = check_parameters(self)
-        training = training_set(X, dimensions)
+        training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         classes, code_list = encode_labels(y, training.n_records)
         codes = np.asarray(code_list, dtype=np.intp)

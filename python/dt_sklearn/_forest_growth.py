@@ -4,19 +4,21 @@ front, and the distances each one grows from."""
 from __future__ import annotations
 
 import math
+import os
 from dataclasses import dataclass, replace
 from numbers import Integral
 from typing import Any, Sequence
 
 import numpy as np
-from joblib import Parallel, delayed, effective_n_jobs
+from joblib import Parallel, delayed
 from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, tree_draws
+from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
 from dt_sklearn._growth_settings import KMEDOIDS
-from dt_sklearn._memory import available_bytes, refuse_unless_fits
+from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._validation import Growth, InvalidParameterError
@@ -205,12 +207,6 @@ def weigh_plans(
     return [replace(plan, weights=weights[plan.sample]) for plan in plans]
 
 
-def shared_distance_bytes(plans: Sequence[TreePlan], n_records: int, oob_score: bool) -> int:
-    """The bytes of the training distances that the trees need, computed once."""
-    records, dimensions = _shared_sets(plans, n_records, oob_score)
-    return 8 * len(dimensions) * len(records) * len(records)
-
-
 def _shared_sets(
     plans: Sequence[TreePlan], n_records: int, keep_all_records: bool
 ) -> tuple[np.ndarray, np.ndarray]:
@@ -230,7 +226,7 @@ def grow_forest(
     plans: Sequence[TreePlan],
     learning: ClassGrowth | TargetGrowth,
     growth: Growth,
-    shared: bool,
+    budget_bytes: int,
     keep_all_records: bool,
     verbose: int = 0,
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
@@ -239,27 +235,36 @@ def grow_forest(
     plan says; return the trees' arrays (as the native growth gives them),
     with the shared training distances when there were any.
 
-    ``shared``: the distances among the records of all samples along the
-    dimensions of all trees are computed once (through
-    ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of them,
-    the trees on threads (unless ``joblib.parallel_config`` names a backend
-    of processes). Otherwise each tree's task computes its own
+    When the distances among the records of all samples along the
+    dimensions of all trees fit ``budget_bytes``, and they and the trees
+    growing from them fit in memory, they are computed once (through
+    ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of
+    them, the trees on threads (unless ``joblib.parallel_config`` names a
+    backend of processes). Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
-    it. Precomputed distances are sliced. ``keep_all_records``: the shared
-    distances cover every training record, not only those of the samples.
-    ``verbose``: joblib reports the trees grown, also without ``n_jobs``.
+    it. Precomputed distances are used in place. Fewer trees grow at once
+    than ``n_jobs`` asks where that many would not fit (``choose_layout``).
+    ``keep_all_records``: the shared distances cover every training record,
+    not only those of the samples. ``verbose``: joblib reports the trees
+    grown, also without ``n_jobs``.
+
+    Raises
+    ------
+    MemoryError
+        Before any distance is computed, when not even one tree at a time
+        fits.
     """
-    parallel = growth.n_jobs is not None and effective_n_jobs(growth.n_jobs) > 1
+    layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
     # One thread per tree when trees grow side by side; all cores otherwise.
-    threads = 1 if parallel else 0
-    if training.precomputed is not None or shared:
+    threads = 0 if layout.n_jobs is None else 1
+    if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
         calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
-        if not parallel:
+        if layout.n_jobs is None:
             return _in_this_process(calls, verbose), matrices
         # Threads share the matrices; a backend the caller chose still decides.
         with TaskGroup() as group:
-            return group.parallel(calls, growth.n_jobs, prefer="threads", verbose=verbose), matrices
+            return group.parallel(calls, layout.n_jobs, prefer="threads", verbose=verbose), matrices
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
@@ -269,14 +274,15 @@ def grow_forest(
             learning,
             growth,
             threads,
+            os.getpid(),
         )
         for plan in plans
     )
-    if not parallel:
+    if layout.n_jobs is None:
         return _in_this_process(calls, verbose), None
     try:
         with TaskGroup() as group:
-            return group.parallel(calls, growth.n_jobs, verbose=verbose), None
+            return group.parallel(calls, layout.n_jobs, verbose=verbose), None
     except Exception as error:
         explain_unpicklable(
             error,
@@ -284,6 +290,34 @@ def grow_forest(
             "n_jobs sends each tree's distances to where it grows",
         )
         raise
+
+
+def forest_layout(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    growth: Growth,
+    budget_bytes: int,
+    keep_all_records: bool,
+) -> Layout:
+    """How the trees grow (see ``grow_forest``), and what that takes at its peak."""
+    n = training.n_records
+    if training.precomputed is not None:
+        records = np.arange(n)
+        shared = SharedSize(n, training.n_dimensions, computed=False)
+    else:
+        records, dimensions = _shared_sets(plans, n, keep_all_records)
+        shared = SharedSize(len(records), len(dimensions), computed=True)
+    trees = [
+        TreeSize(
+            records=len(plan.sample),
+            distinct=len(np.unique(plan.sample)),
+            dimensions=len(plan.dimensions),
+            split=plan.split,
+            whole=np.array_equal(plan.sample, records),
+        )
+        for plan in plans
+    ]
+    return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
 
 
 def _in_this_process(calls: Any, verbose: int) -> list[Any]:
@@ -320,8 +354,6 @@ class SharedMatrices:
             return cls(np.arange(n), np.arange(training.n_dimensions), training.precomputed)
         assert training.values is not None and training.distances is not None
         records, dimensions = _shared_sets(plans, n, keep_all_records)
-        if len(records) == n and len(dimensions) == training.n_dimensions:
-            return cls(records, dimensions, training.matrices(n_jobs))
         matrices = training_matrices(
             [_select(training.values[d], records) for d in dimensions],
             [training.distances[d] for d in dimensions],
@@ -389,14 +421,21 @@ def grow_on_sample(
     learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     threads: int,
+    planned_in: int,
 ) -> dict[str, Any]:
     """Compute the distances among the distinct records of a tree's sample
     (``values``: theirs along the tree's dimensions, ascending by record),
     and grow the tree on them, a record drawn more than once read from its
-    one row each time. Refuses, with a MemoryError, a sample whose matrices cannot
-    fit where it runs; nothing else of the training set is needed here."""
+    one row each time; nothing else of the training set is needed here.
+
+    In another process than ``planned_in`` (the one that chose how the
+    trees grow, and weighed their memory there), a sample whose matrices
+    cannot fit where it runs is refused with a MemoryError first."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    refuse_unless_fits(len(plan.sample), len(values), matrices_to_allocate=len(values))
+    if os.getpid() != planned_in:
+        tree = TreeSize(len(plan.sample), len(distinct), len(values), plan.split)
+        need = with_overhead(tree.on_its_own(), len(plan.sample))
+        refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )

@@ -229,11 +229,12 @@ class DTForestRegressor(
         RuntimeError
             For a distance result that is not a number.
         MemoryError
-            When the distances a tree's task needs cannot fit where it runs,
-            or all training distances cannot fit where they would be shared.
+            Before any distance is computed, when not even one tree at a time
+            fits in the memory at hand (with the shared distances, or with its
+            own), or a tree's task cannot fit where it runs elsewhere.
         """
         dimensions, growth = check_parameters(self)
-        training = training_set(X, dimensions)
+        training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
         targets = check_targets(y, training.n_records)
         plans = weigh_plans(

@@ -2,29 +2,109 @@
 
 from __future__ import annotations
 
-from dt_sklearn import _native
+from typing import Optional, Tuple
 
-MATRIX_ENTRY_BYTES = 8  # one float64
+from joblib import effective_n_jobs
+
+from dt_sklearn import _native
+from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
+from dt_sklearn._growth_settings import KMEDOIDS
+from dt_sklearn._task_places import local_worker_processes, tasks_at_once
+
+ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
+# What a worker process that joblib starts on this machine holds before its
+# tasks: an interpreter with numpy, scikit-learn and this package loaded
+# (100-120 MB measured, benchmarks/bench_memory.py).
+WORKER_PROCESS_BYTES = 130e6
+# What a thread growing a tree beside others holds besides the tree's own
+# memory: its stack and its share of the allocator's arenas.
+TREE_THREAD_BYTES = 2.5e6
+# What a fit's own Python objects take besides those of its records: the
+# modules it loads, its settings, the trees it hands back (up to 2-2.5 MB
+# measured, a forest of four trees on 3000 records, benchmarks/bench_memory.py).
+FIT_OBJECTS_BYTES = 3e6
+
+Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
+
+
+def memory_limit() -> Limit:
+    """What this process can still get under the tightest of its memory
+    limits (available physical memory, address space, data, control group)
+    and which limit that is, or None where the system does not tell."""
+    return _native.memory_limit()
 
 
 def available_bytes() -> float | None:
-    """What this process can still get under the tightest of its memory
-    limits (available physical memory, address space, control group), or
-    None where the system does not tell."""
-    limit = _native.memory_limit()
+    """The bytes of :func:`memory_limit`, or None."""
+    limit = memory_limit()
     return None if limit is None else float(limit[0])
 
 
-def refuse_unless_fits(records: int, dimensions: int, matrices_to_allocate: int) -> None:
-    """Raise MemoryError before a fit that needs more than the process can
-    get: ``matrices_to_allocate`` (n, n) float64 matrices besides the
-    growth's own working memory.
+def matrix_bytes(records: int, count: int = 1) -> float:
+    """Bytes of ``count`` (records, records) float64 matrices."""
+    return float(count * ENTRY_BYTES * records * records)
 
-    Raises
-    ------
-    MemoryError
-        Giving n, D, the need, what is available and under which limit, and
-        what to do instead.
-    """
-    needed = matrices_to_allocate * MATRIX_ENTRY_BYTES * records * records
-    _native.check_memory_need(needed + _native.growth_working_bytes(records), records, dimensions)
+
+def growth_bytes(records: int, split: str, in_place: bool = True) -> float:
+    """What the growth of a tree over ``records`` records holds at its peak
+    besides its matrices: k-medoids clustering copies a node's distances
+    (the root's too unless the tree reads every row of its matrices in
+    order, ``in_place``) and keeps a triangle of its own; splits by class
+    medoids or exemplars nothing of the size of records squared."""
+    if split != KMEDOIDS:
+        return 0.0
+    return float(_native.growth_working_bytes(records, in_place))
+
+
+def with_overhead(held: float, records: int) -> float:
+    """``held`` bytes, held in a fit on ``records`` records, with what that
+    costs besides: page tables, small allocations and the fit's own
+    objects."""
+    return held + float(_native.overhead_bytes(held, records)) + FIT_OBJECTS_BYTES
+
+
+def computing_bytes(records: int, n_jobs: int | None) -> float:
+    """What computing the distances among ``records`` records (as
+    ``training_matrices`` does) holds in this process at its peak besides
+    their matrices: a block's arrays (the distance's result with its
+    temporaries, and the block's upper part), or, with ``n_jobs``, those of
+    a block from each worker on its way in."""
+    workers = tasks_at_once(n_jobs)
+    return (3 if workers == 1 else 4 * workers) * _block_bytes(records, n_jobs)
+
+
+def workers_bytes(records: int, n_jobs: int | None) -> float:
+    """What the worker processes on this machine that compute the distances
+    among ``records`` records with ``n_jobs`` hold until the fit ends: each
+    its interpreter, and what its allocator keeps of its blocks' arrays."""
+    workers = local_worker_processes(n_jobs)
+    return workers * (WORKER_PROCESS_BYTES + 4 * _block_bytes(records, n_jobs)) if workers else 0.0
+
+
+def _block_bytes(records: int, n_jobs: int | None) -> float:
+    """Bytes of the distances of one block that ``training_matrices`` asks."""
+    blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
+    return ENTRY_BYTES * records * (records + 1) / 2 / blocks
+
+
+def fits(needed: float, limit: Limit) -> bool:
+    """Whether ``needed`` more bytes fit under ``limit`` (as
+    :func:`memory_limit` gave it); anything fits where no limit is known."""
+    return limit is None or needed <= limit[0]
+
+
+def refusal(needed: float, records: int, dimensions: int, limit: tuple[float, str]) -> MemoryError:
+    """The error refusing a fit on ``records`` records along ``dimensions``
+    dimensions that needs ``needed`` bytes, more than ``limit`` leaves: it
+    gives n, D, the need, what is available and under which limit, and what
+    to do instead."""
+    return MemoryError(_native.memory_refusal(needed, records, dimensions, *limit))
+
+
+def refuse_unless_fits(needed: float, records: int, dimensions: int) -> None:
+    """Raise :func:`refusal` before a fit on ``records`` records along
+    ``dimensions`` dimensions that needs ``needed`` bytes more than the
+    process holds now, when the tightest limit leaves less."""
+    limit = memory_limit()
+    if limit is not None and not fits(needed, limit):
+        raise refusal(needed, records, dimensions, limit)

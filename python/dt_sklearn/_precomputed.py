@@ -7,7 +7,8 @@ from typing import Any, NoReturn
 import numpy as np
 
 from dt_sklearn import _native
-from dt_sklearn._memory import refuse_unless_fits
+from dt_sklearn._growth_settings import KMEDOIDS
+from dt_sklearn._memory import growth_bytes, matrix_bytes, refuse_unless_fits, with_overhead
 
 # How far, relative to the larger one, the two entries of a pair may differ:
 # a matrix that is symmetric in exact arithmetic but computed with rounding
@@ -17,7 +18,7 @@ SYMMETRY_TOLERANCE = 1e-9
 AXES = ("dimension", "row", "column")
 
 
-def training_matrices_of(X: Any) -> list[np.ndarray]:
+def training_matrices_of(X: Any, grows_on_all: bool = True) -> list[np.ndarray]:
     """Return the training distances as D float64 (n, n) C-contiguous matrices.
 
     ``X`` is one matrix (n, n) or a stack (D, n, n): entry [d, i, j] is the
@@ -25,7 +26,8 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
     that are C-contiguous float64 and exactly symmetric are used as they
     are; a matrix whose mirror entries differ only by rounding is copied
     with its upper triangle mirrored, the entries [i, j], i <= j, that
-    the tree is grown from.
+    the tree is grown from. Copies are refused up front when they, and with
+    ``grows_on_all`` the growth of a tree over all n records, cannot fit.
 
     Raises
     ------
@@ -33,6 +35,8 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
         If ``X`` is not square, holds no records, or holds a value that is
         negative, not finite, or differs from its mirror entry by more than
         rounding (naming the first, row by row over the upper triangle).
+    MemoryError
+        When the copies (and the growth) cannot fit, before any is made.
     """
     matrices = _as_real_array(X)
     if matrices.ndim == 2:
@@ -50,14 +54,17 @@ def training_matrices_of(X: Any) -> list[np.ndarray]:
     dimensions, n = matrices.shape[0], matrices.shape[1]
     usable = matrices.dtype == np.float64 and matrices[0].flags.c_contiguous
     copies = 0 if usable else dimensions
-    refuse_unless_fits(n, dimensions, matrices_to_allocate=copies)
+    growth = growth_bytes(n, KMEDOIDS) if grows_on_all else 0.0
+    refuse_unless_fits(with_overhead(matrix_bytes(n, copies) + growth, n), n, dimensions)
     contiguous = [np.ascontiguousarray(matrix, dtype=np.float64) for matrix in matrices]
     fault, exactly_symmetric = _native.check_distances(contiguous, SYMMETRY_TOLERANCE)
     if fault is not None:
         _refuse(contiguous, fault)
     if not exactly_symmetric:
         if not copies:  # the caller's own matrices stay as they are
-            refuse_unless_fits(n, dimensions, matrices_to_allocate=dimensions)
+            refuse_unless_fits(
+                with_overhead(matrix_bytes(n, dimensions) + growth, n), n, dimensions
+            )
             contiguous = [matrix.copy() for matrix in contiguous]
         for matrix in contiguous:
             _native.mirror_upper(matrix)

@@ -56,7 +56,7 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
             seed=draws.seed,
         )
         started = time.perf_counter()
-        matrices = training.matrices(growth.n_jobs, draws.dimensions)
+        matrices = training.matrices(growth.n_jobs, draws.dimensions, settings.split)
         computed = time.perf_counter()
         grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
         if draws.dimensions is not None:

@@ -1,5 +1,7 @@
 #include "dt/memory_guard.hpp"
 
+#include "bindings/memory_advice.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,6 +32,7 @@ TEST(MemoryText, ReadsTheFieldsOfTheSystemFiles) {
     EXPECT_EQ(zelkor::memory_text::available_bytes(meminfo_of_8_gib), std::uint64_t{8} << 30);
     EXPECT_EQ(zelkor::memory_text::available_bytes("MemTotal: 1 kB\n"), std::nullopt);  // kernels before 3.14
     EXPECT_EQ(zelkor::memory_text::mapped_pages("765 439 411 5 0 123 0\n"), 765u);
+    EXPECT_EQ(zelkor::memory_text::data_bytes("VmSize:\t  900 kB\nVmData:\t  120 kB\n"), 120u * 1024);
     EXPECT_EQ(zelkor::memory_text::field("cache 1\ninactive_file 237568\n", "inactive_file"), 237568u);
     EXPECT_EQ(zelkor::memory_text::field("total_inactive_file 5\n", "inactive_file"), std::nullopt);
     EXPECT_EQ(zelkor::memory_text::cgroup_limit_bytes("1073741824\n"), 1073741824u);
@@ -76,6 +79,16 @@ TEST(AvailableMemory, TheTightestLimitWinsAndNamesItself) {
     EXPECT_EQ(tightest->bytes, 1'200'000'000.0 - 100000.0 * 4096.0);
     EXPECT_NE(tightest->source.find("RLIMIT_AS"), std::string::npos);
 
+    // A data limit of 700 MB, 100,000 kB counted against it: 597.6 MB left.
+    files["/proc/self/status"] = "Name:\tpython3\nVmData:\t  100000 kB\n";
+    sources = fixed_files(files);
+    sources.address_space_limit = 1'200'000'000;
+    sources.data_limit = 700'000'000;
+    tightest = zelkor::tightest_memory_limit(sources);
+    ASSERT_TRUE(tightest);
+    EXPECT_EQ(tightest->bytes, 700'000'000.0 - 100000.0 * 1024.0);
+    EXPECT_EQ(tightest->source, "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already");
+
     // cgroup v1 over its used memory: nothing left.
     files["/proc/self/cgroup"] = "4:memory:/jobs\n0::/\n";
     files["/sys/fs/cgroup/memory/jobs/memory.limit_in_bytes"] = "1000000\n";
@@ -96,20 +109,44 @@ TEST(MemoryGuard, RefusesANeedAboveTheTightestLimitWithAMessageToActOn) {
     try {
         zelkor::check_memory_need(need, 25000, 2, four_gb);
         FAIL() << "a need of " << need << " bytes passed";
-    } catch (const std::bad_alloc& refusal) {
-        const std::string message = refusal.what();
+    } catch (const zelkor::NotEnoughMemory& refusal) {
         // Two tables of 5 GB, then a node of 24,999 records: its table (5 GB) and
         // triangle (2.5 GB). 4 GB available: sqrt(4 / 17.5) * 25000 = 11,952 fit.
-        EXPECT_EQ(message,
-                  "Training on 25000 records along 2 dimensions needs about 17.5 GB of memory at its peak, "
-                  "but only 4.0 GB is available: the address-space limit of this process. Train on fewer "
-                  "records: the need grows as the square of their number, and about 11000 would fit. Or "
-                  "train a forest whose trees each learn from a sample of the records: "
-                  "dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
+        const std::string statement =
+            "Training on 25000 records along 2 dimensions needs about 17.5 GB of memory at its peak, "
+            "but only 4.0 GB is available: the address-space limit of this process";
+        EXPECT_EQ(std::string(refusal.what()), statement);
+        EXPECT_EQ(zelkor::records_that_fit(refusal.shortfall()), 11000u);
+        // As the modules word it (dt.DT's message, word for word).
+        EXPECT_EQ(memory_advice::refusal(refusal.shortfall()),
+                  statement +
+                      ". Train on fewer records: the need grows as the square of their number, and about "
+                      "11000 would fit. Or train a forest whose trees each learn from a sample of the "
+                      "records: dt_sklearn.DTForestClassifier(max_samples=...). Learning cancelled");
     }
     EXPECT_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need - 1.0, "x"}), zelkor::NotEnoughMemory);
     EXPECT_NO_THROW(zelkor::check_memory_need(need, 25000, 2, MemoryLimit{need, "x"}));
     EXPECT_NO_THROW(zelkor::check_memory_need(need, 25000, 2, std::nullopt));  // no limit known
+}
+
+TEST(MemoryGuard, WritesTheNeedAndWhatIsAvailableWithDigitsEnoughToTellThemApart) {
+    const struct {
+        double needed;
+        double available;
+        const char* written;
+    } cases[] = {
+        {17.5e9, 4e9, "needs about 17.5 GB of memory at its peak, but only 4.0 GB is available"},
+        {1.149e9, 1.101e9, "needs about 1.15 GB of memory at its peak, but only 1.10 GB is available"},
+        {1.1049e9, 1.0951e9, "needs about 1.105 GB of memory at its peak, but only 1.095 GB is available"},
+        {412.4e6, 411.6e6, "needs about 412.4 MB of memory at its peak, but only 411.6 MB is available"},
+        {1.2e9, 980e6, "needs about 1.2 GB of memory at its peak, but only 980 MB is available"},
+        {5e9 + 1, 5e9, "needs about 5.000000001 GB of memory at its peak, but only 5.000000000 GB is available"},
+    };
+    for (const auto& example : cases) {
+        const std::string message =
+            zelkor::shortfall_text({example.needed, 1000, 1, MemoryLimit{example.available, "x"}});
+        EXPECT_NE(message.find(example.written), std::string::npos) << message;
+    }
 }
 
 }  // namespace

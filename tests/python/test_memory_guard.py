@@ -1,11 +1,13 @@
-"""Trainings that need more memory than the process can get are refused up front."""
+"""Trainings that need more memory than the process can get are refused up
+front; forests grow the way that fits."""
 
+import contextlib
 import json
 import resource
 import sys
 
 import pytest
-from limited_child import UNDER_SANITIZERS, run_limited
+from limited_child import UNDER_SANITIZERS, memory_cgroup, run_limited
 
 pytestmark = [
     pytest.mark.skipif(sys.platform != "linux", reason="reads Linux's /proc and limits"),
@@ -59,43 +61,27 @@ def train_too_large(count, limits, fitting):
     return json.loads(child.stdout)
 
 
-def gigabytes_available():
-    with open("/proc/meminfo") as meminfo:
-        for line in meminfo:
-            if line.startswith("MemAvailable:"):
-                return int(line.split()[1]) * 1024 / 1e9
-    return 0.0
-
-
-def test_a_training_past_the_address_space_limit_is_refused_and_one_that_fits_is_not():
+@pytest.mark.parametrize(
+    ("limit", "named"),
+    [
+        pytest.param(resource.RLIMIT_AS, "(RLIMIT_AS, ulimit -v)", id="address space"),
+        pytest.param(resource.RLIMIT_DATA, "(RLIMIT_DATA, ulimit -d)", id="data"),
+    ],
+)
+def test_a_training_past_a_process_limit_is_refused_and_one_that_fits_is_not(limit, named):
     # 25,000 records: one table alone (5 GB) is past the limit, so without the
     # guard the first allocation fails, with another message.
-    outcome = train_too_large(25000, {resource.RLIMIT_AS: 4 * GIB}, fitting=True)
+    outcome = train_too_large(25000, {limit: 4 * GIB}, fitting=True)
     refusal = outcome.get("refusal", "")
     assert refusal.startswith("Training on 25000 records along 2 dimensions needs about 17.5 GB"), (
         refusal
     )
-    assert "the address-space limit of this process (RLIMIT_AS, ulimit -v)" in refusal
+    assert named in refusal
     assert "Train on fewer records" in refusal
     assert "dt_sklearn.DTForestClassifier(max_samples=...)" in refusal
     assert outcome["calls"] == 0
     assert outcome["previous tree"] == [0, 1]
     assert outcome["fitting training"] == 10  # about 0.45 GB: accepted under the same limit
-
-
-@pytest.mark.skipif(gigabytes_available() > 100, reason="60,000 records fit into this machine")
-def test_sixty_thousand_records_are_refused_at_once_for_the_memory_the_machine_has():
-    # About 100 GB needed. The data limit keeps the machine safe should the
-    # guard fail; the guard does not read it, so it must refuse for what the
-    # machine has (or the cgroup allows).
-    outcome = train_too_large(60000, {resource.RLIMIT_DATA: 4 * GIB}, fitting=False)
-    refusal = outcome.get("refusal", "")
-    assert refusal.startswith(
-        "Training on 60000 records along 2 dimensions needs about 100.8 GB"
-    ), refusal
-    assert "MemAvailable" in refusal or "cgroup" in refusal
-    assert outcome["calls"] == 0
-    assert outcome["previous tree"] == [0, 1]
 
 
 # The estimator refuses before it computes or copies a matrix; prints what
@@ -143,3 +129,117 @@ def test_the_estimator_refuses_before_it_computes_or_copies_a_matrix(kind, count
     assert refusal.startswith(f"Training on {count} records along 1 dimension {need}"), refusal
     assert "RLIMIT_AS" in refusal
     assert outcome["calls"] == 0
+
+
+# Fits a forest, on precomputed distances or on a pairwise distance that
+# counts its calls, with `margin` bytes more than the child holds once its
+# data is ready, under `limit` ("address space" or a cgroup's folder); prints
+# what happened as JSON. The records: two classes along a line, and one in a
+# hundred far from all others, so that every tree's root sets those apart and
+# clusters its other child, of nearly all its records, with a copy of their
+# distances.
+FOREST_UNDER_A_LIMIT = """
+import json, sys
+import numpy as np
+from limited_child import leave_only
+from dt_sklearn import DTForestClassifier, pairwise
+
+limit, margin, parameters = sys.argv[1], int(sys.argv[2]), json.loads(sys.argv[3])
+n = parameters.pop("n")
+points = np.random.default_rng(0).normal(size=n) + 3.0 * (np.arange(n) % 2)
+points[::100] += 1e6
+calls = []
+
+def gaps(a, b):
+    calls.append(1)
+    return np.abs(np.subtract.outer(a, b))
+
+if parameters.pop("precomputed"):
+    X, dimensions = np.abs(np.subtract.outer(points, points)), "precomputed"
+else:
+    X, dimensions = points.tolist(), [(None, pairwise(gaps))]
+forest = DTForestClassifier(dimensions, random_state=0, **parameters)
+leave_only(margin, limit)
+outcome = {}
+try:
+    outcome["trees"] = len(forest.fit(X, np.arange(n) % 2).estimators_)
+except MemoryError as refusal:
+    outcome["refusal"] = str(refusal)
+outcome["calls"] = len(calls)
+print(json.dumps(outcome))
+"""
+
+MB = 10**6
+
+
+def fit_forest_under_a_limit(limit, margin, **parameters):
+    with contextlib.ExitStack() as stack:
+        cgroup = None if limit == "address space" else stack.enter_context(memory_cgroup())
+        child = run_limited(
+            FOREST_UNDER_A_LIMIT,
+            {},
+            arguments=[cgroup or limit, str(margin), json.dumps(parameters)],
+            cgroup=cgroup,
+        )
+    assert child.returncode == 0, f"exit status {child.returncode}: {child.stderr}"
+    return json.loads(child.stdout)
+
+
+@pytest.mark.parametrize("limit", ["address space", "cgroup"])
+def test_trees_that_cannot_all_grow_at_once_grow_one_after_another(limit):
+    # 2000 precomputed records, bootstrap samples of 2000, k-medoids: each
+    # tree reads its sample's rows in place but clusters its root, and a child
+    # of nearly all of them, with a copy of their distances (48 MB). Two at
+    # once need 105 MB with overheads, one 52 MB.
+    pytest.importorskip("sklearn")
+    outcome = fit_forest_under_a_limit(
+        limit,
+        75 * MB,
+        n=2000,
+        precomputed=True,
+        n_estimators=4,
+        n_jobs=2,
+        split="kmedoids",
+        bootstrap=True,
+    )
+    assert outcome == {"trees": 4, "calls": 0}
+
+
+@pytest.mark.parametrize(
+    ("margin", "memory_budget", "outcome"),
+    [
+        # The distances among all records (32 MB: twenty samples of 1000 hold
+        # them all) fit the budget, and so does one tree of 1000 records
+        # growing from them besides, its root clustered on a copy of its
+        # rows (8 + 4 MB; 48 MB in all with overheads). A tree over all 2000
+        # records would need 80 MB.
+        pytest.param(66 * MB, 0.5, {"trees": 20}, id="shared distances"),
+        # They fit the budget but not with a tree: each tree computes its own
+        # (24 MB with overheads).
+        pytest.param(42 * MB, 1.0, {"trees": 20}, id="each tree its own distances"),
+        pytest.param(
+            15 * MB,
+            1.0,
+            {"refusal": "Training on 1000 records along 1 dimension needs about 24 MB", "calls": 0},
+            id="refused before any distance",
+        ),
+    ],
+)
+def test_a_forest_of_samples_grows_the_way_that_fits(margin, memory_budget, outcome):
+    pytest.importorskip("sklearn")
+    found = fit_forest_under_a_limit(
+        "address space",
+        margin,
+        n=2000,
+        precomputed=False,
+        n_estimators=20,
+        max_samples=0.5,
+        split="kmedoids",
+        memory_budget=memory_budget,
+    )
+    if "refusal" in outcome:
+        assert found["refusal"].startswith(outcome["refusal"]), found
+        assert "RLIMIT_AS" in found["refusal"]
+        assert found["calls"] == 0
+    else:
+        assert found.get("trees") == outcome["trees"], found
