@@ -67,5 +67,5 @@ instrumented_venv tsan "$tsan_flags" "-fsanitize=thread"
 # exit overtakes abandons its growth's workers, as it abandons itself.
 LD_PRELOAD="$(g++ -print-file-name=libtsan.so) $(g++ -print-file-name=libstdc++.so)" \
   TSAN_OPTIONS=halt_on_error=1:report_thread_leaks=0 DT_TESTS_TSAN=1 \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/test_hostile_use.py \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/python/dt/test_hostile_use.py \
   -k interpreter_exit

@@ -54,7 +54,6 @@ FOREST_CONSTRAINTS: dict[str, Any] = {
 # What a share of the memory budget is taken of where the system does not
 # tell how much memory is available.
 ASSUMED_AVAILABLE_BYTES = 4 << 30
-# Entries of a tree's matrix copied between two looks at whether it must stop.
 
 
 @dataclass(frozen=True)
@@ -259,12 +258,43 @@ def grow_forest(
     threads = 0 if layout.n_jobs is None else 1
     if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
-        calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
-        if layout.n_jobs is None:
-            return _in_this_process(calls, verbose), matrices
-        # Threads share the matrices; a backend the caller chose still decides.
-        with TaskGroup() as group:
-            return group.parallel(calls, layout.n_jobs, prefer="threads", verbose=verbose), matrices
+        trees = _grow_from_shared(
+            matrices, plans, learning, growth, layout.n_jobs, threads, verbose
+        )
+        return trees, matrices
+    return _grow_apart(training, plans, learning, growth, layout.n_jobs, threads, verbose), None
+
+
+def _grow_from_shared(
+    matrices: SharedMatrices,
+    plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    n_jobs: int | None,
+    threads: int,
+    verbose: int,
+) -> list[dict[str, Any]]:
+    """Each tree grown from its rows of the shared ``matrices``: here, or
+    ``n_jobs`` at once on threads, which share the matrices (a backend the
+    caller chose still decides)."""
+    calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
+    if n_jobs is None:
+        return _in_this_process(calls, verbose)
+    with TaskGroup() as group:
+        return group.parallel(calls, n_jobs, prefer="threads", verbose=verbose)
+
+
+def _grow_apart(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    n_jobs: int | None,
+    threads: int,
+    verbose: int,
+) -> list[dict[str, Any]]:
+    """Each tree's task computes its own sample's distances and grows it:
+    here, or ``n_jobs`` at once where ``joblib.parallel_config`` sends them."""
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
@@ -278,11 +308,11 @@ def grow_forest(
         )
         for plan in plans
     )
-    if layout.n_jobs is None:
-        return _in_this_process(calls, verbose), None
+    if n_jobs is None:
+        return _in_this_process(calls, verbose)
     try:
         with TaskGroup() as group:
-            return group.parallel(calls, layout.n_jobs, verbose=verbose), None
+            return group.parallel(calls, n_jobs, verbose=verbose)
     except Exception as error:
         explain_unpicklable(
             error,

@@ -1,6 +1,12 @@
+import sys
+from pathlib import Path
+
 import pytest
 
-import dt
+# The helpers that tests in every folder share.
+sys.path.insert(0, str(Path(__file__).parent / "support"))
+
+import dt  # noqa: E402
 
 
 class CallLog(list):

@@ -9,7 +9,7 @@ from pathlib import Path
 import pytest
 from limited_child import UNDER_SANITIZERS
 
-ROOT = Path(__file__).resolve().parents[2]
+ROOT = Path(__file__).resolve().parents[3]
 
 # The sanitized runs preload the sanitizer runtimes into every child process;
 # the sources are the same there.

@@ -174,11 +174,11 @@ def scored_gaps(values_a, values_b, scorer):
 @pytest.mark.parametrize(
     ("distance", "shown"),
     [
-        (CannotPickle(), "<test_sklearn_saving.CannotPickle object at 0x"),
+        (CannotPickle(), "<test_saving.CannotPickle object at 0x"),
         (
             pairwise(functools.partial(scored_gaps, scorer=CannotPickle())),
-            "pairwise(functools.partial(test_sklearn_saving.scored_gaps, "
-            "scorer=<test_sklearn_saving.CannotPickle object at 0x",
+            "pairwise(functools.partial(test_saving.scored_gaps, "
+            "scorer=<test_saving.CannotPickle object at 0x",
         ),
     ],
 )
@@ -227,7 +227,7 @@ def test_a_model_with_a_pairwise_decorated_function_of_the_main_script_pickles(t
     assert model.predict([0.5, 9.0]).tolist() == predictions == [0, 1]
 
 
-SAVED_MODELS = Path(__file__).parent / "data" / "saved_models.pkl"
+SAVED_MODELS = Path(__file__).parents[1] / "support" / "data" / "saved_models.pkl"
 
 
 def test_models_saved_by_an_earlier_release_load_and_answer_the_same():

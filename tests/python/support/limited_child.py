@@ -11,6 +11,10 @@ import time
 import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Where the test modules and these helpers are, for a child to import them.
+TEST_FOLDERS = [
+    os.path.join(os.path.dirname(HERE), folder) for folder in ("support", "dt", "dt_sklearn")
+]
 
 # The limits need the address space that the sanitizers' runtimes reserve.
 UNDER_SANITIZERS = os.environ.get("DT_TESTS_SANITIZED") == "1"
@@ -31,7 +35,7 @@ def run_limited(script, limits, arguments=(), environment=None, timeout=300, cgr
 
     environment = dict(os.environ if environment is None else environment)
     environment["PYTHONPATH"] = os.pathsep.join(
-        [HERE] + ([environment["PYTHONPATH"]] if environment.get("PYTHONPATH") else [])
+        TEST_FOLDERS + ([environment["PYTHONPATH"]] if environment.get("PYTHONPATH") else [])
     )
     return subprocess.run(
         [sys.executable, "-c", script, *arguments],

@@ -2,7 +2,7 @@
 with the training points, the probes and the class shares that release
 answered for them.
 
-Run once, on the release whose format the file keeps, from tests/python:
+Run once, on the release whose format the file keeps, from tests/python/support:
 ``python data/make_saved_models.py``. The tests load the file and compare.
 """
 
