@@ -9,11 +9,11 @@ from collections import Counter
 
 import numpy as np
 import pytest
+from dask_backend import dask_backend
 from sklearn_data import NODE_ARRAYS, gap, gaps, noisy_points
 
 pytest.importorskip("sklearn")
 
-import joblib
 from sklearn.base import clone
 from sklearn.model_selection import GridSearchCV, cross_val_score
 from sklearn.pipeline import make_pipeline
@@ -491,13 +491,8 @@ def test_an_accessor_s_exception_keeps_its_type_with_a_note_naming_dimension_and
 
 
 def test_dask_backend_runs_the_parallel_distances():
-    distributed = pytest.importorskip("distributed")
     expected = DTClassifier(WORD_DIMENSIONS).fit(WORDS, ANIMALS)
-    # ":0": a free port; None still serves the dashboard on 8787, which
-    # concurrent runs on one machine would contend for.
-    with distributed.LocalCluster(
-        n_workers=1, threads_per_worker=2, processes=False, dashboard_address=":0"
-    ) as cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+    with dask_backend(n_workers=1, threads_per_worker=2):
         model = DTClassifier(WORD_DIMENSIONS, n_jobs=-1).fit(WORDS, ANIMALS)
     assert tree_arrays(model) == tree_arrays(expected)
 

@@ -8,6 +8,7 @@ import warnings
 import numpy as np
 import pytest
 import sklearn_data
+from dask_backend import dask_backend
 from sklearn_data import NODE_ARRAYS, gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
@@ -119,13 +120,7 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         forest = DTForestClassifier(PLANE, n_jobs=n_jobs, **settings).fit(records, labels)
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
         assert np.array_equal(forest.predict_proba(probes), expected[1])
-    distributed = pytest.importorskip("distributed")
-    # ":0": a free port; None still serves the dashboard on 8787, which
-    # concurrent runs on one machine would contend for.
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=":0"
-    )
-    with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+    with dask_backend(n_workers=2, threads_per_worker=1):
         forest = DTForestClassifier(PLANE, n_jobs=-1, **settings).fit(records, labels)
         assert np.array_equal(forest.predict_proba(probes), expected[1])
     assert forest_arrays(forest) == expected[0], "on Dask"

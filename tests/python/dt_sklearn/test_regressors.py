@@ -4,11 +4,11 @@ grow, out-of-bag predictions, progress, and the errors."""
 
 import numpy as np
 import pytest
+from dask_backend import dask_backend
 from sklearn_data import ALL_NODE_ARRAYS, gap, gaps, plane_matrices
 
 pytest.importorskip("sklearn")
 
-import joblib
 from sklearn.base import clone
 from sklearn.metrics import r2_score
 
@@ -124,13 +124,7 @@ def test_a_seed_gives_the_same_forest_whatever_n_jobs_and_backend(memory_budget,
         forest = DTForestRegressor(PLANE, n_jobs=n_jobs, **settings).fit(records, targets)
         assert forest_arrays(forest) == expected[0], f"n_jobs={n_jobs}"
         assert np.array_equal(forest.predict(probes), expected[1])
-    distributed = pytest.importorskip("distributed")
-    # ":0": a free port; None still serves the dashboard on 8787, which
-    # concurrent runs on one machine would contend for.
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=False, dashboard_address=":0"
-    )
-    with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+    with dask_backend(n_workers=2, threads_per_worker=1):
         forest = DTForestRegressor(PLANE, n_jobs=-1, **settings).fit(records, targets)
         assert np.array_equal(forest.predict(probes), expected[1])
     assert forest_arrays(forest) == expected[0], "on Dask"
