@@ -17,7 +17,6 @@ from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import training_matrices
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, tree_draws
 from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
-from dt_sklearn._growth_settings import KMEDOIDS
 from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._stopping import TaskGroup
@@ -64,9 +63,6 @@ class ForestSettings:
     n_samples: int  #: records per tree
     n_tree_dimensions: int  #: dimensions per tree, or per node
     per_node: bool  #: whether each node draws its dimensions
-    split: str  #: how the trees' nodes split
-    exemplar_draws: int  #: with exemplar splits, the draws per dimension a node tries
-    medoid_sample: int  #: with class-medoid splits, 0 or the records a medoid is estimated on
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -80,9 +76,6 @@ class TreePlan:
     dimensions: np.ndarray  #: forest dimensions, ascending
     dimensions_per_node: int = 0  #: 0, or how many of them each node draws
     seed: int = 0  #: seeds the nodes' draws
-    split: str = KMEDOIDS  #: how its nodes split
-    exemplar_draws: int = 1
-    medoid_sample: int = 0
     weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
     #: the random_state of the tree's estimator, that ``seed`` and, per
     #: tree, ``dimensions`` are drawn from
@@ -105,9 +98,6 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
         n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
         n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
-        split=estimator.split,
-        exemplar_draws=int(estimator.n_candidates),
-        medoid_sample=int(estimator.get_params(deep=False).get("medoid_sample") or 0),
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
         budget_bytes=_budget_bytes(estimator.memory_budget),
@@ -172,9 +162,6 @@ def draw_plans(
                 np.arange(n_dimensions) if draws.dimensions is None else draws.dimensions,
                 dimensions_per_node=0 if per_tree or count >= n_dimensions else count,
                 seed=draws.seed,
-                split=settings.split,
-                exemplar_draws=settings.exemplar_draws,
-                medoid_sample=settings.medoid_sample,
                 random_state=tree_state,
             )
         )
@@ -342,7 +329,7 @@ def forest_layout(
             records=len(plan.sample),
             distinct=len(np.unique(plan.sample)),
             dimensions=len(plan.dimensions),
-            split=plan.split,
+            split=growth.split,
             whole=np.array_equal(plan.sample, records),
         )
         for plan in plans
@@ -437,9 +424,6 @@ def _grow(
         threads=threads,
         dimensions_per_node=plan.dimensions_per_node,
         seed=plan.seed,
-        split=plan.split,
-        exemplar_draws=plan.exemplar_draws,
-        medoid_sample=plan.medoid_sample,
     )
     return learning.grow(matrices, plan.sample, plan.weights, settings, rows)
 
@@ -463,7 +447,7 @@ def grow_on_sample(
     cannot fit where it runs is refused with a MemoryError first."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
     if os.getpid() != planned_in:
-        tree = TreeSize(len(plan.sample), len(distinct), len(values), plan.split)
+        tree = TreeSize(len(plan.sample), len(distinct), len(values), growth.split)
         need = with_overhead(tree.on_its_own(), len(plan.sample))
         refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
