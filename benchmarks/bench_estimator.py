@@ -52,7 +52,7 @@ else:
         from dt_sklearn import _native
         matrices = list(X)
         try:
-            from dt_sklearn._growth_settings import GrowthSettings
+            from dt_sklearn._parameters import GrowthSettings
             settings = (GrowthSettings(),)
         except ImportError:  # builds that took the settings one by one
             settings = (0.0, 0.0, -1, 2, 0)

@@ -114,7 +114,7 @@ FIT_CHILD = (
     + """
 import json
 import numpy as np
-import dt_sklearn._fitting, dt_sklearn._forest_growth, dt_sklearn._precomputed
+import dt_sklearn._distances, dt_sklearn._forest, dt_sklearn._single_tree
 from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, pairwise
 
 row = json.loads(sys.argv[2])
@@ -149,10 +149,10 @@ if row["estimator"] != "classifier":
     model = forest(dimensions, n_estimators=4, random_state=0, n_jobs=row["n_jobs"],
                    memory_budget=1 if row["own"] else 0.5, **row["parameters"])
     labels = labels.astype(float) if row["estimator"] == "regressor" else labels
-    dt_sklearn._forest_growth.forest_layout = noting(dt_sklearn._forest_growth.forest_layout, None)
+    dt_sklearn._forest.forest_layout = noting(dt_sklearn._forest.forest_layout, None)
 else:
     model = DTClassifier(dimensions, n_jobs=row["n_jobs"])
-    for module in (dt_sklearn._fitting, dt_sklearn._precomputed):
+    for module in (dt_sklearn._single_tree, dt_sklearn._distances):
         module.refuse_unless_fits = noting(module.refuse_unless_fits, 0)
 start()
 model.fit(X, labels)

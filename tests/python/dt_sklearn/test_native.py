@@ -169,7 +169,7 @@ def test_a_process_forked_from_another_thread_hears_ctrl_c_during_the_growth():
 HUGE_THREAD_COUNTS = """
 import numpy as np
 from dt_sklearn import _native
-from dt_sklearn._growth_settings import GrowthSettings
+from dt_sklearn._parameters import GrowthSettings
 
 x = np.arange(300.0)
 matrix = np.abs(x[:, None] - x[None, :])

@@ -356,7 +356,7 @@ CORRUPTIONS = {
 
 @pytest.mark.parametrize("corruption", CORRUPTIONS)
 def test_a_corrupted_saved_model_is_refused_on_loading(corruption):
-    from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
+    from dt_sklearn._tree_arrays import MedoidRegressionTree, MedoidTree
 
     records, labels = points(60, 6)
     kind, edit, message = CORRUPTIONS[corruption]

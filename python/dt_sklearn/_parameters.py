@@ -1,28 +1,197 @@
-"""Checks of the estimators' parameters, before X is read, and of the
-labels given to fit."""
+"""The estimators' parameters and their constraints, with the checks on
+weights, labels and targets."""
 
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass
 from numbers import Integral, Real
-from typing import Any, Callable, Optional, Tuple, Union
+from typing import Any
 
 import numpy as np
-from sklearn.utils import assert_all_finite
+from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
+from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
 from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import _check_sample_weight
 
 from dt_sklearn import _native
-from dt_sklearn._dimensions import Pairwise, pair_fault
-from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS, GrowthSettings
-from dt_sklearn._targets import y_column
+from dt_sklearn._memory import (
+    CLASS_MEDOIDS,
+    EXEMPLARS,
+    KMEDOIDS,
+)
+from dt_sklearn._records import PRECOMPUTED, DimensionPair, Pairwise, pair_fault
 
-PRECOMPUTED = "precomputed"
+
+def check_targets(y: Any, n_records: int) -> np.ndarray:
+    """Return ``y`` as ``n_records`` finite float64 targets.
+
+    Raises
+    ------
+    ValueError
+        If ``y`` is None, not a sequence, not one target per record, or
+        holds a target that is not a number, or is NaN or infinite (naming
+        the first such target and its position).
+    """
+    values = y_column(y, n_records, "targets", "numbers")
+    if values.dtype.kind in "biuf":
+        targets = values.astype(np.float64)
+    else:
+        targets = np.empty(len(values))
+        for position, value in enumerate(values.tolist()):
+            targets[position] = _number(value, position)
+    not_finite = ~np.isfinite(targets)
+    if not_finite.any():
+        position = int(np.flatnonzero(not_finite)[0])
+        raise ValueError(
+            f"y[{position}] is {float(targets[position])!r}: a regressor's targets must be "
+            f"finite numbers, not NaN or infinite"
+        )
+    return targets
+
+
+def y_column(y: Any, n_records: int, entries: str, kinds: str) -> np.ndarray:
+    """``y`` as a 1-d array of one of its ``entries`` (labels, targets) per
+    record; ``kinds`` names what a sequence of them holds.
+
+    Raises
+    ------
+    ValueError
+        If ``y`` is None, not a sequence, or not one entry per record.
+    """
+    if y is None:
+        raise ValueError("requires y to be passed, but the target y is None")
+    if isinstance(y, str) or not (hasattr(y, "__len__") or hasattr(y, "__array__")):
+        raise ValueError(f"y must be a sequence of {kinds}, got {type(y).__name__}")
+    values = column_or_1d(y, warn=True)
+    if len(values) != n_records:
+        raise ValueError(
+            f"X and y have different lengths: X has {n_records} records, y has "
+            f"{len(values)} {entries} (shape {np.shape(y)})"
+        )
+    return values
+
+
+def _number(value: Any, position: int) -> float:
+    """A target that is no array of numbers: a real number (a bool, a numpy
+    scalar, a Decimal) as a float; strings and other objects refused."""
+    if not isinstance(value, (str, bytes, complex)):
+        try:
+            return float(value)
+        except (TypeError, ValueError, OverflowError):
+            pass
+    raise ValueError(
+        f"y[{position}] is {value!r} ({type(value).__name__}), not a number: a regressor's "
+        f"targets must be real numbers (use a classifier for labels)"
+    )
+
+
+BALANCED = "balanced"
+
+
+BALANCED_SUBSAMPLE = "balanced_subsample"
+
+
+def check_sample_weight(sample_weight: Any, n_records: int) -> np.ndarray | None:
+    """Return None for None, else ``n_records`` float64 weights: finite,
+    non-negative, some positive, as scikit-learn checks them.
+
+    Raises
+    ------
+    ValueError
+        Naming ``sample_weight``, for a weight that is negative or not finite,
+        a shape other than (n_records,), or weights that are all zero.
+    """
+    if sample_weight is None:
+        return None
+    weights = _check_sample_weight(
+        sample_weight, np.empty(n_records), dtype=np.float64, ensure_non_negative=True
+    )
+    if not weights.any():
+        raise ValueError(
+            "sample_weight is zero for every record: at least one weight must be positive"
+        )
+    return weights
+
+
+def record_weights(
+    sample_weight: np.ndarray | None,
+    class_weight: Any,
+    labels: np.ndarray,
+    indices: np.ndarray | None = None,
+) -> np.ndarray | None:
+    """Each record's weight: ``sample_weight`` (None: 1) times its class's
+    weight under ``class_weight`` for the records ``labels`` ("balanced" and
+    "balanced_subsample" counting, with repeats, the records ``indices``
+    only, when given). None when neither weighs anything.
+
+    Raises
+    ------
+    ValueError
+        When ``class_weight`` gives a class a negative weight, or the records
+        all weigh zero together.
+    """
+    if class_weight is None:
+        return sample_weight
+    by_class = compute_sample_weight(
+        BALANCED if class_weight == BALANCED_SUBSAMPLE else class_weight, labels, indices=indices
+    )
+    negative = by_class < 0
+    if negative.any():
+        raise ValueError(
+            f"class_weight gives class {labels[np.argmax(negative)].item()!r} the negative "
+            f"weight {by_class[np.argmax(negative)].item()!r}: weights must be >= 0"
+        )
+    weights = by_class if sample_weight is None else sample_weight * by_class
+    if not weights.any():
+        raise ValueError(
+            "every record weighs zero under sample_weight times class_weight: at least one "
+            "weight must be positive"
+        )
+    return weights
+
+
+def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
+    """The ``class_weight`` of a forest tree's estimator, under which it
+    weighs the records of its sample as the forest of ``class_weight``
+    weighed them, all training records being ``labels``: "balanced"
+    becomes the dict of the weights computed on all of them, and
+    "balanced_subsample", computed on the tree's sample, "balanced"."""
+    if class_weight == BALANCED_SUBSAMPLE:
+        return BALANCED
+    if class_weight == BALANCED:
+        classes = np.unique(labels)
+        weights = compute_class_weight(BALANCED, classes=classes, y=labels)
+        return dict(zip(classes.tolist(), weights.tolist()))
+    return class_weight
+
+
+@dataclass(frozen=True)
+class GrowthSettings:
+    """Everything ``_native.grow`` and ``_native.grow_regression`` take
+    besides the distances, classes or targets and weights, read by these
+    attribute names. Each reads the settings that concern it."""
+
+    entropy_threshold: float = 0.0
+    gain_threshold: float = 0.0
+    max_depth: int = -1  #: -1 for no limit
+    min_samples_split: int = 2  #: in records (of positive weight)
+    min_samples_leaf: int = 1  #: in records (of positive weight)
+    threads: int = 0  #: 0: as many as DT_NUM_THREADS allows; 1: the calling thread only
+    dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
+    seed: int = 0  #: seeds every draw of the growth
+    split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
+    exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
+    medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
+    n_clusters: int = 2  #: regression: the groups a node splits into; 1 splits none
+
+
 # The largest count that the native growth reads. A max_depth,
 # min_samples_split or min_samples_leaf beyond it acts as it does: no tree
 # gets that deep or that large.
 LARGEST_NATIVE_COUNT = 2**63 - 1
+
 
 # The parameters that every estimator takes, as scikit-learn's parameter
 # validation reads them (``_parameter_constraints``).
@@ -45,12 +214,16 @@ TREE_CONSTRAINTS: dict[str, Any] = {
         None,
     ],
 }
+
+
 # Those that both classifiers take; class_weight's options differ.
 GROWTH_CONSTRAINTS: dict[str, Any] = {
     **TREE_CONSTRAINTS,
     "entropy_threshold": [Interval(Real, None, None, closed="both")],
     "gain_threshold": [Interval(Real, None, None, closed="both")],
 }
+
+
 # How the classifiers' trees split: DTClassifier's, and every tree's of
 # DTForestClassifier.
 CLASS_SPLIT_CONSTRAINTS: dict[str, Any] = {
@@ -58,6 +231,8 @@ CLASS_SPLIT_CONSTRAINTS: dict[str, Any] = {
     "n_candidates": [Interval(Integral, 1, None, closed="left")],
     "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
 }
+
+
 # Those that both regressors take.
 REGRESSION_CONSTRAINTS: dict[str, Any] = {
     **TREE_CONSTRAINTS,
@@ -67,10 +242,6 @@ REGRESSION_CONSTRAINTS: dict[str, Any] = {
     "random_state": ["random_state"],
     "verbose": ["verbose"],
 }
-
-Accessor = Optional[Callable[[Any], Any]]
-Distance = Union[Callable[[Any, Any], float], Pairwise]
-DimensionPair = Tuple[Accessor, Distance]
 
 
 def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
@@ -227,3 +398,57 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     check_classification_targets(labels)
     classes, codes = np.unique(labels, return_inverse=True)
     return classes, codes.tolist()
+
+
+SQRT = "sqrt"
+
+
+SAMPLINGS = ("tree", "node")
+
+
+# The parameters that both forests take besides their trees', as
+# scikit-learn's parameter validation reads them.
+FOREST_CONSTRAINTS: dict[str, Any] = {
+    "n_estimators": [Interval(Integral, 1, None, closed="left")],
+    # An int above the number of records (dimensions) is refused at fit.
+    "max_samples": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+    ],
+    "max_dimensions": [
+        None,
+        Interval(Integral, 1, None, closed="left"),
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        StrOptions({SQRT}),
+    ],
+    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+    "bootstrap": ["boolean"],
+    "oob_score": ["boolean"],
+    "memory_budget": [
+        Interval(RealNotInt, 0.0, 1.0, closed="right"),
+        Interval(Integral, 1, None, closed="left"),
+    ],
+    "random_state": ["random_state"],
+}
+
+
+def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int:
+    """``value`` (None for all, an int, or a fraction of ``total``) as a count."""
+    if value is None:
+        return total
+    if isinstance(value, Integral):
+        if value > total:
+            raise InvalidParameterError(
+                f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
+            )
+        return int(value)
+    return max(1, int(rounding(float(value) * total)))
+
+
+def dimension_count(value: Any, n_dimensions: int) -> int:
+    """``max_dimensions`` (None, an int, a fraction or "sqrt"), checked
+    against its constraints, as a count of the ``n_dimensions`` dimensions."""
+    if isinstance(value, str):  # SQRT
+        return max(1, math.isqrt(n_dimensions))
+    return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
