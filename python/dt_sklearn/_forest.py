@@ -38,11 +38,11 @@ from dt_sklearn._parameters import (
     GROWTH_CONSTRAINTS,
     REGRESSION_CONSTRAINTS,
     Growth,
-    _count,
     check_dimensions,
     check_parameters,
     check_sample_weight,
     check_targets,
+    counted_parameter,
     dimension_count,
     encode_labels,
     record_weights,
@@ -83,7 +83,7 @@ from dt_sklearn._walk import (
     MedoidUse,
     PlantedTree,
     PrecomputedDistances,
-    forest_leaves,
+    leaves_of,
     summed_answers,
 )
 
@@ -365,7 +365,9 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
     """
     return ForestSettings(
         n_estimators=int(estimator.n_estimators),
-        n_samples=_count("max_samples", estimator.max_samples, n_records, "records", math.ceil),
+        n_samples=counted_parameter(
+            "max_samples", estimator.max_samples, n_records, "records", math.ceil
+        ),
         n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
         per_node=estimator.dimension_sampling == "node",
         bootstrap=bool(estimator.bootstrap),
@@ -853,7 +855,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
                 self.n_jobs,
             )
         total, votes = summed_answers(
-            fitted.planted, forest_leaves(fitted.planted, n, blocks, walked), self._node_answers
+            fitted.planted, leaves_of(fitted.planted, n, blocks, walked), self._node_answers
         )
         if (votes == 0).any():
             name = fitted.out_of_bag_names()[1]
@@ -932,7 +934,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         else:
             assert isinstance(distances, PrecomputedDistances)
             blocks = WholeTables(distances.as_block())
-        return forest_leaves(fitted.planted, distances.count, blocks)
+        return leaves_of(fitted.planted, distances.count, blocks)
 
     def _mean_answers(self, fitted: Fitted, X: Any) -> np.ndarray:
         """Per record, the mean over the trees of their answers at the leaves

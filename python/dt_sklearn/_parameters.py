@@ -433,7 +433,7 @@ FOREST_CONSTRAINTS: dict[str, Any] = {
 }
 
 
-def _count(name: str, value: Any, total: int, things: str, rounding: Any) -> int:
+def counted_parameter(name: str, value: Any, total: int, things: str, rounding: Any) -> int:
     """``value`` (None for all, an int, or a fraction of ``total``) as a count."""
     if value is None:
         return total
@@ -451,4 +451,4 @@ def dimension_count(value: Any, n_dimensions: int) -> int:
     against its constraints, as a count of the ``n_dimensions`` dimensions."""
     if isinstance(value, str):  # SQRT
         return max(1, math.isqrt(n_dimensions))
-    return _count("max_dimensions", value, n_dimensions, "dimensions", math.floor)
+    return counted_parameter("max_dimensions", value, n_dimensions, "dimensions", math.floor)

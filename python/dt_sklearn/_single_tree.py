@@ -59,7 +59,7 @@ from dt_sklearn._walk import (
     Medoids,
     PlantedTree,
     PrecomputedDistances,
-    forest_leaves,
+    leaves_of,
 )
 
 # FittedSingleTree or FittedEnsemble, of a classifier or a regressor.
@@ -696,7 +696,7 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
             tree = PlantedTree(
                 fitted.tree, np.arange(fitted.medoids.n_training), np.arange(fitted.n_dimensions)
             )
-            return forest_leaves([tree], distances.count, WholeTables(distances.as_block()))[:, 0]
+            return leaves_of([tree], distances.count, WholeTables(distances.as_block()))[:, 0]
         leaves: np.ndarray = fitted.tree.walk(distances.count, distances.to_medoids)
         return leaves
 

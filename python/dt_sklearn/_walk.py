@@ -43,7 +43,7 @@ class PlantedTree:
     dimensions: np.ndarray  #: the forest dimension of each of the tree's dimensions
 
 
-def forest_leaves(
+def leaves_of(
     trees: Sequence[PlantedTree],
     count: int,
     blocks: BlockSource,
