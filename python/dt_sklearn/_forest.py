@@ -430,18 +430,23 @@ def weigh_plans(
     (with its repeats), as scikit-learn's forests compute it."""
     if class_weight == BALANCED_SUBSAMPLE:
         return [
-            replace(
-                plan,
-                weights=record_weights(sample_weight, class_weight, labels, plan.sample)[
-                    plan.sample
-                ],
-            )
+            replace(plan, weights=_subsample_weights(sample_weight, labels, plan.sample))
             for plan in plans
         ]
     weights = record_weights(sample_weight, class_weight, labels)
     if weights is None:
         return list(plans)
     return [replace(plan, weights=weights[plan.sample]) for plan in plans]
+
+
+def _subsample_weights(
+    sample_weight: np.ndarray | None, labels: np.ndarray, sample: np.ndarray
+) -> np.ndarray:
+    """What each record of ``sample`` weighs, its class weighed "balanced"
+    on the sample itself."""
+    weights = record_weights(sample_weight, BALANCED_SUBSAMPLE, labels, sample)
+    assert weights is not None  # a class weight always weighs
+    return weights[sample]
 
 
 def _shared_sets(
@@ -817,7 +822,9 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         tree_parameters: dict[str, Any],
     ) -> Any:
         """The fitted estimator of one tree, on its sample and dimensions."""
-        own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
+        own: list[DimensionPair] | str = (
+            PRECOMPUTED if isinstance(dimensions, str) else [dimensions[d] for d in plan.dimensions]
+        )
         estimator = self._tree_estimator_of(own, plan, tree_parameters)
         positions = np.unique(tree.medoid[tree.medoid >= 0])
         records = values = None

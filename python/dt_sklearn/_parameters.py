@@ -438,7 +438,7 @@ def counted_parameter(name: str, value: Any, total: int, things: str, rounding: 
     if value is None:
         return total
     if isinstance(value, Integral):
-        if value > total:
+        if int(value) > total:
             raise InvalidParameterError(
                 f"{name} must be between 1 and the number of {things} ({total}), got {value!r}"
             )

@@ -107,7 +107,8 @@ class MedoidEstimatorMixin(Generic[Fitted]):
         # Saving keeps the callables: say which one cannot be pickled, and why.
         if isinstance(self.dimensions, (list, tuple)):
             refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
-        state = dict(super().__getstate__())  # type: ignore[call-overload]
+        saved: Any = super().__getstate__()  # type: ignore[misc]
+        state = dict(saved)
         fitted = state.pop("_fitted", None)
         if fitted is not None:
             state.update(fitted.saved())
@@ -488,7 +489,7 @@ def training_set(
     accessor runs once per record), or, precomputed, X's checked matrices
     (copied only to make them C-contiguous float64 and symmetric; see
     ``training_matrices_of`` for ``grows_on_all``)."""
-    if dimensions == PRECOMPUTED:
+    if isinstance(dimensions, str):  # PRECOMPUTED
         matrices = training_matrices_of(X, grows_on_all)
         return TrainingSet(matrices[0].shape[0], len(matrices), precomputed=matrices)
     records = as_records(X)
@@ -939,8 +940,8 @@ class DTClassifier(
         """
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
-        classes, codes = encode_labels(y, training.n_records)
-        codes = np.asarray(codes, dtype=np.intp)
+        classes, labels = encode_labels(y, training.n_records)
+        codes = np.asarray(labels, dtype=np.intp)
         self._fitted = self._grown(
             training,
             dimensions,

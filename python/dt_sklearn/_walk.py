@@ -26,7 +26,6 @@ from dt_sklearn._parallel import (
     stop_flag,
 )
 from dt_sklearn._records import (
-    PRECOMPUTED,
     DimensionPair,
     as_records,
     dimension_values,
@@ -261,7 +260,7 @@ class Medoids:
         self, X: Any, dimensions: list[DimensionPair] | str
     ) -> PredictionDistances:
         """What a walk down the tree asks of the records of ``X``."""
-        if dimensions == PRECOMPUTED:
+        if isinstance(dimensions, str):  # PRECOMPUTED
             matrices = prediction_matrices(X, self.n_dimensions, self.n_training)
             return PrecomputedDistances(matrices)
         values = dimension_values(as_records(X), dimensions)
@@ -366,7 +365,7 @@ class AskedDistances:
         for group in groups.values():
             absent = missing[group[0]]
             asked = self.per_node.to_medoids(dimension, positions[absent], medoids[group])
-            out[np.ix_(absent, group)] = asked
+            out[np.ix_(absent, np.asarray(group))] = asked
             for column, j in enumerate(group):
                 key = (dimension, int(medoids[j]))
                 if key in self.kept:
