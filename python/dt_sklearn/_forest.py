@@ -3,12 +3,10 @@ samples of the records and dimensions, and the answers averaged over them."""
 
 from __future__ import annotations
 
-import math
 import numbers
 import os
 import warnings
 from dataclasses import dataclass, field, replace
-from numbers import Integral
 from typing import Any, ClassVar, Sequence
 
 import numpy as np
@@ -24,7 +22,6 @@ from dt_sklearn._memory import (
     Layout,
     SharedSize,
     TreeSize,
-    available_bytes,
     choose_layout,
     refuse_unless_fits,
     with_overhead,
@@ -37,13 +34,13 @@ from dt_sklearn._parameters import (
     FOREST_CONSTRAINTS,
     GROWTH_CONSTRAINTS,
     REGRESSION_CONSTRAINTS,
+    ForestSettings,
     Growth,
     check_dimensions,
+    check_forest_parameters,
     check_parameters,
     check_sample_weight,
     check_targets,
-    counted_parameter,
-    dimension_count,
     encode_labels,
     record_weights,
     tree_class_weight,
@@ -320,24 +317,6 @@ class FittedRegressionForest(FittedEnsemble):
     ATTRIBUTES = frozenset(SAVED.values())
 
 
-# What a share of the memory budget is taken of where the system does not
-# tell how much memory is available.
-ASSUMED_AVAILABLE_BYTES = 4 << 30
-
-
-@dataclass(frozen=True)
-class ForestSettings:
-    """The forest's own parameters, checked against the training set."""
-
-    n_estimators: int
-    n_samples: int  #: records per tree
-    n_tree_dimensions: int  #: dimensions per tree, or per node
-    per_node: bool  #: whether each node draws its dimensions
-    bootstrap: bool
-    oob_score: bool
-    budget_bytes: int  #: what the shared training distances may take
-
-
 @dataclass(frozen=True)
 class TreePlan:
     """What one tree grows on, drawn from the forest's generator."""
@@ -350,37 +329,6 @@ class TreePlan:
     #: the random_state of the tree's estimator, that ``seed`` and, per
     #: tree, ``dimensions`` are drawn from
     random_state: int = 0
-
-
-def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
-    """Return the forest's parameters, already checked against its
-    constraints, as numbers for ``n_records`` records along
-    ``n_dimensions`` dimensions.
-
-    Raises
-    ------
-    InvalidParameterError
-        For an int ``max_samples`` above the number of records, or an int
-        ``max_dimensions`` above the number of dimensions.
-    """
-    return ForestSettings(
-        n_estimators=int(estimator.n_estimators),
-        n_samples=counted_parameter(
-            "max_samples", estimator.max_samples, n_records, "records", math.ceil
-        ),
-        n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
-        per_node=estimator.dimension_sampling == "node",
-        bootstrap=bool(estimator.bootstrap),
-        oob_score=bool(estimator.oob_score),
-        budget_bytes=_budget_bytes(estimator.memory_budget),
-    )
-
-
-def _budget_bytes(value: Any) -> int:
-    if isinstance(value, Integral):
-        return int(value)
-    available = available_bytes()
-    return int(float(value) * (ASSUMED_AVAILABLE_BYTES if available is None else available))
 
 
 def draw_plans(
@@ -521,10 +469,7 @@ def _grow_from_shared(
     ``n_jobs`` at once on threads, which share the matrices (a backend the
     caller chose still decides)."""
     calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
-    if n_jobs is None:
-        return _in_this_process(calls, verbose)
-    with TaskGroup() as group:
-        return group.parallel(calls, n_jobs, prefer="threads", verbose=verbose)
+    return _grow_trees(calls, n_jobs, verbose, prefer="threads")
 
 
 def _grow_apart(
@@ -551,11 +496,8 @@ def _grow_apart(
         )
         for plan in plans
     )
-    if n_jobs is None:
-        return _in_this_process(calls, verbose)
     try:
-        with TaskGroup() as group:
-            return group.parallel(calls, n_jobs, verbose=verbose)
+        return _grow_trees(calls, n_jobs, verbose)
     except Exception as error:
         explain_unpicklable(
             error,
@@ -591,6 +533,19 @@ def forest_layout(
         for plan in plans
     ]
     return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
+
+
+def _grow_trees(
+    calls: Any, n_jobs: int | None, verbose: int, prefer: str | None = None
+) -> list[dict[str, Any]]:
+    """The trees' calls run here (``n_jobs`` None), or ``n_jobs`` at once as
+    tasks of one group, on workers of the kind ``prefer`` names unless the
+    caller's ``joblib.parallel_config`` chose."""
+    if n_jobs is None:
+        return _in_this_process(calls, verbose)
+    with TaskGroup() as group:
+        trees: list[dict[str, Any]] = group.parallel(calls, n_jobs, prefer=prefer, verbose=verbose)
+        return trees
 
 
 def _in_this_process(calls: Any, verbose: int) -> list[Any]:

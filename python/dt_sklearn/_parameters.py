@@ -20,6 +20,7 @@ from dt_sklearn._memory import (
     CLASS_MEDOIDS,
     EXEMPLARS,
     KMEDOIDS,
+    available_bytes,
 )
 from dt_sklearn._records import PRECOMPUTED, DimensionPair, Pairwise, pair_fault
 
@@ -452,3 +453,52 @@ def dimension_count(value: Any, n_dimensions: int) -> int:
     if isinstance(value, str):  # SQRT
         return max(1, math.isqrt(n_dimensions))
     return counted_parameter("max_dimensions", value, n_dimensions, "dimensions", math.floor)
+
+
+# What a share of the memory budget is taken of where the system does not
+# tell how much memory is available.
+ASSUMED_AVAILABLE_BYTES = 4 << 30
+
+
+@dataclass(frozen=True)
+class ForestSettings:
+    """The forest's own parameters, checked against the training set."""
+
+    n_estimators: int
+    n_samples: int  #: records per tree
+    n_tree_dimensions: int  #: dimensions per tree, or per node
+    per_node: bool  #: whether each node draws its dimensions
+    bootstrap: bool
+    oob_score: bool
+    budget_bytes: int  #: what the shared training distances may take
+
+
+def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -> ForestSettings:
+    """Return the forest's parameters, already checked against its
+    constraints, as numbers for ``n_records`` records along
+    ``n_dimensions`` dimensions.
+
+    Raises
+    ------
+    InvalidParameterError
+        For an int ``max_samples`` above the number of records, or an int
+        ``max_dimensions`` above the number of dimensions.
+    """
+    return ForestSettings(
+        n_estimators=int(estimator.n_estimators),
+        n_samples=counted_parameter(
+            "max_samples", estimator.max_samples, n_records, "records", math.ceil
+        ),
+        n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
+        per_node=estimator.dimension_sampling == "node",
+        bootstrap=bool(estimator.bootstrap),
+        oob_score=bool(estimator.oob_score),
+        budget_bytes=_budget_bytes(estimator.memory_budget),
+    )
+
+
+def _budget_bytes(value: Any) -> int:
+    if isinstance(value, Integral):
+        return int(value)
+    available = available_bytes()
+    return int(float(value) * (ASSUMED_AVAILABLE_BYTES if available is None else available))

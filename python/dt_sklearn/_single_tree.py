@@ -499,31 +499,9 @@ def training_set(
     )
 
 
-def grow_tree(
-    matrices: Sequence[np.ndarray],
-    codes: list[int],
-    weights: np.ndarray | None,
-    n_classes: int,
-    settings: GrowthSettings,
-    rows: np.ndarray | None = None,
-) -> dict[str, Any]:
-    """Grow the tree from the matrices (over the records ``rows`` of them,
-    or all), each record weighing its entry of ``weights`` (None: 1 each);
-    see ``_native.grow``. Within a task (``_stopping``), the growth stops
-    with the task's group."""
-    listed = None if weights is None else weights.tolist()
-    listed_rows = None if rows is None else rows.tolist()
-    return _native.grow(
-        list(matrices), codes, listed, n_classes, settings, listed_rows, stop_flag()
-    )
-
-
-@dataclass(frozen=True)
-class ClassGrowth:
-    """How the trees of a classifier grow: from each training record's class."""
-
-    codes: np.ndarray  #: each training record's class code
-    n_classes: int
+class TreeGrowth:
+    """What the trees of an estimator grow from, besides their distances;
+    see the subclasses."""
 
     def grow(
         self,
@@ -536,32 +514,64 @@ class ClassGrowth:
         """Grow a tree over the training records ``records`` (in that order,
         repeats included), each weighing its entry of ``weights`` (None: 1
         each), from their distances: the matrices' rows ``rows`` (None: all,
-        in order)."""
-        codes = self.codes[records].tolist()
-        return grow_tree(matrices, codes, weights, self.n_classes, settings, rows)
+        in order). Within a task (``TaskGroup``), the growth stops with the
+        task's group."""
+        return self._native_growth(
+            list(matrices), records, _listed(weights), settings, _listed(rows)
+        )
+
+    def _native_growth(
+        self,
+        matrices: list[np.ndarray],
+        records: np.ndarray,
+        weights: list[float] | None,
+        settings: GrowthSettings,
+        rows: list[int] | None,
+    ) -> dict[str, Any]:
+        raise NotImplementedError
+
+
+def _listed(array: np.ndarray | None) -> list[Any] | None:
+    return None if array is None else array.tolist()
 
 
 @dataclass(frozen=True)
-class TargetGrowth:
-    """How the trees of a regressor grow: from each training record's target."""
+class ClassGrowth(TreeGrowth):
+    """How the trees of a classifier grow: from each training record's class
+    (``_native.grow``)."""
+
+    codes: np.ndarray  #: each training record's class code
+    n_classes: int
+
+    def _native_growth(
+        self,
+        matrices: list[np.ndarray],
+        records: np.ndarray,
+        weights: list[float] | None,
+        settings: GrowthSettings,
+        rows: list[int] | None,
+    ) -> dict[str, Any]:
+        codes = self.codes[records].tolist()
+        return _native.grow(matrices, codes, weights, self.n_classes, settings, rows, stop_flag())
+
+
+@dataclass(frozen=True)
+class TargetGrowth(TreeGrowth):
+    """How the trees of a regressor grow: from each training record's target
+    (``_native.grow_regression``)."""
 
     targets: np.ndarray
 
-    def grow(
+    def _native_growth(
         self,
-        matrices: Sequence[np.ndarray],
+        matrices: list[np.ndarray],
         records: np.ndarray,
-        weights: np.ndarray | None,
+        weights: list[float] | None,
         settings: GrowthSettings,
-        rows: np.ndarray | None = None,
+        rows: list[int] | None,
     ) -> dict[str, Any]:
-        """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
-        listed = None if weights is None else weights.tolist()
-        listed_rows = None if rows is None else rows.tolist()
         targets = self.targets[records].tolist()
-        return _native.grow_regression(
-            list(matrices), targets, listed, settings, listed_rows, stop_flag()
-        )
+        return _native.grow_regression(matrices, targets, weights, settings, rows, stop_flag())
 
 
 @dataclass(frozen=True)
