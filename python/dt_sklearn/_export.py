@@ -10,7 +10,7 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from dt_sklearn._parameters import _is_int
-from dt_sklearn._single_tree import FittedSingleTree, FittedTree
+from dt_sklearn._single_tree import DTClassifier
 
 # A value's text is cut to this many characters, the ellipsis included.
 WIDTH = 30
@@ -136,23 +136,23 @@ def tree_view(
 ) -> TreeView:
     """Check the model and the options, and describe every node of its tree."""
     check_is_fitted(model, ["tree_"])
-    fitted: FittedSingleTree = model._snapshot()  # read once, as a refit may replace it
-    tree = fitted.tree
+    fitted = model._snapshot()  # read once, as a refit may replace it
+    tree = fitted.tree_
     dimensions = _check_names(
         dimension_names,
         "dimension_names",
-        [f"dimension {position}" for position in range(fitted.n_dimensions)],
+        [f"dimension {position}" for position in range(fitted.n_dimensions_)],
         "dimension",
     )
     for name, function in (("record_repr", record_repr), ("value_repr", value_repr)):
         if function is not None and not callable(function):
             raise TypeError(f"{name} must be callable or None, got {type(function).__name__}")
     shares = predicted_code = None
-    if isinstance(fitted, FittedTree):
+    if isinstance(model, DTClassifier):
         classes = _check_names(
-            class_names, "class_names", [str(label) for label in fitted.classes], "class"
+            class_names, "class_names", [str(label) for label in fitted.classes_], "class"
         )
-        shares = fitted.tree.class_shares()
+        shares = tree.class_shares()
         predicted_code = np.argmax(shares, axis=1)
         predicted = [classes[code] for code in predicted_code]
     elif class_names is not None:
@@ -179,7 +179,7 @@ def tree_view(
 
 
 def _medoid_texts(
-    fitted: FittedSingleTree,
+    fitted: Any,
     parents: np.ndarray,
     record_repr: RecordRepr | None,
     value_repr: ValueRepr | None,
@@ -188,7 +188,7 @@ def _medoid_texts(
     as the accessor gave it at fit, and the medoid's position in fit's X
     (with ``record_repr`` of the record, or of the position when
     precomputed)."""
-    tree, medoids = fitted.tree, fitted.medoids
+    tree, medoids = fitted.tree_, fitted._medoids
     records = medoids.records
     texts: list[MedoidText | None] = [None]
     for node in range(1, tree.node_count):

@@ -6,8 +6,8 @@ from __future__ import annotations
 import numbers
 import os
 import warnings
-from dataclasses import dataclass, field, replace
-from typing import Any, ClassVar, Sequence
+from dataclasses import dataclass, replace
+from typing import TYPE_CHECKING, Any, ClassVar, Sequence
 
 import numpy as np
 from joblib import Parallel, delayed
@@ -50,10 +50,6 @@ from dt_sklearn._single_tree import (
     ClassGrowth,
     DTClassifier,
     DTRegressor,
-    Fitted,
-    FittedRegressionTree,
-    FittedSingleTree,
-    FittedTree,
     MedoidClassifierMixin,
     MedoidEstimatorMixin,
     MedoidRegressorMixin,
@@ -85,236 +81,89 @@ from dt_sklearn._walk import (
 )
 
 
-@dataclass(frozen=True)
-class FittedEnsemble:
-    """What a fitted forest answers from; see the subclasses."""
-
-    n_dimensions: int
-    estimators: tuple[Any, ...]  #: fitted single-tree estimators
-    samples: tuple[np.ndarray, ...]
-    tree_dimensions: tuple[np.ndarray, ...]
-    medoids: Medoids  #: positions in fit's X
-    dimensions: list[DimensionPair] | str  #: as fit checked them
-    oob_score: float | None  #: None without out-of-bag estimates
-    #: each tree with its sample and dimensions, as the walks read them
-    planted: tuple[PlantedTree, ...] = field(init=False, repr=False)
-
-    # The trees' estimators and their fitted state; the field of the
-    # out-of-bag answers besides the score.
-    TREE_STATE: ClassVar[type] = FittedSingleTree
-    TREE_ESTIMATOR: ClassVar[str] = ""
-    OUT_OF_BAG_FIELD: ClassVar[str] = ""
-    SAVED: ClassVar[dict[str, str]] = {
-        "n_dimensions": "n_dimensions_",
-        "estimators": "estimators_",
-        "samples": "estimators_samples_",
-        "tree_dimensions": "estimators_dimensions_",
-        "medoids": "_medoids",
-        "oob_score": "oob_score_",
-    }
-
-    def __post_init__(self) -> None:
-        read_only(*self.samples, *self.tree_dimensions)
-        answers = self.out_of_bag_answers()
-        if answers is not None:
-            read_only(answers)
-        planted = tuple(
-            PlantedTree(estimator._fitted.tree, sample, dimensions)
-            for estimator, sample, dimensions in zip(
-                self.estimators, self.samples, self.tree_dimensions
-            )
-        )
-        object.__setattr__(self, "planted", planted)
-
-    @classmethod
-    def out_of_bag_names(cls) -> tuple[str, str]:
-        return ("oob_score_", cls.SAVED[cls.OUT_OF_BAG_FIELD])
-
-    def out_of_bag_answers(self) -> np.ndarray | None:
-        answers: np.ndarray | None = getattr(self, self.OUT_OF_BAG_FIELD)
-        return answers
-
-    def saved(self) -> dict[str, Any]:
-        saved = {name: getattr(self, field) for field, name in self.SAVED.items()}
-        for name in ("estimators_", "estimators_samples_", "estimators_dimensions_"):
-            saved[name] = list(saved[name])
-        if self.oob_score is None:
-            for name in self.out_of_bag_names():
-                del saved[name]
-        return saved
-
-    @classmethod
-    def loaded(cls, saved: dict[str, Any], dimensions: Any) -> Any:
-        """The state of a loaded forest, from its saved attributes and its
-        ``dimensions`` parameter (each tree checked itself when it was
-        loaded).
-
-        Raises
-        ------
-        ValueError
-            Naming the attribute that is missing or does not agree with the
-            others: lists of trees, samples and dimensions of different
-            lengths, a sample or a tree's dimension outside the forest's, a
-            tree of other classes, or a medoid that is not among the kept
-            training records.
-        """
-        out_of_bag = cls.out_of_bag_names()
-        _require(saved, [name for name in cls.SAVED.values() if name not in out_of_bag])
-        if len([name for name in out_of_bag if name in saved]) == 1:
-            _require(saved, out_of_bag)
-        own_fields = cls._own_fields(saved)
-        lists = {
-            name: _list(saved[name], name)
-            for name in ("estimators_", "estimators_samples_", "estimators_dimensions_")
-        }
-        lengths = {name: len(entries) for name, entries in lists.items()}
-        if not lengths["estimators_"]:
-            raise ValueError("estimators_ is empty, but a fitted forest has a tree or more")
-        if len(set(lengths.values())) > 1:
-            raise ValueError(
-                f"estimators_ holds {lengths['estimators_']} trees, but estimators_samples_ "
-                f"holds {lengths['estimators_samples_']} and estimators_dimensions_ "
-                f"{lengths['estimators_dimensions_']}: expected one of each per tree"
-            )
-        for t, estimator in enumerate(lists["estimators_"]):
-            if not isinstance(vars(estimator).get("_fitted"), cls.TREE_STATE):
-                raise ValueError(f"estimators_[{t}] is not a fitted {cls.TREE_ESTIMATOR}")
-        fitted = cls(
-            n_dimensions=_positive_int(saved["n_dimensions_"], "n_dimensions_"),
-            estimators=tuple(lists["estimators_"]),
-            samples=tuple(
-                _positions(s, f"estimators_samples_[{t}]")
-                for t, s in enumerate(lists["estimators_samples_"])
-            ),
-            tree_dimensions=tuple(
-                _positions(d, f"estimators_dimensions_[{t}]")
-                for t, d in enumerate(lists["estimators_dimensions_"])
-            ),
-            medoids=_instance(saved["_medoids"], Medoids, "_medoids"),
-            dimensions=check_dimensions(dimensions),
-            oob_score=saved.get("oob_score_"),
-            **{cls.OUT_OF_BAG_FIELD: saved.get(out_of_bag[1])},
-            **own_fields,
-        )
-        fitted._check()
-        return fitted
-
-    @classmethod
-    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
-        """The fields of a subclass, from the saved attributes."""
-        return {}
-
-    def _check_tree(self, t: int, own: Any) -> None:
-        """What a subclass checks of tree ``t``'s own state."""
-
-    def _out_of_bag_shape(self) -> tuple[int, ...]:
-        return (self.medoids.n_training,)
-
-    def _check(self) -> None:
-        _check_dimensions(self.dimensions, self.n_dimensions)
-        _check_medoids(self.medoids, self.n_dimensions, self.dimensions == PRECOMPUTED)
-        n_training = self.medoids.n_training
-        for t, (estimator, sample, dimensions) in enumerate(
-            zip(self.estimators, self.samples, self.tree_dimensions)
-        ):
-            own = estimator._fitted
-            self._check_tree(t, own)
-            _check_below(
-                sample,
-                n_training,
-                f"estimators_samples_[{t}]",
-                f"the forest was fitted on {n_training} records",
-            )
-            if len(sample) != own.medoids.n_training:
-                raise ValueError(
-                    f"estimators_samples_[{t}] holds {len(sample)} records, but "
-                    f"estimators_[{t}] was fitted on {own.medoids.n_training}"
-                )
-            _check_below(
-                dimensions,
-                self.n_dimensions,
-                f"estimators_dimensions_[{t}]",
-                f"the forest has {self.n_dimensions} dimensions",
-            )
-            if len(dimensions) != own.n_dimensions:
-                raise ValueError(
-                    f"estimators_dimensions_[{t}] holds {len(dimensions)} dimensions, but "
-                    f"estimators_[{t}] has {own.n_dimensions}"
-                )
-            medoids = sample[own.tree.medoid[1:]]
-            unknown = ~np.isin(medoids, self.medoids.indexes)
-            if unknown.any():
-                raise ValueError(
-                    f"estimators_[{t}].tree_.medoid[{1 + int(np.flatnonzero(unknown)[0])}] is "
-                    f"training record {medoids[unknown][0]}, which the forest did not keep "
-                    f"(_medoids.indexes)"
-                )
-        if self.oob_score is not None:
-            if not isinstance(self.oob_score, numbers.Real):
-                raise ValueError(f"oob_score_ is {self.oob_score!r}, expected a number")
-            shape = self._out_of_bag_shape()
-            answers = self.out_of_bag_answers()
-            if not isinstance(answers, np.ndarray) or answers.shape != shape:
-                got = answers.shape if isinstance(answers, np.ndarray) else answers
-                name = self.out_of_bag_names()[1]
-                raise ValueError(f"{name} is {got!r}, expected shape {shape}")
-
-
-@dataclass(frozen=True)
-class FittedForest(FittedEnsemble):
-    """A fitted DTForestClassifier."""
-
-    classes: np.ndarray
-    oob_decision_function: np.ndarray | None = None
-
-    TREE_STATE = FittedTree
-    TREE_ESTIMATOR = "DTClassifier"
-    OUT_OF_BAG_FIELD = "oob_decision_function"
-    SAVED = {
-        **FittedEnsemble.SAVED,
-        "classes": "classes_",
-        "oob_decision_function": "oob_decision_function_",
-    }
-    ATTRIBUTES = frozenset(SAVED.values()) | {"n_classes_"}
-
-    def __post_init__(self) -> None:
-        super().__post_init__()
-        read_only(self.classes)
-
-    def saved(self) -> dict[str, Any]:
-        saved = super().saved()
-        saved["n_classes_"] = len(self.classes)
-        return saved
-
-    @classmethod
-    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
-        _require(saved, ["classes_", "n_classes_"])
-        classes = _classes(saved["classes_"])
-        if saved["n_classes_"] != len(classes):
-            raise ValueError(
-                f"n_classes_ is {saved['n_classes_']!r}, but classes_ holds {len(classes)} classes"
-            )
-        return {"classes": classes}
-
-    def _check_tree(self, t: int, own: Any) -> None:
-        if not np.array_equal(own.classes, self.classes):
+def check_forest(
+    fitted: dict[str, Any], out_of_bag: tuple[str, str], answers_shape: tuple[int, ...]
+) -> None:
+    """That a loaded forest's trees, samples and dimensions agree with each
+    other and with the forest, and its out-of-bag answers (``out_of_bag``,
+    the score's and the answers' names) have ``answers_shape``."""
+    n_dimensions, medoids = fitted["n_dimensions_"], fitted["_medoids"]
+    _check_dimensions(fitted["_dimensions"], n_dimensions)
+    _check_medoids(medoids, n_dimensions, fitted["_dimensions"] == PRECOMPUTED)
+    n_training = medoids.n_training
+    for t, (estimator, sample, dimensions) in enumerate(
+        zip(fitted["estimators_"], fitted["estimators_samples_"], fitted["estimators_dimensions_"])
+    ):
+        if "classes_" in fitted and not np.array_equal(estimator.classes_, fitted["classes_"]):
             raise ValueError(f"estimators_[{t}].classes_ differ from the forest's classes_")
+        _check_below(
+            sample,
+            n_training,
+            f"estimators_samples_[{t}]",
+            f"the forest was fitted on {n_training} records",
+        )
+        if len(sample) != estimator._medoids.n_training:
+            raise ValueError(
+                f"estimators_samples_[{t}] holds {len(sample)} records, but "
+                f"estimators_[{t}] was fitted on {estimator._medoids.n_training}"
+            )
+        _check_below(
+            dimensions,
+            n_dimensions,
+            f"estimators_dimensions_[{t}]",
+            f"the forest has {n_dimensions} dimensions",
+        )
+        if len(dimensions) != estimator.n_dimensions_:
+            raise ValueError(
+                f"estimators_dimensions_[{t}] holds {len(dimensions)} dimensions, but "
+                f"estimators_[{t}] has {estimator.n_dimensions_}"
+            )
+        tree_medoids = sample[estimator.tree_.medoid[1:]]
+        unknown = ~np.isin(tree_medoids, medoids.indexes)
+        if unknown.any():
+            raise ValueError(
+                f"estimators_[{t}].tree_.medoid[{1 + int(np.flatnonzero(unknown)[0])}] is "
+                f"training record {tree_medoids[unknown][0]}, which the forest did not keep "
+                f"(_medoids.indexes)"
+            )
+    score_name, answers_name = out_of_bag
+    if score_name in fitted:
+        if not isinstance(fitted[score_name], numbers.Real):
+            raise ValueError(f"oob_score_ is {fitted[score_name]!r}, expected a number")
+        answers = fitted[answers_name]
+        if not isinstance(answers, np.ndarray) or answers.shape != answers_shape:
+            got = answers.shape if isinstance(answers, np.ndarray) else answers
+            raise ValueError(f"{answers_name} is {got!r}, expected shape {answers_shape}")
+        read_only(answers)
 
-    def _out_of_bag_shape(self) -> tuple[int, ...]:
-        return (self.medoids.n_training, len(self.classes))
 
-
-@dataclass(frozen=True)
-class FittedRegressionForest(FittedEnsemble):
-    """A fitted DTForestRegressor."""
-
-    oob_prediction: np.ndarray | None = None
-
-    TREE_STATE = FittedRegressionTree
-    TREE_ESTIMATOR = "DTRegressor"
-    OUT_OF_BAG_FIELD = "oob_prediction"
-    SAVED = {**FittedEnsemble.SAVED, "oob_prediction": "oob_prediction_"}
-    ATTRIBUTES = frozenset(SAVED.values())
+def forest_attributes(
+    n_dimensions: int,
+    estimators: list[Any],
+    samples: list[np.ndarray],
+    tree_dimensions: list[np.ndarray],
+    medoids: Medoids,
+    dimensions: list[DimensionPair] | str,
+    **own: Any,
+) -> dict[str, Any]:
+    """A forest's fitted attributes, and each tree planted on its sample and
+    dimensions, as the walks read them."""
+    read_only(*samples, *tree_dimensions)
+    planted = tuple(
+        PlantedTree(estimator.tree_, sample, along)
+        for estimator, sample, along in zip(estimators, samples, tree_dimensions)
+    )
+    return {
+        "n_dimensions_": n_dimensions,
+        "estimators_": estimators,
+        "estimators_samples_": samples,
+        "estimators_dimensions_": tree_dimensions,
+        "_medoids": medoids,
+        "medoid_records_": medoids.records,
+        "_dimensions": dimensions,
+        "_planted": planted,
+        **own,
+    }
 
 
 @dataclass(frozen=True)
@@ -668,15 +517,97 @@ def grow_on_sample(
     return _grow(matrices, rows, plan, learning, growth, threads)
 
 
-class ForestMixin(MedoidEstimatorMixin[Fitted]):
-    """A forest whose fitted state (a ``FittedEnsemble``) holds its trees'
-    fitted estimators; ``_node_answers(tree)`` gives a tree's answer at each
-    node (class shares, or a mean target), which the forest averages."""
+class ForestMixin(MedoidEstimatorMixin):
+    """A forest of fitted single-tree estimators, ``estimators_``;
+    ``_node_answers(tree)`` gives a tree's answer at each node (class
+    shares, or a mean target), which the forest averages."""
 
     random_state: Any
     n_jobs: Any
     bootstrap: bool
     oob_score: bool
+    n_dimensions_: int
+    estimators_: list[Any]
+    estimators_samples_: list[np.ndarray]
+    estimators_dimensions_: list[np.ndarray]
+    _saved_attributes: ClassVar[tuple[str, ...]] = (
+        "n_dimensions_",
+        "estimators_",
+        "estimators_samples_",
+        "estimators_dimensions_",
+        "_medoids",
+        "oob_score_",
+    )
+    _derived_attributes: ClassVar[tuple[str, ...]] = (
+        *MedoidEstimatorMixin._derived_attributes,
+        "_planted",
+    )
+    #: The names of the out-of-bag score and answers, set with oob_score=True only.
+    _out_of_bag: ClassVar[tuple[str, str]]
+
+    if not TYPE_CHECKING:
+
+        def __getattr__(self, name: str) -> Any:
+            if name in self._out_of_bag and "_medoids" in vars(self):
+                raise AttributeError(
+                    f"{type(self).__name__} was fitted without oob_score=True: it has no "
+                    f"out-of-bag estimates"
+                )
+            return super().__getattr__(name)
+
+    def _loaded(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """Raises ValueError naming the attribute that is missing or does not
+        agree with the others: lists of trees, samples and dimensions of
+        different lengths, a sample or a tree's dimension outside the
+        forest's, a tree of other classes, or a medoid that is not among
+        the kept training records (each tree checked itself when it was
+        loaded)."""
+        out_of_bag = self._out_of_bag
+        _require(saved, [name for name in self._saved_attributes if name not in out_of_bag])
+        if len([name for name in out_of_bag if name in saved]) == 1:
+            _require(saved, out_of_bag)
+        own = self._loaded_own(saved)
+        lists = {
+            name: _list(saved[name], name)
+            for name in ("estimators_", "estimators_samples_", "estimators_dimensions_")
+        }
+        lengths = {name: len(entries) for name, entries in lists.items()}
+        if not lengths["estimators_"]:
+            raise ValueError("estimators_ is empty, but a fitted forest has a tree or more")
+        if len(set(lengths.values())) > 1:
+            raise ValueError(
+                f"estimators_ holds {lengths['estimators_']} trees, but estimators_samples_ "
+                f"holds {lengths['estimators_samples_']} and estimators_dimensions_ "
+                f"{lengths['estimators_dimensions_']}: expected one of each per tree"
+            )
+        for t, estimator in enumerate(lists["estimators_"]):
+            if not (isinstance(estimator, self._tree_type) and estimator.__sklearn_is_fitted__()):
+                raise ValueError(f"estimators_[{t}] is not a fitted {self._tree_type.__name__}")
+        fitted = forest_attributes(
+            _positive_int(saved["n_dimensions_"], "n_dimensions_"),
+            lists["estimators_"],
+            [
+                _positions(s, f"estimators_samples_[{t}]")
+                for t, s in enumerate(lists["estimators_samples_"])
+            ],
+            [
+                _positions(d, f"estimators_dimensions_[{t}]")
+                for t, d in enumerate(lists["estimators_dimensions_"])
+            ],
+            _instance(saved["_medoids"], Medoids, "_medoids"),
+            check_dimensions(self.dimensions),
+            **own,
+        )
+        fitted.update({name: saved[name] for name in out_of_bag if name in saved})
+        check_forest(fitted, out_of_bag, self._out_of_bag_shape(fitted))
+        return fitted
+
+    def _loaded_own(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """The fitted attributes of the forest's kind, from the saved ones."""
+        return {}
+
+    def _out_of_bag_shape(self, fitted: dict[str, Any]) -> tuple[int, ...]:
+        return (fitted["_medoids"].n_training,)
 
     def _validate_params(self) -> None:
         """Check every parameter against ``_parameter_constraints``, and the
@@ -693,7 +624,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
 
     #: The estimator of one tree, and the forest's parameters that it takes
     #: (scikit-learn's ``estimator_params``).
-    _tree_type: ClassVar[type]
+    _tree_type: ClassVar[type[DTClassifier] | type[DTRegressor]]
     _tree_parameters: ClassVar[tuple[str, ...]]
 
     def _tree_estimator_of(
@@ -731,13 +662,15 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         learning: ClassGrowth | TargetGrowth,
         verbose: int = 0,
         tree_parameters: dict[str, Any] | None = None,
-        **fields: Any,
-    ) -> tuple[Fitted, SharedMatrices | None]:
-        """The fitted forest of a tree per plan (with the weights of its
-        records), without out-of-bag estimates, and the shared training
-        distances when there were any; ``fields``: those of the forest's
-        kind that its trees share (its classes); ``tree_parameters``: those
-        of the trees' estimators that fit sets (their class weights)."""
+        tree_own: dict[str, Any] | None = None,
+        **own: Any,
+    ) -> tuple[dict[str, Any], SharedMatrices | None]:
+        """The fitted attributes of a forest of a tree per plan (with the
+        weights of its records), without out-of-bag estimates, and the
+        shared training distances when there were any; ``own``: those of
+        the forest's kind; ``tree_parameters``: the parameters of the trees'
+        estimators that fit sets (their class weights); ``tree_own``: the
+        fitted attributes of their kind (their classes)."""
         grown, matrices = grow_forest(
             training,
             plans,
@@ -747,23 +680,24 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
             keep_all_records=settings.oob_score,
             verbose=verbose,
         )
-        tree_type = self._fitted_type.TREE_STATE.TREE_TYPE
-        trees = [tree_type(arrays) for arrays in grown]
+        trees = [self._tree_type._tree_arrays(arrays) for arrays in grown]
         medoids = training.keep_medoids(
             np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
         )
-        fitted = self._fitted_type(
-            n_dimensions=training.n_dimensions,
-            estimators=tuple(
-                self._tree_estimator(dimensions, plan, tree, medoids, fields, tree_parameters or {})
-                for plan, tree in zip(plans, trees)
-            ),
-            samples=tuple(plan.sample for plan in plans),
-            tree_dimensions=tuple(plan.dimensions for plan in plans),
-            medoids=medoids,
-            dimensions=dimensions,
-            oob_score=None,
-            **fields,
+        estimators = [
+            self._tree_estimator(
+                dimensions, plan, tree, medoids, tree_own or {}, tree_parameters or {}
+            )
+            for plan, tree in zip(plans, trees)
+        ]
+        fitted = forest_attributes(
+            training.n_dimensions,
+            estimators,
+            [plan.sample for plan in plans],
+            [plan.dimensions for plan in plans],
+            medoids,
+            dimensions,
+            **own,
         )
         return fitted, matrices
 
@@ -773,7 +707,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         plan: TreePlan,
         tree: NodeArrays,
         forest_medoids: Medoids,
-        fields: dict[str, Any],
+        tree_own: dict[str, Any],
         tree_parameters: dict[str, Any],
     ) -> Any:
         """The fitted estimator of one tree, on its sample and dimensions."""
@@ -786,23 +720,23 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         if forest_medoids.records is not None and forest_medoids.values is not None:
             records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}
             values = [forest_medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
-        estimator._fitted = estimator._fitted_type(
-            tree=tree,
-            n_dimensions=len(plan.dimensions),
-            medoids=Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
-            dimensions=own,
-            **fields,
+        return estimator._fit_grown(
+            tree,
+            len(plan.dimensions),
+            Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
+            own,
+            **tree_own,
         )
-        return estimator
 
     def _out_of_bag_answers(
-        self, fitted: Fitted, training: TrainingSet, matrices: SharedMatrices | None
+        self, fitted: dict[str, Any], training: TrainingSet, matrices: SharedMatrices | None
     ) -> np.ndarray:
         """Per training record, the mean answer of the trees whose samples
         left it out (0 for a record that every sample holds)."""
         n = training.n_records
         walked = []
-        for sample in fitted.samples:
+        planted = fitted["_planted"]
+        for sample in fitted["estimators_samples_"]:
             out_of_bag = np.ones(n, dtype=bool)
             out_of_bag[sample] = False
             walked.append(np.flatnonzero(out_of_bag))
@@ -812,15 +746,15 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         else:
             assert training.values is not None and training.distances is not None
             blocks = MedoidBlocks(
-                CallableDistances(training.values, training.distances, fitted.medoids),
-                MedoidUse.of(fitted.planted, n, walked),
+                CallableDistances(training.values, training.distances, fitted["_medoids"]),
+                MedoidUse.of(planted, n, walked),
                 self.n_jobs,
             )
         total, votes = summed_answers(
-            fitted.planted, leaves_of(fitted.planted, n, blocks, walked), self._node_answers
+            planted, leaves_of(planted, n, blocks, walked), self._node_answers
         )
         if (votes == 0).any():
-            name = fitted.out_of_bag_names()[1]
+            name = self._out_of_bag[1]
             warnings.warn(
                 f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
                 f"they have no out-of-bag prediction (their {name} entries are 0): use more trees "
@@ -829,45 +763,20 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
                 stacklevel=3,
             )
         answers: np.ndarray = (total.T / np.maximum(votes, 1)).T
+        read_only(answers)
         return answers
-
-    @property
-    def estimators_(self) -> list[Any]:
-        return list(self._snapshot().estimators)
-
-    @property
-    def estimators_samples_(self) -> list[np.ndarray]:
-        return list(self._snapshot().samples)
-
-    @property
-    def estimators_dimensions_(self) -> list[np.ndarray]:
-        return list(self._snapshot().tree_dimensions)
-
-    @property
-    def oob_score_(self) -> float:
-        score: float = self._out_of_bag().oob_score
-        return score
-
-    def _out_of_bag(self) -> Fitted:
-        fitted = self._snapshot()
-        if fitted.oob_score is None:
-            raise AttributeError(
-                f"{type(self).__name__} was fitted without oob_score=True: it has no "
-                f"out-of-bag estimates"
-            )
-        return fitted
 
     @property
     def feature_importances_(self) -> np.ndarray:
         fitted = self._snapshot()
         importances = []
-        for planted in fitted.planted:
+        for planted in fitted._planted:
             if planted.tree.node_count > 1:
-                full = np.zeros(fitted.n_dimensions)
+                full = np.zeros(fitted.n_dimensions_)
                 full[planted.dimensions] = planted.tree.feature_importances(len(planted.dimensions))
                 importances.append(full)
         if not importances:
-            return np.zeros(fitted.n_dimensions)
+            return np.zeros(fitted.n_dimensions_)
         return normalised(np.mean(importances, axis=0))
 
     def apply(self, X: Any) -> np.ndarray:
@@ -886,29 +795,27 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         """
         return self._leaves(self._snapshot(), X)
 
-    def _leaves(self, fitted: Fitted, X: Any) -> np.ndarray:
-        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+    def _leaves(self, fitted: Any, X: Any) -> np.ndarray:
+        distances = fitted._medoids.prediction_distances(X, fitted._dimensions)
         blocks: BlockSource
         if isinstance(distances, CallableDistances):
             blocks = MedoidBlocks(
-                distances, MedoidUse.of(fitted.planted, distances.count, None), self.n_jobs
+                distances, MedoidUse.of(fitted._planted, distances.count, None), self.n_jobs
             )
         else:
             assert isinstance(distances, PrecomputedDistances)
             blocks = WholeTables(distances.as_block())
-        return leaves_of(fitted.planted, distances.count, blocks)
+        return leaves_of(fitted._planted, distances.count, blocks)
 
-    def _mean_answers(self, fitted: Fitted, X: Any) -> np.ndarray:
+    def _mean_answers(self, fitted: Any, X: Any) -> np.ndarray:
         """Per record, the mean over the trees of their answers at the leaves
         it reaches."""
-        total, _ = summed_answers(fitted.planted, self._leaves(fitted, X), self._node_answers)
-        mean: np.ndarray = total / len(fitted.planted)
+        total, _ = summed_answers(fitted._planted, self._leaves(fitted, X), self._node_answers)
+        mean: np.ndarray = total / len(fitted._planted)
         return mean
 
 
-class DTForestClassifier(
-    ForestMixin[FittedForest], MedoidClassifierMixin[FittedForest], ClassifierMixin, BaseEstimator
-):
+class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, BaseEstimator):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -1125,7 +1032,13 @@ class DTForestClassifier(
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
         "verbose": ["verbose"],
     }
-    _fitted_type = FittedForest
+    _saved_attributes: ClassVar[tuple[str, ...]] = (
+        *ForestMixin._saved_attributes,
+        "classes_",
+        "n_classes_",
+        "oob_decision_function_",
+    )
+    _out_of_bag = ("oob_score_", "oob_decision_function_")
     _tree_type = DTClassifier
     _tree_parameters = (
         "split",
@@ -1244,29 +1157,33 @@ class DTForestClassifier(
             ClassGrowth(codes, len(classes)),
             verbose=self.verbose,
             tree_parameters={"class_weight": tree_class_weight(self.class_weight, classes[codes])},
-            classes=classes,
+            tree_own={"classes_": classes},
+            classes_=classes,
+            n_classes_=len(classes),
         )
         if settings.oob_score:
             decision = self._out_of_bag_answers(fitted, training, matrices)
-            fitted = replace(
-                fitted,
-                oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
-                oob_decision_function=decision,
-            )
-        self._fitted = fitted
+            fitted["oob_score_"] = float(np.mean(np.argmax(decision, axis=1) == codes))
+            fitted["oob_decision_function_"] = decision
+        self._publish(fitted)
         return self
+
+    def _loaded_own(self, saved: dict[str, Any]) -> dict[str, Any]:
+        _require(saved, ["classes_", "n_classes_"])
+        classes = _classes(saved["classes_"])
+        if saved["n_classes_"] != len(classes):
+            raise ValueError(
+                f"n_classes_ is {saved['n_classes_']!r}, but classes_ holds {len(classes)} classes"
+            )
+        read_only(classes)
+        return {"classes_": classes, "n_classes_": len(classes)}
+
+    def _out_of_bag_shape(self, fitted: dict[str, Any]) -> tuple[int, ...]:
+        return (fitted["_medoids"].n_training, len(fitted["classes_"]))
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         shares: np.ndarray = tree.class_shares()
         return shares
-
-    @property
-    def n_classes_(self) -> int:
-        return len(self._snapshot().classes)
-
-    @property
-    def oob_decision_function_(self) -> np.ndarray:
-        return self._out_of_bag().oob_decision_function  # type: ignore[return-value]
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the mean over the trees of the class shares
@@ -1284,13 +1201,13 @@ class DTForestClassifier(
         """
         return self._proba(self._snapshot(), X)
 
-    def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
+    def _proba(self, fitted: Any, X: Any) -> np.ndarray:
         return self._mean_answers(fitted, X)
 
 
 class DTForestRegressor(
-    ForestMixin[FittedRegressionForest],
-    MedoidRegressorMixin[FittedRegressionForest],
+    ForestMixin,
+    MedoidRegressorMixin,
     RegressorMixin,
     BaseEstimator,
 ):
@@ -1407,7 +1324,11 @@ class DTForestRegressor(
     [3, 10]
     """
 
-    _fitted_type = FittedRegressionForest
+    _saved_attributes: ClassVar[tuple[str, ...]] = (
+        *ForestMixin._saved_attributes,
+        "oob_prediction_",
+    )
+    _out_of_bag = ("oob_score_", "oob_prediction_")
     _tree_type = DTRegressor
     _tree_parameters = (
         "split",
@@ -1516,19 +1437,14 @@ class DTForestRegressor(
         )
         if settings.oob_score:
             prediction = self._out_of_bag_answers(fitted, training, matrices)
-            fitted = replace(
-                fitted, oob_score=float(r2_score(targets, prediction)), oob_prediction=prediction
-            )
-        self._fitted = fitted
+            fitted["oob_score_"] = float(r2_score(targets, prediction))
+            fitted["oob_prediction_"] = prediction
+        self._publish(fitted)
         return self
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         means: np.ndarray = tree.value
         return means
 
-    @property
-    def oob_prediction_(self) -> np.ndarray:
-        return self._out_of_bag().oob_prediction  # type: ignore[return-value]
-
-    def _predict(self, fitted: FittedRegressionForest, X: Any) -> np.ndarray:
+    def _predict(self, fitted: Any, X: Any) -> np.ndarray:
         return self._mean_answers(fitted, X)

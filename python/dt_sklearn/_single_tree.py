@@ -8,7 +8,8 @@ import numbers
 import sys
 import time
 from dataclasses import dataclass
-from typing import Any, ClassVar, Generic, Sequence, TypeVar
+from types import SimpleNamespace
+from typing import TYPE_CHECKING, Any, ClassVar, Sequence
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
@@ -62,39 +63,48 @@ from dt_sklearn._walk import (
     leaves_of,
 )
 
-# FittedSingleTree or FittedEnsemble, of a classifier or a regressor.
-Fitted = TypeVar("Fitted", bound=Any)
 
-
-class MedoidEstimatorMixin(Generic[Fitted]):
-    """An estimator whose fitted state is one ``_fitted`` object (fit builds
-    it whole and assigns it last; every call reads it once, then only that
-    object) with the fitted attributes reading from it. Saving names a
-    callable which cannot be pickled and keeps the fitted attributes as
-    such; loading checks them. Tags say when X holds distances."""
+class MedoidEstimatorMixin:
+    """An estimator whose fitted attributes are published together: fit
+    builds them all, then ``_publish`` puts them in place of the old ones
+    in one step, and every answer reads them once (``_snapshot``), so that
+    a reader during a refit, or after one that failed, sees one whole
+    model. Saving names a callable which cannot be pickled and keeps the
+    fitted attributes but those that follow from the others; loading
+    checks them and derives the rest (``_loaded``). Tags say when X holds
+    distances."""
 
     dimensions: Any
-    _fitted: Fitted
-    _fitted_type: type[Fitted]
+    #: The fitted attributes a saved model holds, in the order loading
+    #: checks them; and those that follow from them.
+    _saved_attributes: ClassVar[tuple[str, ...]] = ()
+    _derived_attributes: ClassVar[tuple[str, ...]] = ("medoid_records_", "_dimensions")
 
     def __sklearn_is_fitted__(self) -> bool:
-        return "_fitted" in vars(self)
+        return "_medoids" in vars(self)
 
-    def _snapshot(self) -> Fitted:
-        """The fitted state, read once; NotFittedError before fit."""
-        fitted: Fitted | None = vars(self).get("_fitted")
-        if fitted is None:
+    if not TYPE_CHECKING:  # mypy would take every attribute for a fitted one
+
+        def __getattr__(self, name: str) -> Any:
+            # Only reached for an attribute not set: a fitted one before fit.
+            if name in self._saved_attributes or name in self._derived_attributes:
+                check_is_fitted(self)
+            raise AttributeError(f"{type(self).__name__!r} object has no attribute {name!r}")
+
+    def _snapshot(self) -> Any:
+        """The fitted attributes, read at once; NotFittedError before fit."""
+        # A refit replaces the whole dict, never changes the one read here.
+        fitted = SimpleNamespace(**vars(self))
+        if not hasattr(fitted, "_medoids"):
             check_is_fitted(self)  # raises NotFittedError
-        assert fitted is not None
         return fitted
 
-    @property
-    def n_dimensions_(self) -> int:
-        return self._snapshot().n_dimensions
-
-    @property
-    def medoid_records_(self) -> dict[int, Any] | None:
-        return self._snapshot().medoids.records
+    def _publish(self, fitted: dict[str, Any]) -> None:
+        """Make ``fitted`` the fitted attributes, in place of any before, in
+        one step."""
+        old = {*self._saved_attributes, *self._derived_attributes}
+        kept = {name: value for name, value in vars(self).items() if name not in old}
+        self.__dict__ = {**kept, **fitted}
 
     def __sklearn_tags__(self) -> Any:
         tags = super().__sklearn_tags__()  # type: ignore[misc]
@@ -108,22 +118,26 @@ class MedoidEstimatorMixin(Generic[Fitted]):
         if isinstance(self.dimensions, (list, tuple)):
             refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
         saved: Any = super().__getstate__()  # type: ignore[misc]
-        state = dict(saved)
-        fitted = state.pop("_fitted", None)
-        if fitted is not None:
-            state.update(fitted.saved())
-        return state
+        return {
+            name: value for name, value in saved.items() if name not in self._derived_attributes
+        }
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         # The fitted attributes, as models have always been saved with them,
-        # become the fitted state once checked.
-        state = dict(state)
-        attributes = self._fitted_type.ATTRIBUTES
-        saved = {name: state.pop(name) for name in list(state) if name in attributes}
-        super().__setstate__(state)  # type: ignore[misc]
+        # are checked, and what follows from them derived, here alone.
+        fitted = {*self._saved_attributes, *self._derived_attributes}
+        saved = {name: value for name, value in state.items() if name in fitted}
+        super().__setstate__(  # type: ignore[misc]
+            {name: value for name, value in state.items() if name not in fitted}
+        )
         self._default_missing_parameters()
         if saved:
-            self._fitted = self._fitted_type.loaded(saved, self.dimensions)
+            self._publish(self._loaded(saved))
+
+    def _loaded(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """The fitted attributes of a loaded model, from its saved ones and
+        its ``dimensions`` parameter, once checked."""
+        raise NotImplementedError
 
     def _default_missing_parameters(self) -> None:
         """Give a model saved before a parameter existed that parameter's
@@ -135,16 +149,12 @@ class MedoidEstimatorMixin(Generic[Fitted]):
                 setattr(self, name, defaults[name].default)
 
 
-class MedoidClassifierMixin(MedoidEstimatorMixin[Fitted]):
+class MedoidClassifierMixin(MedoidEstimatorMixin):
     """A medoid estimator whose ``_proba`` gives class shares in the order
     of its classes, and whose other answers follow from them."""
 
-    def _proba(self, fitted: Fitted, X: Any) -> np.ndarray:
+    def _proba(self, fitted: Any, X: Any) -> np.ndarray:
         raise NotImplementedError
-
-    @property
-    def classes_(self) -> np.ndarray:
-        return self._snapshot().classes
 
     def predict_log_proba(self, X: Any) -> np.ndarray:
         """Return the logarithm of :meth:`predict_proba`.
@@ -187,13 +197,14 @@ class MedoidClassifierMixin(MedoidEstimatorMixin[Fitted]):
             distance is negative or not finite.
         """
         fitted = self._snapshot()
-        return fitted.classes.take(np.argmax(self._proba(fitted, X), axis=1))
+        classes: np.ndarray = fitted.classes_
+        return classes.take(np.argmax(self._proba(fitted, X), axis=1))
 
 
-class MedoidRegressorMixin(MedoidEstimatorMixin[Fitted]):
+class MedoidRegressorMixin(MedoidEstimatorMixin):
     """A medoid estimator whose ``_predict`` gives a number per record."""
 
-    def _predict(self, fitted: Fitted, X: Any) -> np.ndarray:
+    def _predict(self, fitted: Any, X: Any) -> np.ndarray:
         raise NotImplementedError
 
     def predict(self, X: Any) -> np.ndarray:
@@ -221,110 +232,27 @@ class MedoidRegressorMixin(MedoidEstimatorMixin[Fitted]):
         return self._predict(self._snapshot(), X)
 
 
-@dataclass(frozen=True)
-class FittedSingleTree:
-    """What a fitted single-tree estimator answers from; see the subclasses."""
-
-    tree: NodeArrays
-    n_dimensions: int
-    medoids: Medoids  #: positions in fit's X
-    dimensions: list[DimensionPair] | str  #: as fit checked them
-
-    # The tree's type, and the attributes a saved model holds, by field.
-    TREE_TYPE: ClassVar[type] = NodeArrays
-    SAVED: ClassVar[dict[str, str]] = {
-        "tree": "tree_",
-        "n_dimensions": "n_dimensions_",
-        "medoids": "_medoids",
-    }
-    ATTRIBUTES: ClassVar[frozenset[str]] = frozenset(SAVED.values())
-
-    def saved(self) -> dict[str, Any]:
-        return {name: getattr(self, field) for field, name in self.SAVED.items()}
-
-    @classmethod
-    def loaded(cls, saved: dict[str, Any], dimensions: Any) -> Any:
-        """The state of a loaded estimator, from its saved attributes and its
-        ``dimensions`` parameter.
-
-        Raises
-        ------
-        ValueError
-            Naming the attribute that is missing or does not agree with the
-            others: classes that the tree does not count, a split along a
-            dimension the model lacks, a medoid that is not among the kept
-            training records.
-        """
-        _require(saved, list(cls.SAVED.values()))
-        fitted = cls(
-            tree=_instance(saved["tree_"], cls.TREE_TYPE, "tree_"),
-            n_dimensions=_positive_int(saved["n_dimensions_"], "n_dimensions_"),
-            medoids=_instance(saved["_medoids"], Medoids, "_medoids"),
-            dimensions=check_dimensions(dimensions),
-            **cls._own_fields(saved),
+def check_single_tree(fitted: dict[str, Any]) -> None:
+    """That a loaded tree's splits are along the model's dimensions and its
+    medoids among the kept training records, and the kept medoids whole."""
+    tree, n_dimensions, medoids = fitted["tree_"], fitted["n_dimensions_"], fitted["_medoids"]
+    dimensions = fitted["_dimensions"]
+    _check_dimensions(dimensions, n_dimensions)
+    _check_medoids(medoids, n_dimensions, dimensions == PRECOMPUTED)
+    beyond = tree.split_dimension >= n_dimensions
+    if beyond.any():
+        node = int(np.flatnonzero(beyond)[0])
+        raise ValueError(
+            f"tree_.split_dimension[{node}] is {tree.split_dimension[node]}, but the "
+            f"model has {n_dimensions} dimensions (n_dimensions_)"
         )
-        fitted._check()
-        return fitted
-
-    @classmethod
-    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
-        """The fields of a subclass, from the saved attributes."""
-        return {}
-
-    def _check(self) -> None:
-        tree = self.tree
-        _check_dimensions(self.dimensions, self.n_dimensions)
-        _check_medoids(self.medoids, self.n_dimensions, self.dimensions == PRECOMPUTED)
-        beyond = tree.split_dimension >= self.n_dimensions
-        if beyond.any():
-            node = int(np.flatnonzero(beyond)[0])
-            raise ValueError(
-                f"tree_.split_dimension[{node}] is {tree.split_dimension[node]}, but the "
-                f"model has {self.n_dimensions} dimensions (n_dimensions_)"
-            )
-        unknown = ~np.isin(tree.medoid[1:], self.medoids.indexes)
-        if unknown.any():
-            node = 1 + int(np.flatnonzero(unknown)[0])
-            raise ValueError(
-                f"tree_.medoid[{node}] is {tree.medoid[node]}, a training record the model "
-                f"did not keep (_medoids.indexes)"
-            )
-
-
-@dataclass(frozen=True)
-class FittedTree(FittedSingleTree):
-    """A fitted DTClassifier."""
-
-    tree: MedoidTree
-    classes: np.ndarray
-
-    TREE_TYPE = MedoidTree
-    SAVED = {**FittedSingleTree.SAVED, "classes": "classes_"}
-    ATTRIBUTES = frozenset(SAVED.values())
-
-    def __post_init__(self) -> None:
-        read_only(self.classes)
-
-    @classmethod
-    def _own_fields(cls, saved: dict[str, Any]) -> dict[str, Any]:
-        return {"classes": _classes(saved["classes_"])}
-
-    def _check(self) -> None:
-        if self.tree.n_classes != len(self.classes):
-            raise ValueError(
-                f"classes_ holds {len(self.classes)} classes, but the tree counts "
-                f"{self.tree.n_classes} (tree_.n_classes)"
-            )
-        super()._check()
-
-
-@dataclass(frozen=True)
-class FittedRegressionTree(FittedSingleTree):
-    """A fitted DTRegressor."""
-
-    tree: MedoidRegressionTree
-
-    TREE_TYPE = MedoidRegressionTree
+    unknown = ~np.isin(tree.medoid[1:], medoids.indexes)
+    if unknown.any():
+        node = 1 + int(np.flatnonzero(unknown)[0])
+        raise ValueError(
+            f"tree_.medoid[{node}] is {tree.medoid[node]}, a training record the model "
+            f"did not keep (_medoids.indexes)"
+        )
 
 
 def read_only(*arrays: np.ndarray) -> None:
@@ -596,13 +524,75 @@ def tree_draws(random_state: Any, n_dimensions: int, n_tree_dimensions: int = 0)
     return TreeDraws(seed, np.sort(chosen).astype(np.intp))
 
 
-class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
-    """An estimator of one tree, whose fitted state holds it as ``tree``."""
+class SingleTreeMixin(MedoidEstimatorMixin):
+    """An estimator of one tree, ``tree_``, whose nodes hold arrays of
+    ``_tree_arrays``; ``fit`` ends in ``_fit_grown``, as a forest fits each
+    of its trees."""
 
     max_dimensions: Any
     dimension_sampling: str
     random_state: Any
     verbose: int
+    tree_: Any
+    n_dimensions_: int
+    _tree_arrays: ClassVar[type[NodeArrays]]
+    _saved_attributes: ClassVar[tuple[str, ...]] = ("tree_", "n_dimensions_", "_medoids")
+
+    def _fit_grown(
+        self,
+        tree: NodeArrays,
+        n_dimensions: int,
+        medoids: Medoids,
+        dimensions: list[DimensionPair] | str,
+        **own: Any,
+    ) -> Any:
+        """Fit the estimator to the grown ``tree``, along ``n_dimensions``,
+        its medoids ``medoids`` and the checked ``dimensions``, with the
+        fitted attributes of its kind ``own`` (read-only)."""
+        self._publish(self._fitted_tree(tree, n_dimensions, medoids, dimensions, **own))
+        return self
+
+    @staticmethod
+    def _fitted_tree(
+        tree: NodeArrays,
+        n_dimensions: int,
+        medoids: Medoids,
+        dimensions: list[DimensionPair] | str,
+        **own: Any,
+    ) -> dict[str, Any]:
+        read_only(*(value for value in own.values() if isinstance(value, np.ndarray)))
+        return {
+            "tree_": tree,
+            "n_dimensions_": n_dimensions,
+            "_medoids": medoids,
+            "medoid_records_": medoids.records,
+            "_dimensions": dimensions,
+            **own,
+        }
+
+    def _loaded(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """Raises ValueError naming the attribute that is missing or does not
+        agree with the others: classes that the tree does not count, a split
+        along a dimension the model lacks, a medoid that is not among the
+        kept training records."""
+        _require(saved, self._saved_attributes)
+        fitted = self._fitted_tree(
+            _instance(saved["tree_"], self._tree_arrays, "tree_"),
+            _positive_int(saved["n_dimensions_"], "n_dimensions_"),
+            _instance(saved["_medoids"], Medoids, "_medoids"),
+            check_dimensions(self.dimensions),
+            **self._loaded_own(saved),
+        )
+        self._check_own(fitted)
+        check_single_tree(fitted)
+        return fitted
+
+    def _loaded_own(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """The fitted attributes of the estimator's kind, from the saved ones."""
+        return {}
+
+    def _check_own(self, fitted: dict[str, Any]) -> None:
+        """What the estimator's kind checks of its loaded attributes."""
 
     def _grown(
         self,
@@ -611,11 +601,11 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
         learning: ClassGrowth | TargetGrowth,
         weights: np.ndarray | None,
         growth: Growth,
-        **fields: Any,
-    ) -> Fitted:
-        """The fitted state of a tree grown over every training record from
+        **own: Any,
+    ) -> Any:
+        """Fit the estimator to a tree grown over every training record from
         what ``learning`` holds of them and their ``weights`` (None: 1
-        each), with the ``fields`` of its kind. It draws from
+        each), with the fitted attributes of its kind ``own``. It draws from
         ``random_state`` as a forest's tree does (``tree_draws``): with
         ``dimension_sampling="tree"``, the dimensions it grows along, whose
         distances alone are computed. ``verbose``: how long the distances
@@ -634,7 +624,7 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
         grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
         if draws.dimensions is not None:
             grown = _along(grown, draws.dimensions)
-        tree = self._fitted_type.TREE_TYPE(grown)
+        tree = self._tree_arrays(grown)
         if self.verbose:
             name = type(self).__name__
             print(
@@ -644,22 +634,15 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
                 f"{time.perf_counter() - computed:.2f} s",
                 file=sys.stderr,
             )
-        return self._fitted_type(
-            tree=tree,
-            n_dimensions=training.n_dimensions,
-            medoids=training.keep_medoids(tree.medoid),
-            dimensions=dimensions,
-            **fields,
+        return self._fit_grown(
+            tree, training.n_dimensions, training.keep_medoids(tree.medoid), dimensions, **own
         )
-
-    @property
-    def tree_(self) -> Any:
-        return self._snapshot().tree
 
     @property
     def feature_importances_(self) -> np.ndarray:
         fitted = self._snapshot()
-        return fitted.tree.feature_importances(fitted.n_dimensions)
+        importances: np.ndarray = fitted.tree_.feature_importances(fitted.n_dimensions_)
+        return importances
 
     def apply(self, X: Any) -> np.ndarray:
         """Return the leaf (node number in ``tree_``) each record reaches.
@@ -690,7 +673,7 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
             Entry [i, j] is 1 when record i passes node j.
         """
         fitted = self._snapshot()
-        return fitted.tree.decision_path(self._leaves(fitted, X))
+        return fitted.tree_.decision_path(self._leaves(fitted, X))
 
     def get_depth(self) -> int:
         """Return the depth of the tree: that of its deepest leaf."""
@@ -700,15 +683,16 @@ class SingleTreeMixin(MedoidEstimatorMixin[Fitted]):
         """Return the number of leaves of the tree."""
         return int(self.tree_.n_leaves)
 
-    def _leaves(self, fitted: Fitted, X: Any) -> np.ndarray:
-        distances = fitted.medoids.prediction_distances(X, fitted.dimensions)
+    def _leaves(self, fitted: Any, X: Any) -> np.ndarray:
+        medoids: Medoids = fitted._medoids
+        distances = medoids.prediction_distances(X, fitted._dimensions)
         if isinstance(distances, PrecomputedDistances):
             # Every distance is at hand: the walk runs natively.
             tree = PlantedTree(
-                fitted.tree, np.arange(fitted.medoids.n_training), np.arange(fitted.n_dimensions)
+                fitted.tree_, np.arange(medoids.n_training), np.arange(fitted.n_dimensions_)
             )
             return leaves_of([tree], distances.count, WholeTables(distances.as_block()))[:, 0]
-        leaves: np.ndarray = fitted.tree.walk(distances.count, distances.to_medoids)
+        leaves: np.ndarray = fitted.tree_.walk(distances.count, distances.to_medoids)
         return leaves
 
 
@@ -720,9 +704,7 @@ def _along(grown: dict[str, Any], dimensions: np.ndarray) -> dict[str, Any]:
     return {**grown, "split_dimension": renumbered.astype(np.int32)}
 
 
-class DTClassifier(
-    SingleTreeMixin[FittedTree], MedoidClassifierMixin[FittedTree], ClassifierMixin, BaseEstimator
-):
+class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, BaseEstimator):
     """Decision tree over arbitrary records, split by k-medoids clustering.
 
     Records of any kind are compared only through dimensions: pairs of an
@@ -873,7 +855,8 @@ class DTClassifier(
         "verbose": ["verbose"],
         "class_weight": [dict, StrOptions({BALANCED}), None],
     }
-    _fitted_type = FittedTree
+    _tree_arrays = MedoidTree
+    _saved_attributes: ClassVar[tuple[str, ...]] = (*SingleTreeMixin._saved_attributes, "classes_")
 
     def __init__(
         self,
@@ -952,7 +935,7 @@ class DTClassifier(
         training = training_set(X, dimensions)
         classes, labels = encode_labels(y, training.n_records)
         codes = np.asarray(labels, dtype=np.intp)
-        self._fitted = self._grown(
+        return self._grown(
             training,
             dimensions,
             ClassGrowth(codes, len(classes)),
@@ -962,9 +945,18 @@ class DTClassifier(
                 classes[codes],
             ),
             growth,
-            classes=classes,
+            classes_=classes,
         )
-        return self
+
+    def _loaded_own(self, saved: dict[str, Any]) -> dict[str, Any]:
+        return {"classes_": _classes(saved["classes_"])}
+
+    def _check_own(self, fitted: dict[str, Any]) -> None:
+        if fitted["tree_"].n_classes != len(fitted["classes_"]):
+            raise ValueError(
+                f"classes_ holds {len(fitted['classes_'])} classes, but the tree counts "
+                f"{fitted['tree_'].n_classes} (tree_.n_classes)"
+            )
 
     def predict_proba(self, X: Any) -> np.ndarray:
         """Return, per record, the class shares of the leaf it reaches.
@@ -984,17 +976,12 @@ class DTClassifier(
         """
         return self._proba(self._snapshot(), X)
 
-    def _proba(self, fitted: FittedTree, X: Any) -> np.ndarray:
-        shares: np.ndarray = fitted.tree.class_shares()
+    def _proba(self, fitted: Any, X: Any) -> np.ndarray:
+        shares: np.ndarray = fitted.tree_.class_shares()
         return shares[self._leaves(fitted, X)]
 
 
-class DTRegressor(
-    SingleTreeMixin[FittedRegressionTree],
-    MedoidRegressorMixin[FittedRegressionTree],
-    RegressorMixin,
-    BaseEstimator,
-):
+class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEstimator):
     """Regression tree over arbitrary records, split around medoids.
 
     Records are compared only through dimensions, as by
@@ -1087,7 +1074,7 @@ class DTRegressor(
     [3.6666666666666665, 10.0]
     """
 
-    _fitted_type = FittedRegressionTree
+    _tree_arrays = MedoidRegressionTree
     _parameter_constraints: dict[str, Any] = {
         **REGRESSION_CONSTRAINTS,
         "max_dimensions": FOREST_CONSTRAINTS["max_dimensions"],
@@ -1161,15 +1148,14 @@ class DTRegressor(
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         targets = check_targets(y, training.n_records)
-        self._fitted = self._grown(
+        return self._grown(
             training,
             dimensions,
             TargetGrowth(targets),
             check_sample_weight(sample_weight, training.n_records),
             growth,
         )
-        return self
 
-    def _predict(self, fitted: FittedRegressionTree, X: Any) -> np.ndarray:
-        means: np.ndarray = fitted.tree.value
+    def _predict(self, fitted: Any, X: Any) -> np.ndarray:
+        means: np.ndarray = fitted.tree_.value
         return means[self._leaves(fitted, X)]
