@@ -90,9 +90,8 @@ std::vector<zelkor::SampledTableView> sampled_views(const std::vector<zelkor::Sq
 /// place (over their records `rows` when given), with the interpreter lock
 /// given up and the threads the settings allow.
 template <class GrowTree>
-auto grown_from(py::handle matrices, py::handle settings, const std::optional<std::vector<int>>& rows,
+auto grown_from(py::handle matrices, const native::NativeGrowth& growth, const std::optional<std::vector<int>>& rows,
                 const native::StopFlag* stop, GrowTree&& grow_tree) {
-    const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     std::vector<zelkor::SampledTableView> sampled;
@@ -108,7 +107,7 @@ auto grown_from(py::handle matrices, py::handle settings, const std::optional<st
 
 /// See the docstring below.
 py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
-              int n_classes, py::handle settings, const std::optional<std::vector<int>>& rows,
+              int n_classes, const native::NativeGrowth& settings, const std::optional<std::vector<int>>& rows,
               const native::StopFlag* stop) {
     return as_dict(grown_from(
         matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
@@ -119,7 +118,7 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::o
 
 /// See the docstring below.
 py::dict grow_regression(py::handle matrices, const std::vector<double>& targets,
-                         const std::optional<std::vector<double>>& weights, py::handle settings,
+                         const std::optional<std::vector<double>>& weights, const native::NativeGrowth& settings,
                          const std::optional<std::vector<int>>& rows, const native::StopFlag* stop) {
     return as_dict(grown_from(
         matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
@@ -213,6 +212,7 @@ PYBIND11_MODULE(_native, module) {
     module.attr("Stopped").attr("__doc__") =
         "Raised by a task whose call ended early and told it to stop (see StopFlag).";
     py::register_exception_translator(&translate_stopped);
+    native::bind_growth_settings(module);
     py::class_<native::StopFlag>(module, "StopFlag",
                                  "Tells work on other threads to stop: grow reads it without the "
                                  "interpreter lock and raises Stopped once it is set.")
@@ -231,8 +231,8 @@ training records are the matrices' N records, otherwise the matrix row of
 each of the n training records (a record may repeat); classes: n class
 codes in 0 .. n_classes - 1; weights: None (each record counts once) or n
 finite weights >= 0, some positive (a record of weight w counts as w copies
-of it, one of weight 0 is left out); settings: an object with the attributes
-entropy_threshold, gain_threshold, max_depth (-1 for no limit),
+of it, one of weight 0 is left out); settings: a GrowthSettings, whose fields
+are entropy_threshold, gain_threshold, max_depth (-1 for no limit),
 min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows; at most 1024), dimensions_per_node (0, or D, lets every node choose

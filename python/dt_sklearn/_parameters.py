@@ -22,6 +22,7 @@ from dt_sklearn._memory import (
     KMEDOIDS,
     available_bytes,
 )
+from dt_sklearn._native import GrowthSettings
 from dt_sklearn._records import PRECOMPUTED, DimensionPair, Pairwise, pair_fault
 
 
@@ -168,26 +169,6 @@ def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
     return class_weight
 
 
-@dataclass(frozen=True)
-class GrowthSettings:
-    """Everything ``_native.grow`` and ``_native.grow_regression`` take
-    besides the distances, classes or targets and weights, read by these
-    attribute names. Each reads the settings that concern it."""
-
-    entropy_threshold: float = 0.0
-    gain_threshold: float = 0.0
-    max_depth: int = -1  #: -1 for no limit
-    min_samples_split: int = 2  #: in records (of positive weight)
-    min_samples_leaf: int = 1  #: in records (of positive weight)
-    threads: int = 0  #: 0: as many as DT_NUM_THREADS allows; 1: the calling thread only
-    dimensions_per_node: int = 0  #: 0: every node chooses among all dimensions
-    seed: int = 0  #: seeds every draw of the growth
-    split: str = KMEDOIDS  #: or CLASS_MEDOIDS, EXEMPLARS
-    exemplar_draws: int = 1  #: with EXEMPLARS: draws tried along each dimension a node tries
-    medoid_sample: int = 0  #: with CLASS_MEDOIDS: 0, or the records a medoid is estimated on
-    n_clusters: int = 2  #: regression: the groups a node splits into; 1 splits none
-
-
 # The largest count that the native growth reads. A max_depth,
 # min_samples_split or min_samples_leaf beyond it acts as it does: no tree
 # gets that deep or that large.
@@ -326,8 +307,9 @@ class Growth:
         return self.min_samples_leaf
 
     def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
-        """The settings of a tree over ``n_records`` records; ``forest``
-        sets the others (threads, dimensions per node, seed)."""
+        """The native settings of a tree over ``n_records`` records (each
+        field checked as it is set); ``forest`` sets the others (threads,
+        dimensions per node, seed)."""
         own = {
             "entropy_threshold": self.entropy_threshold,
             "gain_threshold": self.gain_threshold,
