@@ -444,9 +444,14 @@ class TreeGrowth:
         each), from their distances: the matrices' rows ``rows`` (None: all,
         in order). Within a task (``TaskGroup``), the growth stops with the
         task's group."""
-        return self._native_growth(
+        grown = self._native_growth(
             list(matrices), records, _listed(weights), settings, _listed(rows)
         )
+        # The arrays, read in place, also pickle back from a worker process.
+        return {
+            name: value if isinstance(value, int) else np.asarray(value)
+            for name, value in grown.items()
+        }
 
     def _native_growth(
         self,
@@ -699,7 +704,7 @@ class SingleTreeMixin(MedoidEstimatorMixin):
 def _along(grown: dict[str, Any], dimensions: np.ndarray) -> dict[str, Any]:
     """The grown arrays with their split dimensions, numbered among
     ``dimensions``, numbered as the estimator's dimensions."""
-    split = np.frombuffer(grown["split_dimension"], dtype=np.int32)
+    split = np.asarray(grown["split_dimension"])
     renumbered = np.where(split >= 0, dimensions[np.maximum(split, 0)], split)
     return {**grown, "split_dimension": renumbered.astype(np.int32)}
 

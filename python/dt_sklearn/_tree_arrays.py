@@ -272,13 +272,16 @@ class NodeArrays:
     impurity: np.ndarray
 
     def __init__(self, grown: Mapping[str, Any]) -> None:
-        """Take the arrays of the native growth: buffers of int32 node
-        numbers and of float64 values, weights and impurities."""
+        """Take the arrays of the native growth, read in place: buffers of
+        int32 node numbers and of float64 values, weights and impurities
+        (given as bytes, read as such, ``value`` of one row per node)."""
         fields = dict(grown)
         for name in INDEX_ARRAYS + REAL_ARRAYS:
-            if name in fields:  # a missing one is named by the checks
+            if isinstance(fields.get(name), bytes):  # a missing one is named by the checks
                 dtype = np.int32 if name in INDEX_ARRAYS else np.float64
                 fields[name] = np.frombuffer(fields[name], dtype=dtype)
+            elif name in fields:
+                fields[name] = np.asarray(fields[name])
         self._adopt(self._shaped(fields))
 
     def _shaped(self, fields: dict[str, Any]) -> dict[str, Any]:
