@@ -244,8 +244,9 @@ class DTClassifier(
             continuous labels, a ``sample_weight`` of another length, negative,
             not finite or all zero, or a distance that is negative or not
             finite (precomputed: or not symmetric), naming the first.
-        RuntimeError
-            For a distance result that is not a number.
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.

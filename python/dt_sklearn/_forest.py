@@ -341,8 +341,9 @@ class DTForestClassifier(
             continuous labels, a ``sample_weight`` of another length,
             negative, not finite or all zero, or a distance that is negative
             or not finite (naming the dimension and the training records).
-        RuntimeError
-            For a distance result that is not a number.
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             Before any distance is computed, when not even one tree at a time
             fits in the memory at hand (with the shared distances, or with its

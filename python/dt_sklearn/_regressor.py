@@ -180,8 +180,9 @@ class DTRegressor(
             For no records, X and y of different lengths, a target that is
             not a finite number (naming it), bad weights, or a distance that
             is negative or not finite (precomputed: or not symmetric).
-        RuntimeError
-            For a distance result that is not a number.
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
