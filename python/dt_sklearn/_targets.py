@@ -56,7 +56,9 @@ def target_exponent(
     to be within float's range). 0, unless a root's squared error would
     leave float's range: dividing by a power of two is exact, and so are the
     means and squared errors multiplied back, so the trees are those of the
-    targets themselves.
+    targets themselves (unless a node's mean or squared error of the
+    divided targets falls below the smallest normal float, which takes
+    targets or weights that span most of float's range).
 
     Raises
     ------
@@ -98,27 +100,15 @@ def target_exponent(
         )
     # The sums are taken in units of 2**shift, where none can overflow.
     shift = max(0, math.frexp(largest)[1] - 500)
-    exponent = 0
-    for number, (tree, weights) in enumerate(trees):
-        total = float(len(tree)) if weights is None else math.fsum(weights.tolist())
-        if total == 0:
-            continue  # a sample of weightless records grows nothing
-        shares = np.full(len(tree), 1.0 / len(tree)) if weights is None else weights / total
-        scaled = np.ldexp(targets[tree], -shift)
-        # log2 of the sum of the weights times |targets|
-        weighted = math.log2(total) + shift + math.log2(float(shares @ np.abs(scaled)) or 1.0)
-        if weighted > math.log2(LARGEST_FLOAT / (1.0 + 4.0 * len(tree) * EPSILON)):
-            records_named = "the training records" if len(trees) == 1 else f"tree {number}'s sample"
-            raise ValueError(
-                f"sample_weight times |y| sums to 2**{weighted:.1f} over {records_named}: a "
-                f"regressor's weighted sums of targets must stay within float's range "
-                f"({LARGEST_FLOAT:.4g}); divide sample_weight by a common factor"
-            )
-        variance = float(shares @ (scaled - shares @ scaled) ** 2)
-        if variance > 0:
-            squared_error = math.log2(variance) + math.log2(total) + 2 * shift
-            needed = (squared_error - LARGEST_SQUARED_ERROR_EXPONENT) / 2
-            exponent = max(exponent, math.ceil(needed))
+    exponent = max(
+        _root_exponent(
+            targets[tree],
+            weights,
+            shift,
+            "the training records" if len(trees) == 1 else f"tree {number}'s sample",
+        )
+        for number, (tree, weights) in enumerate(trees)
+    )
     if exponent:
         rounded = np.ldexp(np.ldexp(values, -exponent), exponent) != values
         if rounded.any():
@@ -130,6 +120,38 @@ def target_exponent(
                 f"would round y[{smallest}]; give it as 0, or narrow the targets' range"
             )
     return exponent
+
+
+def _root_exponent(targets: np.ndarray, weights: np.ndarray | None, shift: int, named: str) -> int:
+    """The power of two that a tree's root needs its ``targets`` divided by
+    for its squared error to stay below 2**LARGEST_SQUARED_ERROR_EXPONENT,
+    with their ``weights`` (None: 1 each); the sums are taken on the
+    targets divided by 2**shift. ``named``: the records, as a message names
+    them.
+
+    Raises
+    ------
+    ValueError
+        When the weights times the targets sum beyond float's range.
+    """
+    total = float(len(targets)) if weights is None else math.fsum(weights.tolist())
+    if total == 0:
+        return 0  # a sample of weightless records grows nothing
+    shares = np.full(len(targets), 1.0 / len(targets)) if weights is None else weights / total
+    scaled = np.ldexp(targets, -shift)
+    # log2 of the sum of the weights times |targets|
+    weighted = math.log2(total) + shift + math.log2(float(shares @ np.abs(scaled)) or 1.0)
+    if weighted > math.log2(LARGEST_FLOAT / (1.0 + 4.0 * len(targets) * EPSILON)):
+        raise ValueError(
+            f"sample_weight times |y| sums to 2**{weighted:.1f} over {named}: a regressor's "
+            f"weighted sums of targets must stay within float's range ({LARGEST_FLOAT:.4g}); "
+            f"divide sample_weight by a common factor"
+        )
+    variance = float(shares @ (scaled - shares @ scaled) ** 2)
+    if variance == 0:
+        return 0
+    squared_error = math.log2(variance) + math.log2(total) + 2 * shift
+    return max(0, math.ceil((squared_error - LARGEST_SQUARED_ERROR_EXPONENT) / 2))
 
 
 def y_column(y: Any, n_records: int, entries: str, kinds: str) -> np.ndarray:

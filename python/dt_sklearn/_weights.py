@@ -10,9 +10,10 @@ import numpy as np
 from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight
 
+from dt_sklearn._targets import EPSILON, LARGEST_FLOAT
+
 BALANCED = "balanced"
 BALANCED_SUBSAMPLE = "balanced_subsample"
-LARGEST_FLOAT = float(np.finfo(np.float64).max)
 
 
 def check_sample_weight(sample_weight: Any, n_records: int) -> np.ndarray | None:
@@ -109,11 +110,12 @@ def check_weight_sum(
     labels: np.ndarray | None = None,
     tree: int | None = None,
 ) -> None:
-    """That the growth can sum ``weights``, the weights of a tree's records
-    (repeats included) that come from ``source``, in float64: their sum is a
-    node's ``weighted_n_node_samples``, and, for records of the classes
-    ``labels``, it times a node's entropy (up to log2 of the classes met
-    bits) scores a split. ``tree``: the forest tree whose sample they are.
+    """Check that the growth can sum ``weights``, a tree's record weights
+    (repeats included) that come from ``source``, in float64: the root's
+    ``weighted_n_node_samples`` is their sum, and, the records' classes
+    being ``labels``, a node's weight times its entropy (up to log2 of the
+    classes met, in bits) scores its split. ``tree``: the forest tree whose
+    sample they weigh.
 
     Raises
     ------
@@ -130,7 +132,7 @@ def check_weight_sum(
     n_classes = 1 if labels is None else len(np.unique(labels[weights > 0]))
     # The growth sums in record order, this in pairs: each may round up by
     # about one part in 2**52 per term.
-    rounding = 1.0 + 2.0 * (len(weights) + n_classes) * float(np.finfo(np.float64).eps)
+    rounding = 1.0 + 2.0 * (len(weights) + n_classes) * EPSILON
     bits = max(1.0, math.log2(n_classes))
     bound = LARGEST_FLOAT / (bits * rounding)
     if total <= bound:
@@ -144,7 +146,8 @@ def check_weight_sum(
     )
     raise ValueError(
         f"{source} weighs {records} {_sum_shown(weights)} together; a tree's records may "
-        f"weigh at most {bound:.4g}{entropy}: divide {source} by a common factor"
+        f"weigh at most {bound:.4g}{entropy}: divide {source.replace(' times ', ' or ')} by a "
+        f"common factor"
     )
 
 
