@@ -49,29 +49,37 @@ def returned_matrix(
 
     Raises
     ------
-    RuntimeError
-        If the result is None, not an array, or not of that shape.
+    TypeError
+        If the result is None, or NumPy cannot read it as an array for its
+        type (chained to NumPy's error).
+    ValueError
+        If it is not of that shape, or NumPy cannot read it for its values
+        (ragged rows, numbers beyond their type's range).
     """
     result = distance.function(list(values_a), list(values_b))
     expected = (len(values_a), len(values_b))
 
-    def refused(returned: str, what: str = "an array of numbers of ") -> RuntimeError:
-        return RuntimeError(
+    def refused(
+        kind: type[Exception], returned: str, what: str = "an array of numbers of "
+    ) -> Exception:
+        return kind(
             f"pairwise distance of dimension {dimension} returned {returned} for {expected[0]} "
             f"and {expected[1]} values; expected {what}shape {expected}"
         )
 
     if result is None:
-        raise refused("None")
+        raise refused(TypeError, "None")
     try:
         block = np.asarray(result)
         if block.dtype.kind not in "biuf":
             # The entries as returned: a number beside a string stays a number.
             block = np.array(result, dtype=object)
-    except (TypeError, ValueError, OverflowError) as error:
-        raise refused(shown(result)) from error
+    except TypeError as error:
+        raise refused(TypeError, shown(result)) from error
+    except (ValueError, OverflowError) as error:
+        raise refused(ValueError, shown(result)) from error
     if block.shape != expected:
-        raise refused(f"shape {block.shape}", what="")
+        raise refused(ValueError, f"shape {block.shape}", what="")
     return block if block.dtype == object else block.astype(np.float64, copy=False)
 
 

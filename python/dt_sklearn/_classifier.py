@@ -19,7 +19,13 @@ from dt_sklearn._validation import (
     check_parameters,
     encode_labels,
 )
-from dt_sklearn._weights import BALANCED, check_sample_weight, record_weights
+from dt_sklearn._weights import (
+    BALANCED,
+    check_sample_weight,
+    check_weight_sum,
+    record_weights,
+    weight_source,
+)
 
 
 class DTClassifier(
@@ -242,27 +248,32 @@ class DTClassifier(
             For a DT_NUM_THREADS that is not a positive whole number, also
             before X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length, negative,
-            not finite or all zero, or a distance that is negative or not
-            finite (precomputed: or not symmetric), naming the first.
-        RuntimeError
-            For a distance result that is not a number.
+            not finite or all zero, record weights that sum beyond float's
+            range (naming ``sample_weight`` or ``class_weight``, before any
+            distance), or a distance that is negative or not finite
+            (precomputed: or not symmetric), naming the first.
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
         """
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
-        classes, codes = encode_labels(y, training.n_records)
-        codes = np.asarray(codes, dtype=np.intp)
+        classes, code_list = encode_labels(y, training.n_records)
+        codes = np.asarray(code_list, dtype=np.intp)
+        weights = record_weights(
+            check_sample_weight(sample_weight, training.n_records),
+            self.class_weight,
+            classes[codes],
+        )
+        check_weight_sum(weights, weight_source(sample_weight, self.class_weight), codes)
         self._fitted = self._grown(
             training,
             dimensions,
             ClassGrowth(codes, len(classes)),
-            record_weights(
-                check_sample_weight(sample_weight, training.n_records),
-                self.class_weight,
-                classes[codes],
-            ),
+            weights,
             growth,
             classes=classes,
         )

@@ -35,15 +35,15 @@ def checked(result: Any, dimension: int, where: str, pairwise: bool = False) -> 
 
     Raises
     ------
-    RuntimeError
-        For a result that is not a real number, chained to the conversion's error.
-    ValueError
-        For a number that is not a distance.
+    TypeError, ValueError
+        For a result that is not a real number, chained to the conversion's
+        error (see :func:`not_a_number`); ValueError for a number that is
+        not a distance.
     """
     try:
         value = as_real(result)
     except Exception as error:  # OverflowError included: 10**400 is no distance
-        raise not_a_number(result, dimension, where, pairwise) from error
+        raise not_a_number(result, dimension, where, pairwise, error) from error
     if not 0.0 <= value < math.inf:
         raise not_a_distance(value, dimension, where, pairwise)
     return value
@@ -77,12 +77,19 @@ def real_entries(entries: np.ndarray, dimension: int, where: Callable[[int], str
         try:
             values[position] = as_real(entry)
         except Exception as error:
-            raise not_a_number(entry, dimension, where(position), pairwise=True) from error
+            raise not_a_number(entry, dimension, where(position), True, error) from error
     return values
 
 
-def not_a_number(result: Any, dimension: int, where: str, pairwise: bool = False) -> RuntimeError:
-    return RuntimeError(
+def not_a_number(
+    result: Any, dimension: int, where: str, pairwise: bool, cause: BaseException
+) -> TypeError | ValueError:
+    """The error for a result that ``as_real`` refused with ``cause``: a
+    ValueError where the result is a number of no float's value (an int
+    beyond float's range, a signalling NaN), else a TypeError, as
+    scikit-learn tells a bad value from a wrong type."""
+    kind = ValueError if isinstance(cause, (ValueError, ArithmeticError)) else TypeError
+    return kind(
         f"{_kind(pairwise)} of dimension {dimension} returned {shown(result)} {where}; "
         f"expected a real number"
     )

@@ -53,12 +53,13 @@ def training_matrices(
 
     Raises
     ------
+    TypeError, ValueError
+        At the first result, in that order, that is no distance: TypeError
+        for one of a type that is no number (None, a str), ValueError for a
+        number that is negative, not finite or beyond float's range.
     ValueError
-        At the first distance, in that order, that is negative or not
-        finite; for a pairwise distance whose answers depend on the order of
-        its arguments.
-    RuntimeError
-        At the first result that is not a number.
+        For a pairwise distance whose answers depend on the order of its
+        arguments.
     Exception
         The first exception raised by a distance, unchanged.
     """

@@ -179,6 +179,8 @@ class TargetGrowth:
     """How the trees of a regressor grow: from each training record's target."""
 
     targets: np.ndarray
+    #: the trees grow on the targets divided by 2**exponent (``target_exponent``)
+    exponent: int = 0
 
     def grow(
         self,
@@ -191,10 +193,15 @@ class TargetGrowth:
         """As ``ClassGrowth.grow``; see ``_native.grow_regression``."""
         listed = None if weights is None else weights.tolist()
         listed_rows = None if rows is None else rows.tolist()
-        targets = self.targets[records].tolist()
-        return _native.grow_regression(
+        targets = np.ldexp(self.targets[records], -self.exponent).tolist()
+        tree: dict[str, Any] = _native.grow_regression(
             list(matrices), targets, listed, settings, listed_rows, stop_flag()
         )
+        if self.exponent:
+            # Exact: the means and squared errors of the targets themselves.
+            for name, power in (("value", self.exponent), ("impurity", 2 * self.exponent)):
+                tree[name] = np.ldexp(np.frombuffer(tree[name]), power).tobytes()
+        return tree
 
 
 @dataclass(frozen=True)

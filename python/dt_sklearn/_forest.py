@@ -339,10 +339,14 @@ class DTForestClassifier(
             For a DT_NUM_THREADS that is not a positive whole number, before
             X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length,
-            negative, not finite or all zero, or a distance that is negative
-            or not finite (naming the dimension and the training records).
-        RuntimeError
-            For a distance result that is not a number.
+            negative, not finite or all zero, a tree's record weights that
+            sum beyond float's range (naming ``sample_weight`` or
+            ``class_weight``, before any distance), or a distance that is
+            negative or not finite (naming the dimension and the training
+            records).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             Before any distance is computed, when not even one tree at a time
             fits in the memory at hand (with the shared distances, or with its

@@ -21,7 +21,12 @@ from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhea
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._validation import Growth, InvalidParameterError
-from dt_sklearn._weights import BALANCED_SUBSAMPLE, record_weights
+from dt_sklearn._weights import (
+    BALANCED_SUBSAMPLE,
+    check_weight_sum,
+    record_weights,
+    weight_source,
+)
 
 SQRT = "sqrt"
 SAMPLINGS = ("tree", "node")
@@ -172,13 +177,22 @@ def weigh_plans(
     plans: Sequence[TreePlan],
     sample_weight: np.ndarray | None,
     class_weight: Any,
-    labels: np.ndarray,
+    labels: np.ndarray | None,
 ) -> list[TreePlan]:
     """The plans with the weights of their samples' records: ``sample_weight``
-    times the class weights, "balanced_subsample" computed on each sample
-    (with its repeats), as scikit-learn's forests compute it."""
+    times the class weights of the records' ``labels`` (None for a
+    regressor's), "balanced_subsample" computed on each sample (with its
+    repeats), as scikit-learn's forests compute it.
+
+    Raises
+    ------
+    ValueError
+        As ``record_weights`` and ``check_weight_sum`` do, for a tree's
+        sample.
+    """
     if class_weight == BALANCED_SUBSAMPLE:
-        return [
+        assert labels is not None
+        weighed = [
             replace(
                 plan,
                 weights=record_weights(sample_weight, class_weight, labels, plan.sample)[
@@ -187,10 +201,16 @@ def weigh_plans(
             )
             for plan in plans
         ]
-    weights = record_weights(sample_weight, class_weight, labels)
-    if weights is None:
-        return list(plans)
-    return [replace(plan, weights=weights[plan.sample]) for plan in plans]
+    else:
+        weights = record_weights(sample_weight, class_weight, labels)
+        if weights is None:
+            return list(plans)
+        weighed = [replace(plan, weights=weights[plan.sample]) for plan in plans]
+    source = weight_source(sample_weight, class_weight)
+    for tree, plan in enumerate(weighed):
+        tree_labels = None if labels is None else labels[plan.sample]
+        check_weight_sum(plan.weights, source, tree_labels, tree)
+    return weighed
 
 
 def _shared_sets(

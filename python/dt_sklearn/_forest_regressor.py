@@ -21,7 +21,7 @@ from dt_sklearn._forest_growth import (
 )
 from dt_sklearn._growth_settings import EXEMPLARS
 from dt_sklearn._regressor import DTRegressor
-from dt_sklearn._targets import check_targets
+from dt_sklearn._targets import check_targets, target_exponent
 from dt_sklearn._validation import REGRESSION_CONSTRAINTS, check_parameters
 from dt_sklearn._weights import check_sample_weight
 
@@ -223,11 +223,13 @@ class DTForestRegressor(
             ``max_dimensions``), once X is read.
         ValueError
             For no records, X and y of different lengths, a target that is
-            not a finite number (naming it), bad weights, or a distance that
-            is negative or not finite (naming the dimension and the training
-            records).
-        RuntimeError
-            For a distance result that is not a number.
+            not a finite number (naming it), bad weights, targets or weights
+            whose sums leave float's range (naming them, before any
+            distance), or a distance that is negative or not finite (naming
+            the dimension and the training records).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             Before any distance is computed, when not even one tree at a time
             fits in the memory at hand (with the shared distances, or with its
@@ -241,21 +243,28 @@ class DTForestRegressor(
             self._drawn_plans(training, settings),
             check_sample_weight(sample_weight, training.n_records),
             None,
-            targets,
+            None,
         )
+        exponent = target_exponent(targets, [(plan.sample, plan.weights) for plan in plans])
         fitted, matrices = self._grown_forest(
             training,
             dimensions,
             growth,
             settings,
             plans,
-            TargetGrowth(targets),
+            TargetGrowth(targets, exponent),
             verbose=self.verbose,
         )
         if settings.oob_score:
             prediction = self._out_of_bag_answers(fitted, training, matrices)
             fitted = replace(
-                fitted, oob_score=float(r2_score(targets, prediction)), oob_prediction=prediction
+                fitted,
+                # R² is the same on the targets as the trees grew on them,
+                # whose squared errors stay within float's range.
+                oob_score=float(
+                    r2_score(np.ldexp(targets, -exponent), np.ldexp(prediction, -exponent))
+                ),
+                oob_prediction=prediction,
             )
         self._fitted = fitted
         return self

@@ -158,8 +158,11 @@ def _as_real_array(X: Any) -> np.ndarray:
     if array.dtype.kind not in "biuf":
         try:
             array = array.astype(np.float64)
-        except ValueError as error:
-            raise ValueError(
+        except (TypeError, ValueError) as error:
+            # NumPy's kind of error: TypeError for an entry of no number's
+            # type (a dict), ValueError for text that is no number.
+            kind = TypeError if isinstance(error, TypeError) else ValueError
+            raise kind(
                 f"precomputed X must be an array of numbers, got {type(X).__name__}: {error}"
             ) from error
     finite = np.isfinite(array)

@@ -12,9 +12,9 @@ from dt_sklearn._fitted import FittedRegressionTree
 from dt_sklearn._fitting import TargetGrowth, training_set
 from dt_sklearn._forest_growth import FOREST_CONSTRAINTS
 from dt_sklearn._single_tree import SingleTreeMixin
-from dt_sklearn._targets import check_targets
+from dt_sklearn._targets import check_targets, target_exponent
 from dt_sklearn._validation import REGRESSION_CONSTRAINTS, check_parameters
-from dt_sklearn._weights import check_sample_weight
+from dt_sklearn._weights import check_sample_weight, check_weight_sum
 
 
 class DTRegressor(
@@ -178,10 +178,13 @@ class DTRegressor(
             read).
         ValueError
             For no records, X and y of different lengths, a target that is
-            not a finite number (naming it), bad weights, or a distance that
-            is negative or not finite (precomputed: or not symmetric).
-        RuntimeError
-            For a distance result that is not a number.
+            not a finite number (naming it), bad weights, targets or weights
+            whose sums leave float's range (naming them, before any
+            distance), or a distance that is negative or not finite
+            (precomputed: or not symmetric).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
@@ -189,12 +192,11 @@ class DTRegressor(
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         targets = check_targets(y, training.n_records)
+        weights = check_sample_weight(sample_weight, training.n_records)
+        check_weight_sum(weights, "sample_weight")
+        exponent = target_exponent(targets, [(np.arange(training.n_records), weights)])
         self._fitted = self._grown(
-            training,
-            dimensions,
-            TargetGrowth(targets),
-            check_sample_weight(sample_weight, training.n_records),
-            growth,
+            training, dimensions, TargetGrowth(targets, exponent), weights, growth
         )
         return self
 
