@@ -58,15 +58,15 @@ def checked(result: Any, dimension: int, where: str, pairwise: bool = False) -> 
 
     Raises
     ------
-    RuntimeError
-        For a result that is not a real number, chained to the conversion's error.
-    ValueError
-        For a number that is not a distance.
+    TypeError, ValueError
+        For a result that is not a real number, chained to the conversion's
+        error (see :func:`not_a_number`); ValueError for a number that is
+        not a distance.
     """
     try:
         value = as_real(result)
     except Exception as error:  # OverflowError included: 10**400 is no distance
-        raise not_a_number(result, dimension, where, pairwise) from error
+        raise not_a_number(result, dimension, where, pairwise, error) from error
     if not 0.0 <= value < math.inf:
         raise not_a_distance(value, dimension, where, pairwise)
     return value
@@ -100,12 +100,19 @@ def real_entries(entries: np.ndarray, dimension: int, where: Callable[[int], str
         try:
             values[position] = as_real(entry)
         except Exception as error:
-            raise not_a_number(entry, dimension, where(position), pairwise=True) from error
+            raise not_a_number(entry, dimension, where(position), True, error) from error
     return values
 
 
-def not_a_number(result: Any, dimension: int, where: str, pairwise: bool = False) -> RuntimeError:
-    return RuntimeError(
+def not_a_number(
+    result: Any, dimension: int, where: str, pairwise: bool, cause: BaseException
+) -> TypeError | ValueError:
+    """The error for a result that ``as_real`` refused with ``cause``: a
+    ValueError where the result is a number of no float's value (an int
+    beyond float's range, a signalling NaN), else a TypeError, as
+    scikit-learn tells a bad value from a wrong type."""
+    kind = ValueError if isinstance(cause, (ValueError, ArithmeticError)) else TypeError
+    return kind(
         f"{_kind(pairwise)} of dimension {dimension} returned {shown(result)} {where}; "
         f"expected a real number"
     )
@@ -273,29 +280,37 @@ def returned_matrix(
 
     Raises
     ------
-    RuntimeError
-        If the result is None, not an array, or not of that shape.
+    TypeError
+        If the result is None, or NumPy cannot read it as an array for its
+        type (chained to NumPy's error).
+    ValueError
+        If it is not of that shape, or NumPy cannot read it for its values
+        (ragged rows, numbers beyond their type's range).
     """
     result = distance.function(list(values_a), list(values_b))
     expected = (len(values_a), len(values_b))
 
-    def refused(returned: str, what: str = "an array of numbers of ") -> RuntimeError:
-        return RuntimeError(
+    def refused(
+        kind: type[Exception], returned: str, what: str = "an array of numbers of "
+    ) -> Exception:
+        return kind(
             f"pairwise distance of dimension {dimension} returned {returned} for {expected[0]} "
             f"and {expected[1]} values; expected {what}shape {expected}"
         )
 
     if result is None:
-        raise refused("None")
+        raise refused(TypeError, "None")
     try:
         block = np.asarray(result)
         if block.dtype.kind not in "biuf":
             # The entries as returned: a number beside a string stays a number.
             block = np.array(result, dtype=object)
-    except (TypeError, ValueError, OverflowError) as error:
-        raise refused(shown(result)) from error
+    except TypeError as error:
+        raise refused(TypeError, shown(result)) from error
+    except (ValueError, OverflowError) as error:
+        raise refused(ValueError, shown(result)) from error
     if block.shape != expected:
-        raise refused(f"shape {block.shape}", what="")
+        raise refused(ValueError, f"shape {block.shape}", what="")
     return block if block.dtype == object else block.astype(np.float64, copy=False)
 
 
@@ -435,12 +450,13 @@ def training_matrices(
 
     Raises
     ------
+    TypeError, ValueError
+        At the first result, in that order, that is no distance: TypeError
+        for one of a type that is no number (None, a str), ValueError for a
+        number that is negative, not finite or beyond float's range.
     ValueError
-        At the first distance, in that order, that is negative or not
-        finite; for a pairwise distance whose answers depend on the order of
-        its arguments.
-    RuntimeError
-        At the first result that is not a number.
+        For a pairwise distance whose answers depend on the order of its
+        arguments.
     Exception
         The first exception raised by a distance, unchanged.
     """
@@ -785,8 +801,11 @@ def _as_real_array(X: Any) -> np.ndarray:
     if array.dtype.kind not in "biuf":
         try:
             array = array.astype(np.float64)
-        except ValueError as error:
-            raise ValueError(
+        except (TypeError, ValueError) as error:
+            # NumPy's kind of error: TypeError for an entry of no number's
+            # type (a dict), ValueError for text that is no number.
+            kind = TypeError if isinstance(error, TypeError) else ValueError
+            raise kind(
                 f"precomputed X must be an array of numbers, got {type(X).__name__}: {error}"
             ) from error
     finite = np.isfinite(array)

@@ -41,9 +41,12 @@ from dt_sklearn._parameters import (
     check_parameters,
     check_sample_weight,
     check_targets,
+    check_weight_sum,
     encode_labels,
     record_weights,
+    target_exponent,
     tree_class_weight,
+    weight_source,
 )
 from dt_sklearn._records import PRECOMPUTED, DimensionPair
 from dt_sklearn._single_tree import (
@@ -220,20 +223,35 @@ def weigh_plans(
     plans: Sequence[TreePlan],
     sample_weight: np.ndarray | None,
     class_weight: Any,
-    labels: np.ndarray,
+    labels: np.ndarray | None,
 ) -> list[TreePlan]:
     """The plans with the weights of their samples' records: ``sample_weight``
-    times the class weights, "balanced_subsample" computed on each sample
-    (with its repeats), as scikit-learn's forests compute it."""
+    times the class weights of the records' ``labels`` (None for a
+    regressor's), "balanced_subsample" computed on each sample (with its
+    repeats), as scikit-learn's forests compute it.
+
+    Raises
+    ------
+    ValueError
+        As ``record_weights`` and ``check_weight_sum`` do, for a tree's
+        sample.
+    """
     if class_weight == BALANCED_SUBSAMPLE:
-        return [
+        assert labels is not None
+        weighed = [
             replace(plan, weights=_subsample_weights(sample_weight, labels, plan.sample))
             for plan in plans
         ]
-    weights = record_weights(sample_weight, class_weight, labels)
-    if weights is None:
-        return list(plans)
-    return [replace(plan, weights=weights[plan.sample]) for plan in plans]
+    else:
+        weights = record_weights(sample_weight, class_weight, labels)
+        if weights is None:
+            return list(plans)
+        weighed = [replace(plan, weights=weights[plan.sample]) for plan in plans]
+    source = weight_source(sample_weight, class_weight)
+    for tree, plan in enumerate(weighed):
+        tree_labels = None if labels is None else labels[plan.sample]
+        check_weight_sum(plan.weights, source, tree_labels, tree)
+    return weighed
 
 
 def _subsample_weights(
@@ -1128,10 +1146,14 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
             For a DT_NUM_THREADS that is not a positive whole number, before
             X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length,
-            negative, not finite or all zero, or a distance that is negative
-            or not finite (naming the dimension and the training records).
-        RuntimeError
-            For a distance result that is not a number.
+            negative, not finite or all zero, a tree's record weights that
+            sum beyond float's range (naming ``sample_weight`` or
+            ``class_weight``, before any distance), or a distance that is
+            negative or not finite (naming the dimension and the training
+            records).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             Before any distance is computed, when not even one tree at a time
             fits in the memory at hand (with the shared distances, or with its
@@ -1406,11 +1428,13 @@ class DTForestRegressor(
             ``max_dimensions``), once X is read.
         ValueError
             For no records, X and y of different lengths, a target that is
-            not a finite number (naming it), bad weights, or a distance that
-            is negative or not finite (naming the dimension and the training
-            records).
-        RuntimeError
-            For a distance result that is not a number.
+            not a finite number (naming it), bad weights, targets or weights
+            whose sums leave float's range (naming them, before any
+            distance), or a distance that is negative or not finite (naming
+            the dimension and the training records).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             Before any distance is computed, when not even one tree at a time
             fits in the memory at hand (with the shared distances, or with its
@@ -1424,20 +1448,25 @@ class DTForestRegressor(
             self._drawn_plans(training, settings),
             check_sample_weight(sample_weight, training.n_records),
             None,
-            targets,
+            None,
         )
+        exponent = target_exponent(targets, [(plan.sample, plan.weights) for plan in plans])
         fitted, matrices = self._grown_forest(
             training,
             dimensions,
             growth,
             settings,
             plans,
-            TargetGrowth(targets),
+            TargetGrowth(targets, exponent),
             verbose=self.verbose,
         )
         if settings.oob_score:
             prediction = self._out_of_bag_answers(fitted, training, matrices)
-            fitted["oob_score_"] = float(r2_score(targets, prediction))
+            # R² is the same on the targets as the trees grew on them, whose
+            # squared errors stay within float's range.
+            fitted["oob_score_"] = float(
+                r2_score(np.ldexp(targets, -exponent), np.ldexp(prediction, -exponent))
+            )
             fitted["oob_prediction_"] = prediction
         self._publish(fitted)
         return self

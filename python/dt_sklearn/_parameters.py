@@ -5,8 +5,9 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from decimal import Decimal
 from numbers import Integral, Real
-from typing import Any
+from typing import Any, Sequence
 
 import numpy as np
 from sklearn.utils import assert_all_finite, column_or_1d
@@ -24,6 +25,16 @@ from dt_sklearn._memory import (
 )
 from dt_sklearn._native import GrowthSettings
 from dt_sklearn._records import PRECOMPUTED, DimensionPair, Pairwise, pair_fault
+
+EPSILON = float(np.finfo(np.float64).eps)
+LARGEST_FLOAT = float(np.finfo(np.float64).max)
+# How far a target may lie from a node's mean, as the growth computes it:
+# its square, and the rounding of the sums around it, stay within range.
+LARGEST_SPREAD = 2.0**511
+# The squared error that a tree's root may reach as it is; beyond, the
+# targets are divided by a power of two (16 times below the largest float,
+# for the rounding of the nodes' own sums).
+LARGEST_SQUARED_ERROR_EXPONENT = 1020
 
 
 def check_targets(y: Any, n_records: int) -> np.ndarray:
@@ -51,6 +62,113 @@ def check_targets(y: Any, n_records: int) -> np.ndarray:
             f"finite numbers, not NaN or infinite"
         )
     return targets
+
+
+def target_exponent(
+    targets: np.ndarray, trees: Sequence[tuple[np.ndarray, np.ndarray | None]]
+) -> int:
+    """The power of two that the regression trees of ``trees`` grow on
+    ``targets`` divided by, each tree given as its training records
+    (repeats included) and their weights (None: 1 each; their sums checked
+    to be within float's range). 0, unless a root's squared error would
+    leave float's range: dividing by a power of two is exact, and so are the
+    means and squared errors multiplied back, so the trees are those of the
+    targets themselves (unless a node's mean or squared error of the
+    divided targets falls below the smallest normal float, which takes
+    targets or weights that span most of float's range).
+
+    Raises
+    ------
+    ValueError
+        Naming the targets at fault, when the squared errors could not be
+        held even so (targets too far apart, or too far from 0 for the
+        rounding of their means), or a target that the division would
+        round; naming ``sample_weight`` when the weights times the targets
+        sum beyond float's range.
+    """
+    grown = np.zeros(len(targets), dtype=bool)  # the records of positive weight in some tree
+    for tree, weights in trees:
+        grown[tree if weights is None else tree[weights > 0]] = True
+    records = np.flatnonzero(grown)
+    values = targets[records]
+    low, high = records[np.argmin(values)], records[np.argmax(values)]
+    if targets[low] == targets[high]:
+        return 0  # every node's mean is its target exactly
+    largest = max(abs(targets[low]), abs(targets[high]))
+    farthest = low if abs(targets[low]) >= abs(targets[high]) else high
+    count = max(len(tree) for tree, _ in trees)
+    # A node's mean, its sums rounded in record order, lies this close to
+    # the exact one.
+    rounding = 2.0 * count * EPSILON * largest
+    with np.errstate(over="ignore"):
+        spread = targets[high] - targets[low]
+    if not spread <= LARGEST_SPREAD:
+        raise ValueError(
+            f"y[{low}] is {targets[low].item()!r} and y[{high}] is {targets[high].item()!r}: a "
+            f"regressor's targets may differ by at most {LARGEST_SPREAD:.4g}, so that their "
+            f"squared errors stay within float's range; divide y by a common factor"
+        )
+    if spread + rounding > LARGEST_SPREAD:
+        raise ValueError(
+            f"y[{farthest}] is {targets[farthest].item()!r}: over {count} records, the mean of "
+            f"targets this far from 0 rounds by up to {rounding:.4g}, too far for the squared "
+            f"errors around it to stay within float's range; subtract a common offset from y, "
+            f"such as its mean"
+        )
+    # The sums are taken in units of 2**shift, where none can overflow.
+    shift = max(0, math.frexp(largest)[1] - 500)
+    exponent = max(
+        _root_exponent(
+            targets[tree],
+            weights,
+            shift,
+            "the training records" if len(trees) == 1 else f"tree {number}'s sample",
+        )
+        for number, (tree, weights) in enumerate(trees)
+    )
+    if exponent:
+        rounded = np.ldexp(np.ldexp(values, -exponent), exponent) != values
+        if rounded.any():
+            smallest = records[np.argmax(rounded)]
+            raise ValueError(
+                f"y[{smallest}] is {targets[smallest].item()!r}, beside y[{farthest}] = "
+                f"{targets[farthest].item()!r}: the squared errors of targets this large stay "
+                f"within float's range only with the targets divided by 2**{exponent}, which "
+                f"would round y[{smallest}]; give it as 0, or narrow the targets' range"
+            )
+    return exponent
+
+
+def _root_exponent(targets: np.ndarray, weights: np.ndarray | None, shift: int, named: str) -> int:
+    """The power of two that a tree's root needs its ``targets`` divided by
+    for its squared error to stay below 2**LARGEST_SQUARED_ERROR_EXPONENT,
+    with their ``weights`` (None: 1 each); the sums are taken on the
+    targets divided by 2**shift. ``named``: the records, as a message names
+    them.
+
+    Raises
+    ------
+    ValueError
+        When the weights times the targets sum beyond float's range.
+    """
+    total = float(len(targets)) if weights is None else math.fsum(weights.tolist())
+    if total == 0:
+        return 0  # a sample of weightless records grows nothing
+    shares = np.full(len(targets), 1.0 / len(targets)) if weights is None else weights / total
+    scaled = np.ldexp(targets, -shift)
+    # log2 of the sum of the weights times |targets|
+    weighted = math.log2(total) + shift + math.log2(float(shares @ np.abs(scaled)) or 1.0)
+    if weighted > math.log2(LARGEST_FLOAT / (1.0 + 4.0 * len(targets) * EPSILON)):
+        raise ValueError(
+            f"sample_weight times |y| sums to 2**{weighted:.1f} over {named}: a regressor's "
+            f"weighted sums of targets must stay within float's range ({LARGEST_FLOAT:.4g}); "
+            f"divide sample_weight by a common factor"
+        )
+    variance = float(shares @ (scaled - shares @ scaled) ** 2)
+    if variance == 0:
+        return 0
+    squared_error = math.log2(variance) + math.log2(total) + 2 * shift
+    return max(0, math.ceil((squared_error - LARGEST_SQUARED_ERROR_EXPONENT) / 2))
 
 
 def y_column(y: Any, n_records: int, entries: str, kinds: str) -> np.ndarray:
@@ -120,7 +238,7 @@ def check_sample_weight(sample_weight: Any, n_records: int) -> np.ndarray | None
 def record_weights(
     sample_weight: np.ndarray | None,
     class_weight: Any,
-    labels: np.ndarray,
+    labels: np.ndarray | None,
     indices: np.ndarray | None = None,
 ) -> np.ndarray | None:
     """Each record's weight: ``sample_weight`` (None: 1) times its class's
@@ -131,11 +249,13 @@ def record_weights(
     Raises
     ------
     ValueError
-        When ``class_weight`` gives a class a negative weight, or the records
-        all weigh zero together.
+        When ``class_weight`` gives a class a negative weight, or one that
+        is not finite, a record's weight is beyond float's range, or the
+        records all weigh zero together.
     """
     if class_weight is None:
         return sample_weight
+    assert labels is not None
     by_class = compute_sample_weight(
         BALANCED if class_weight == BALANCED_SUBSAMPLE else class_weight, labels, indices=indices
     )
@@ -145,13 +265,92 @@ def record_weights(
             f"class_weight gives class {labels[np.argmax(negative)].item()!r} the negative "
             f"weight {by_class[np.argmax(negative)].item()!r}: weights must be >= 0"
         )
-    weights = by_class if sample_weight is None else sample_weight * by_class
+    not_finite = ~np.isfinite(by_class)
+    if not_finite.any():
+        raise ValueError(
+            f"class_weight gives class {labels[np.argmax(not_finite)].item()!r} the weight "
+            f"{by_class[np.argmax(not_finite)].item()!r}: weights must be finite numbers >= 0"
+        )
+    if sample_weight is None:
+        weights = by_class
+    else:
+        with np.errstate(over="ignore"):
+            weights = sample_weight * by_class
+        beyond = ~np.isfinite(weights)
+        if beyond.any():
+            record = int(np.argmax(beyond))
+            raise ValueError(
+                f"sample_weight[{record}] is {sample_weight[record].item()!r} and class_weight "
+                f"gives its class {labels[record].item()!r} the weight "
+                f"{by_class[record].item()!r}: the record's weight, their product, must be "
+                f"at most {LARGEST_FLOAT:.4g}, the largest float; divide sample_weight by a "
+                f"common factor"
+            )
     if not weights.any():
         raise ValueError(
             "every record weighs zero under sample_weight times class_weight: at least one "
             "weight must be positive"
         )
     return weights
+
+
+def weight_source(sample_weight: Any, class_weight: Any) -> str:
+    """What the records' weights come from, as messages name it."""
+    if class_weight is None:
+        return "sample_weight"
+    return "class_weight" if sample_weight is None else "sample_weight times class_weight"
+
+
+def check_weight_sum(
+    weights: np.ndarray | None,
+    source: str,
+    labels: np.ndarray | None = None,
+    tree: int | None = None,
+) -> None:
+    """Check that the growth can sum ``weights``, a tree's record weights
+    (repeats included) that come from ``source``, in float64: the root's
+    ``weighted_n_node_samples`` is their sum, and, the records' classes
+    being ``labels``, a node's weight times its entropy (up to log2 of the
+    classes met, in bits) scores its split. ``tree``: the forest tree whose
+    sample they weigh.
+
+    Raises
+    ------
+    ValueError
+        Naming ``source``, when the sum could leave float's range.
+    """
+    if weights is None:
+        return
+    with np.errstate(over="ignore"):
+        total = float(np.sum(weights))
+    # Below this no class count can make the sum leave float's range.
+    if total <= 2.0**1000:
+        return
+    n_classes = 1 if labels is None else len(np.unique(labels[weights > 0]))
+    # The growth sums in record order, this in pairs: each may round up by
+    # about one part in 2**52 per term.
+    rounding = 1.0 + 2.0 * (len(weights) + n_classes) * EPSILON
+    bits = max(1.0, math.log2(n_classes))
+    bound = LARGEST_FLOAT / (bits * rounding)
+    if total <= bound:
+        return
+    records = "the training records" if tree is None else f"the sample of tree {tree}"
+    entropy = (
+        f" (with {n_classes} classes, so that a node's weight times its entropy, up to "
+        f"{bits:.3g} bits, stays within float's range)"
+        if n_classes > 2
+        else ", the largest float"
+    )
+    raise ValueError(
+        f"{source} weighs {records} {_sum_shown(weights)} together; a tree's records may "
+        f"weigh at most {bound:.4g}{entropy}: divide {source.replace(' times ', ' or ')} by a "
+        f"common factor"
+    )
+
+
+def _sum_shown(weights: np.ndarray) -> str:
+    """The sum of ``weights``, shown also where it is beyond float's range."""
+    return f"{Decimal(math.fsum(np.ldexp(weights, -64).tolist())) * 2**64:.4g}"
 
 
 def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:

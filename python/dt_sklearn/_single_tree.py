@@ -45,9 +45,12 @@ from dt_sklearn._parameters import (
     check_parameters,
     check_sample_weight,
     check_targets,
+    check_weight_sum,
     dimension_count,
     encode_labels,
     record_weights,
+    target_exponent,
+    weight_source,
 )
 from dt_sklearn._records import (
     PRECOMPUTED,
@@ -494,6 +497,8 @@ class TargetGrowth(TreeGrowth):
     (``_native.grow_regression``)."""
 
     targets: np.ndarray
+    #: the trees grow on the targets divided by 2**exponent (``target_exponent``)
+    exponent: int = 0
 
     def _native_growth(
         self,
@@ -503,8 +508,15 @@ class TargetGrowth(TreeGrowth):
         settings: GrowthSettings,
         rows: list[int] | None,
     ) -> dict[str, Any]:
-        targets = self.targets[records].tolist()
-        return _native.grow_regression(matrices, targets, weights, settings, rows, stop_flag())
+        targets = np.ldexp(self.targets[records], -self.exponent).tolist()
+        tree: dict[str, Any] = _native.grow_regression(
+            matrices, targets, weights, settings, rows, stop_flag()
+        )
+        if self.exponent:
+            # Exact: the means and squared errors of the targets themselves.
+            for name, power in (("value", self.exponent), ("impurity", 2 * self.exponent)):
+                tree[name] = np.ldexp(np.asarray(tree[name]), power)
+        return tree
 
 
 @dataclass(frozen=True)
@@ -928,10 +940,13 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
             For a DT_NUM_THREADS that is not a positive whole number, also
             before X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length, negative,
-            not finite or all zero, or a distance that is negative or not
-            finite (precomputed: or not symmetric), naming the first.
-        RuntimeError
-            For a distance result that is not a number.
+            not finite or all zero, record weights that sum beyond float's
+            range (naming ``sample_weight`` or ``class_weight``, before any
+            distance), or a distance that is negative or not finite
+            (precomputed: or not symmetric), naming the first.
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
@@ -940,15 +955,17 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         training = training_set(X, dimensions)
         classes, labels = encode_labels(y, training.n_records)
         codes = np.asarray(labels, dtype=np.intp)
+        weights = record_weights(
+            check_sample_weight(sample_weight, training.n_records),
+            self.class_weight,
+            classes[codes],
+        )
+        check_weight_sum(weights, weight_source(sample_weight, self.class_weight), codes)
         return self._grown(
             training,
             dimensions,
             ClassGrowth(codes, len(classes)),
-            record_weights(
-                check_sample_weight(sample_weight, training.n_records),
-                self.class_weight,
-                classes[codes],
-            ),
+            weights,
             growth,
             classes_=classes,
         )
@@ -1142,10 +1159,13 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
             read).
         ValueError
             For no records, X and y of different lengths, a target that is
-            not a finite number (naming it), bad weights, or a distance that
-            is negative or not finite (precomputed: or not symmetric).
-        RuntimeError
-            For a distance result that is not a number.
+            not a finite number (naming it), bad weights, targets or weights
+            whose sums leave float's range (naming them, before any
+            distance), or a distance that is negative or not finite
+            (precomputed: or not symmetric).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
         MemoryError
             When the distances and the growth cannot fit in memory; nothing
             is computed then.
@@ -1153,13 +1173,10 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         targets = check_targets(y, training.n_records)
-        return self._grown(
-            training,
-            dimensions,
-            TargetGrowth(targets),
-            check_sample_weight(sample_weight, training.n_records),
-            growth,
-        )
+        weights = check_sample_weight(sample_weight, training.n_records)
+        check_weight_sum(weights, "sample_weight")
+        exponent = target_exponent(targets, [(np.arange(training.n_records), weights)])
+        return self._grown(training, dimensions, TargetGrowth(targets, exponent), weights, growth)
 
     def _predict(self, fitted: Any, X: Any) -> np.ndarray:
         means: np.ndarray = fitted.tree_.value

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import math
 import numbers
 from typing import Any, Callable, ClassVar, Mapping
 
@@ -331,6 +332,12 @@ class NodeArrays:
         normalised to sum to 1 (all zeros for a tree without splits)."""
         importances = np.zeros(n_dimensions)
         samples = self.weighted_n_node_samples
+        # A weight times a squared error may leave float's range where both
+        # are within it: weights divided by a power of two give the same
+        # shares, exactly.
+        beyond = math.frexp(samples[0])[1] + math.frexp(self.impurity.max())[1] - 1000
+        if beyond > 0:
+            samples = np.ldexp(samples, -beyond)
         for node in np.flatnonzero(self.n_children):
             children = slice(self.first_child[node], self.first_child[node] + self.n_children[node])
             decrease = samples[node] * self.impurity[node] - np.dot(

@@ -273,13 +273,13 @@ def test_growth_limits(params, check):
         (-1.0, ValueError, "returned -1.0 for training records 2 and 4; expected a non-negative"),
         (
             10**400,
-            RuntimeError,
+            ValueError,
             r"returned 1000.*\(int\) for training records 2 and 4; expected a "
             r"real number",
         ),
-        (None, RuntimeError, "returned None for training records 2 and 4; expected a real number"),
-        ("1.5", RuntimeError, r"returned '1.5' \(str\) for training records 2 and 4"),
-        (1 + 0j, RuntimeError, r"returned \(1\+0j\) \(complex\) for training records 2 and 4"),
+        (None, TypeError, "returned None for training records 2 and 4; expected a real number"),
+        ("1.5", TypeError, r"returned '1.5' \(str\) for training records 2 and 4"),
+        (1 + 0j, TypeError, r"returned \(1\+0j\) \(complex\) for training records 2 and 4"),
     ],
 )
 def test_a_bad_distance_fails_the_same_way_serially_in_parallel_and_on_blocks(
@@ -329,19 +329,19 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
     [
         (
             lambda a, b: gaps(a, b)[:, :1],
-            RuntimeError,
+            ValueError,
             r"pairwise distance of dimension 0 returned shape \(\d+, 1\) for \d+ and \d+ values; "
             r"expected shape",
         ),
         (
             lambda a, b: gaps(a, b).astype(str),
-            RuntimeError,
+            TypeError,
             r"^pairwise distance of dimension 0 returned '0.0' \(str\) for training records 0 "
             r"and 0; expected a real number$",
         ),
         (
             lambda a, b: None,
-            RuntimeError,
+            TypeError,
             r"returned None for \d+ and \d+ values; expected an array of numbers of shape",
         ),
         (
@@ -355,6 +355,56 @@ def test_the_first_failing_pair_in_training_order_is_the_one_raised():
 def test_pairwise_results_are_checked(function, error, message):
     with pytest.raises(error, match=message):
         DTClassifier([(None, pairwise(function))]).fit(POINTS, POINT_LABELS)
+
+
+class Unconvertible:
+    """A distance result whose conversion to float raises ``error``."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __float__(self):
+        raise self.error
+
+    def __repr__(self):
+        return "Unconvertible()"
+
+
+@pytest.mark.parametrize("form", ["per pair", "pairwise"])
+@pytest.mark.parametrize(
+    ("error", "raised", "chained"),
+    [
+        # The conversion's error decides: a bad value, or no number at all.
+        (ValueError("no number today"), ValueError, True),
+        (TypeError("no number today"), TypeError, True),
+        (LookupError("no number today"), TypeError, True),
+        # The distance's own exception is no result: it goes on as it is.
+        (ZeroDivisionError("the distance's own"), ZeroDivisionError, False),
+    ],
+    ids=["conversion ValueError", "conversion TypeError", "conversion LookupError", "own"],
+)
+def test_a_result_is_refused_by_what_its_conversion_raised(form, error, raised, chained):
+    def distance(a, b):
+        if {a, b} != {2.0, 5.5}:
+            return gap(a, b)
+        if not chained:
+            raise error
+        return Unconvertible(error)
+
+    def blocks(values_a, values_b):
+        return [[distance(a, b) for b in values_b] for a in values_a]
+
+    function = distance if form == "per pair" else pairwise(blocks)
+    with pytest.raises(raised) as caught:
+        DTClassifier([(None, function)]).fit(POINTS, POINT_LABELS)
+    if chained:
+        assert str(caught.value).endswith(
+            "returned Unconvertible() (Unconvertible) for training records 2 and 4; "
+            "expected a real number"
+        )
+        assert caught.value.__cause__ is error
+    else:
+        assert caught.value is error
 
 
 def wrong_against_one(values_a, values_b):
@@ -575,6 +625,14 @@ SQUARE = np.zeros((3, 3))
 def test_fit_refuses_bad_input(dimensions, X, y, message):
     with pytest.raises(ValueError, match=message):
         DTClassifier(dimensions).fit(X, y)
+
+
+@pytest.mark.parametrize(("entry", "error"), [("far", ValueError), ({}, TypeError)])
+def test_precomputed_entries_that_are_no_numbers_are_refused_by_kind(entry, error):
+    X = np.zeros((3, 3), dtype=object)
+    X[0, 2] = X[2, 0] = entry
+    with pytest.raises(error, match=r"^precomputed X must be an array of numbers, got ndarray: "):
+        DTClassifier("precomputed").fit(X, [0, 1, 1])
 
 
 @pytest.mark.parametrize(

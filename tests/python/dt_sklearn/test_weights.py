@@ -1,4 +1,5 @@
-"""Record weights, class weights and min_samples_leaf in both estimators."""
+"""Record weights, class weights and min_samples_leaf in both classifiers;
+weights and targets past a float's range in all four estimators."""
 
 import numpy as np
 import pytest
@@ -8,7 +9,7 @@ pytest.importorskip("sklearn")
 
 from sklearn.utils.class_weight import compute_sample_weight
 
-from dt_sklearn import DTClassifier, DTForestClassifier
+from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, DTRegressor
 
 PLANE = [(lambda p: p[0], gap), (lambda p: p[1], gap)]
 
@@ -136,3 +137,136 @@ def test_bad_weights_and_parameters_are_named(estimator, fit_weight, message):
     records, labels = noisy_points(12, 1)
     with pytest.raises(ValueError, match=message):
         estimator.fit(records, labels, sample_weight=fit_weight)
+
+
+LINE = [float(i) for i in range(24)]
+THIRDS = [i % 3 for i in range(24)]
+TARGETS = np.linspace(-12.0, 12.0, 24)
+# Two groups 6e153 apart: the root's squared error, 24 * (3e153)**2, is
+# beyond the largest float, its mean squared error well within it.
+FAR_APART = np.array([(i % 2) * 6e153 + (i // 2) * 1e151 for i in range(24)])
+HEAVY = np.full(24, 1e307)
+FORESTS = {"n_estimators": 3, "random_state": 0}
+
+
+def forest_trees(model):
+    return [model.tree_] if hasattr(model, "tree_") else [e.tree_ for e in model.estimators_]
+
+
+@pytest.mark.parametrize(
+    ("make", "y", "sample_weight", "refused"),
+    [
+        (
+            DTRegressor,
+            TARGETS * 1e200,
+            None,
+            r"^y\[0\] is -1\.2e\+201 and y\[23\] is 1\.2e\+201: a regressor's targets may "
+            r"differ by at most 6\.704e\+153, so that their squared errors stay within float's "
+            r"range; divide y by a common factor$",
+        ),
+        (
+            lambda **kw: DTForestRegressor(**kw, **FORESTS),
+            # Targets near 2**560 that differ by 2**508: their mean may round by
+            # 48 * 2**-52 * 2**560, beyond the 2**511 that a squared error holds.
+            np.ldexp(1.0 + (np.arange(24) % 2) * 2.0**-52, 560),
+            None,
+            r"^y\[1\] is 3\.77\d*e\+168: over 24 records, the mean of targets this far from 0 "
+            r"rounds by up to 4\.022e\+154, too far for the squared errors around it to stay "
+            r"within float's range; subtract a common offset from y, such as its mean$",
+        ),
+        (
+            DTRegressor,
+            TARGETS,
+            np.full(24, 5e306),
+            r"^sample_weight times \|y\| sums to 2\*\*1026\.\d over the training records: a "
+            r"regressor's weighted sums of targets must stay within float's range",
+        ),
+        (
+            lambda **kw: DTForestRegressor(**kw, **FORESTS),
+            TARGETS,
+            HEAVY,
+            r"^sample_weight weighs the sample of tree 0 2\.400e\+308 together; a tree's "
+            r"records may weigh at most 1\.798e\+308, the largest float: divide sample_weight "
+            r"by a common factor$",
+        ),
+        (
+            DTClassifier,
+            THIRDS,
+            HEAVY,
+            r"^sample_weight weighs the training records 2\.400e\+308 together",
+        ),
+        (
+            DTClassifier,
+            THIRDS,
+            np.full(24, 6e306),
+            r"^sample_weight weighs the training records 1\.440e\+308 together; a tree's "
+            r"records may weigh at most 1\.134e\+308 \(with 3 classes, so that a node's weight "
+            r"times its entropy, up to 1\.58 bits, stays within float's range\)",
+        ),
+        (
+            lambda **kw: DTForestClassifier(**kw, class_weight={0: 1e308}, **FORESTS),
+            THIRDS,
+            None,
+            r"^class_weight weighs the sample of tree 0 \d\.\d+e\+30[89] together",
+        ),
+        (
+            lambda **kw: DTClassifier(**kw, class_weight={1: 1e200}),
+            THIRDS,
+            np.full(24, 1e200),
+            r"^sample_weight\[1\] is 1e\+200 and class_weight gives its class 1 the weight "
+            r"1e\+200: the record's weight, their product, must be at most 1\.798e\+308",
+        ),
+        (
+            lambda **kw: DTForestClassifier(**kw, class_weight={2: np.inf}, **FORESTS),
+            THIRDS,
+            None,
+            r"^class_weight gives class 2 the weight inf: weights must be finite numbers >= 0$",
+        ),
+        # Fits: the trees of the targets divided by 2**600, multiplied back.
+        (DTRegressor, FAR_APART, None, None),
+        (
+            lambda **kw: DTForestRegressor(**kw, n_estimators=16, oob_score=True, random_state=0),
+            FAR_APART,
+            np.arange(24.0),
+            None,
+        ),
+    ],
+    ids=[
+        "regressor, targets far apart",
+        "forest regressor, targets far from 0",
+        "regressor, weights times targets",
+        "forest regressor, weights",
+        "classifier, weights",
+        "classifier, weights times entropies",
+        "forest classifier, class_weight",
+        "classifier, a weight's product",
+        "forest classifier, infinite class_weight",
+        "regressor, squared errors",
+        "forest regressor, squared errors",
+    ],
+)
+def test_values_past_a_float_s_range_are_named_before_any_distance_or_fit_exactly(
+    make, y, sample_weight, refused
+):
+    calls = []
+
+    def counted(a, b):
+        calls.append(1)
+        return gap(a, b)
+
+    if refused is not None:
+        with pytest.raises(ValueError, match=refused):
+            make(dimensions=[(None, counted)]).fit(LINE, y, sample_weight=sample_weight)
+        assert not calls
+        return
+    model = make(dimensions=[(None, gap)]).fit(LINE, y, sample_weight=sample_weight)
+    small = make(dimensions=[(None, gap)]).fit(LINE, np.ldexp(y, -600), sample_weight=sample_weight)
+    for tree, expected in zip(forest_trees(model), forest_trees(small)):
+        assert tree.node_count > 2
+        for name in ("first_child", "split_dimension", "medoid", "weighted_n_node_samples"):
+            assert np.array_equal(getattr(tree, name), getattr(expected, name)), name
+        assert np.array_equal(tree.value, np.ldexp(expected.value, 600))
+        assert np.array_equal(tree.impurity, np.ldexp(expected.impurity, 1200))
+    assert np.isfinite(model.feature_importances_).all()
+    if model.get_params().get("oob_score"):
+        assert model.oob_score_ == small.oob_score_
