@@ -50,6 +50,7 @@ from dt_sklearn._parameters import (
 )
 from dt_sklearn._records import PRECOMPUTED, DimensionPair
 from dt_sklearn._single_tree import (
+    PROBA_RETURNS,
     ClassGrowth,
     DTClassifier,
     DTRegressor,
@@ -67,6 +68,7 @@ from dt_sklearn._single_tree import (
     _positions,
     _positive_int,
     _require,
+    answers,
     read_only,
     training_set,
     tree_draws,
@@ -797,20 +799,13 @@ class ForestMixin(MedoidEstimatorMixin):
             return np.zeros(fitted.n_dimensions_)
         return normalised(np.mean(importances, axis=0))
 
+    @answers(
+        "Return the leaf each record reaches in each tree.",
+        "leaves : ndarray of shape (m, n_estimators)\n"
+        "    Entry [i, t] is the node number, in ``estimators_[t].tree_``, of\n"
+        "    the leaf that record i reaches.",
+    )
     def apply(self, X: Any) -> np.ndarray:
-        """Return the leaf each record reaches in each tree.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        leaves : ndarray of shape (m, n_estimators)
-            Entry [i, t] is the node number, in ``estimators_[t].tree_``, of
-            the leaf that record i reaches.
-        """
         return self._leaves(self._snapshot(), X)
 
     def _leaves(self, fitted: Any, X: Any) -> np.ndarray:
@@ -1207,20 +1202,11 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         shares: np.ndarray = tree.class_shares()
         return shares
 
+    @answers(
+        "Return, per record, the mean over the trees of the class shares\nof the leaf it reaches.",
+        PROBA_RETURNS,
+    )
     def predict_proba(self, X: Any) -> np.ndarray:
-        """Return, per record, the mean over the trees of the class shares
-        of the leaf it reaches.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        proba : ndarray of shape (m, n_classes)
-            Columns in the order of ``classes_``; each row sums to 1.
-        """
         return self._proba(self._snapshot(), X)
 
     def _proba(self, fitted: Any, X: Any) -> np.ndarray:

@@ -9,7 +9,7 @@ import sys
 import time
 from dataclasses import dataclass
 from types import SimpleNamespace
-from typing import TYPE_CHECKING, Any, ClassVar, Sequence
+from typing import TYPE_CHECKING, Any, Callable, ClassVar, Sequence, TypeVar
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
@@ -65,6 +65,32 @@ from dt_sklearn._walk import (
     PrecomputedDistances,
     leaves_of,
 )
+
+# What predict_proba returns, a single tree's or a forest's.
+PROBA_RETURNS = (
+    "proba : ndarray of shape (m, n_classes)\n"
+    "    Columns in the order of ``classes_``; each row sums to 1."
+)
+
+Method = TypeVar("Method", bound=Callable[..., Any])
+
+
+def answers(summary: str, returns: str) -> Callable[[Method], Method]:
+    """Give a method that answers for the records ``X``, as :meth:`predict`
+    takes them, its docstring: ``summary``, that ``X``, and ``returns``, the
+    entry of its Returns section, its description indented by four spaces."""
+
+    def documented(method: Method) -> Method:
+        method.__doc__ = (
+            f"{summary}\n\n"
+            "Parameters\n----------\n"
+            "X : sequence of records, or array of shape (m, n) or (D, m, n)\n"
+            "    As for :meth:`predict`.\n\n"
+            f"Returns\n-------\n{returns}\n"
+        )
+        return method
+
+    return documented
 
 
 class MedoidEstimatorMixin:
@@ -159,19 +185,11 @@ class MedoidClassifierMixin(MedoidEstimatorMixin):
     def _proba(self, fitted: Any, X: Any) -> np.ndarray:
         raise NotImplementedError
 
+    @answers(
+        "Return the logarithm of :meth:`predict_proba`.",
+        "log_proba : ndarray of shape (m, n_classes)\n    -inf for a class of share 0.",
+    )
     def predict_log_proba(self, X: Any) -> np.ndarray:
-        """Return the logarithm of :meth:`predict_proba`.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        log_proba : ndarray of shape (m, n_classes)
-            -inf for a class of share 0.
-        """
         proba = self._proba(self._snapshot(), X)
         with np.errstate(divide="ignore"):
             return np.log(proba)
@@ -661,34 +679,21 @@ class SingleTreeMixin(MedoidEstimatorMixin):
         importances: np.ndarray = fitted.tree_.feature_importances(fitted.n_dimensions_)
         return importances
 
+    @answers(
+        "Return the leaf (node number in ``tree_``) each record reaches.",
+        "leaves : ndarray of shape (m,)\n    One node number per record.",
+    )
     def apply(self, X: Any) -> np.ndarray:
-        """Return the leaf (node number in ``tree_``) each record reaches.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        leaves : ndarray of shape (m,)
-            One node number per record.
-        """
         return self._leaves(self._snapshot(), X)
 
+    @answers(
+        "Return the nodes each record passes, from the root to its leaf.",
+        (
+            "indicator : sparse matrix of shape (m, node_count)\n"
+            "    Entry [i, j] is 1 when record i passes node j."
+        ),
+    )
     def decision_path(self, X: Any) -> Any:
-        """Return the nodes each record passes, from the root to its leaf.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        indicator : sparse matrix of shape (m, node_count)
-            Entry [i, j] is 1 when record i passes node j.
-        """
         fitted = self._snapshot()
         return fitted.tree_.decision_path(self._leaves(fitted, X))
 
@@ -980,22 +985,13 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
                 f"{fitted['tree_'].n_classes} (tree_.n_classes)"
             )
 
+    @answers(
+        "Return, per record, the class shares of the leaf it reaches.\n\n"
+        "The shares are by weight (see Notes). A leaf that no training\n"
+        "record reached answers with its parent's shares.",
+        PROBA_RETURNS,
+    )
     def predict_proba(self, X: Any) -> np.ndarray:
-        """Return, per record, the class shares of the leaf it reaches.
-
-        The shares are by weight (see Notes). A leaf that no training
-        record reached answers with its parent's shares.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
-
-        Returns
-        -------
-        proba : ndarray of shape (m, n_classes)
-            Columns in the order of ``classes_``; each row sums to 1.
-        """
         return self._proba(self._snapshot(), X)
 
     def _proba(self, fitted: Any, X: Any) -> np.ndarray:
