@@ -69,15 +69,16 @@ inline zelkor::SplitRule split_rule(pybind11::handle value) {
                                 split + "'");
 }
 
-/// A count field of the settings, in [low, high].
+/// A count field of the settings, `field(growth)`, at least `low`.
 template <class Class, class Field>
-void def_count(Class& bound, const char* name, Field field, long long low) {
+void def_count(Class& bound, const char* name, Field field, long long low, const char* doc = "") {
     constexpr long long most = std::numeric_limits<long long>::max();
     bound.def_property(
-        name, [field](const NativeGrowth& growth) { return static_cast<long long>(growth.settings.*field); },
+        name, [field](NativeGrowth& growth) { return static_cast<long long>(field(growth)); },
         [field, name, low](NativeGrowth& growth, pybind11::handle value) {
-            growth.settings.*field = static_cast<std::size_t>(whole_setting(value, name, low, most));
-        });
+            field(growth) = static_cast<std::size_t>(whole_setting(value, name, low, most));
+        },
+        doc);
 }
 
 }  // namespace settings_detail
@@ -114,21 +115,14 @@ inline void bind_growth_settings(pybind11::module_& module) {
                 depth < 0 ? zelkor::GrowthLimits::unlimited : static_cast<std::size_t>(depth);
         },
         "-1 for no limit");
-    bound.def_property(
-        "min_samples_split",
-        [](const NativeGrowth& growth) { return static_cast<long long>(growth.settings.limits.min_samples_split); },
-        [](NativeGrowth& growth, py::handle value) {
-            growth.settings.limits.min_samples_split =
-                static_cast<std::size_t>(whole_setting(value, "min_samples_split", 0, most));
-        },
+    using settings_detail::def_count;
+    def_count(
+        bound, "min_samples_split",
+        [](NativeGrowth& growth) -> std::size_t& { return growth.settings.limits.min_samples_split; }, 0,
         "in records (of positive weight)");
-    bound.def_property(
-        "min_samples_leaf",
-        [](const NativeGrowth& growth) { return static_cast<long long>(growth.settings.limits.min_samples_leaf); },
-        [](NativeGrowth& growth, py::handle value) {
-            growth.settings.limits.min_samples_leaf =
-                static_cast<std::size_t>(whole_setting(value, "min_samples_leaf", 1, most));
-        },
+    def_count(
+        bound, "min_samples_leaf",
+        [](NativeGrowth& growth) -> std::size_t& { return growth.settings.limits.min_samples_leaf; }, 1,
         "in records (of positive weight)");
     bound.def_property(
         "threads", [](const NativeGrowth& growth) { return growth.threads; },
@@ -137,7 +131,9 @@ inline void bind_growth_settings(pybind11::module_& module) {
             growth.threads = static_cast<std::size_t>(whole_setting(value, "threads", 0, most_threads));
         },
         "0: as many as DT_NUM_THREADS allows; 1: the calling thread only");
-    settings_detail::def_count(bound, "dimensions_per_node", &zelkor::GrowthSettings::dimensions_per_node, 0);
+    def_count(
+        bound, "dimensions_per_node",
+        [](NativeGrowth& growth) -> std::size_t& { return growth.settings.dimensions_per_node; }, 0);
     bound.def_property(
         "seed", [](const NativeGrowth& growth) { return growth.settings.seed; },
         [](NativeGrowth& growth, py::handle value) {
@@ -147,9 +143,12 @@ inline void bind_growth_settings(pybind11::module_& module) {
         "split", [](const NativeGrowth& growth) { return settings_detail::split_name(growth.settings.split_rule); },
         [](NativeGrowth& growth, py::handle value) { growth.settings.split_rule = settings_detail::split_rule(value); },
         "'kmedoids', 'class_medoids' or 'exemplars'");
-    settings_detail::def_count(bound, "exemplar_draws", &zelkor::GrowthSettings::exemplar_draws, 1);
-    settings_detail::def_count(bound, "medoid_sample", &zelkor::GrowthSettings::medoid_sample, 0);
-    settings_detail::def_count(bound, "n_clusters", &zelkor::GrowthSettings::n_clusters, 1);
+    def_count(
+        bound, "exemplar_draws", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.exemplar_draws; },
+        1);
+    def_count(
+        bound, "medoid_sample", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.medoid_sample; }, 0);
+    def_count(bound, "n_clusters", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.n_clusters; }, 1);
     // Keywords set the fields through the same checks as attributes do.
     bound.def(py::init([](const py::kwargs& fields) {
         NativeGrowth growth;

@@ -4,9 +4,11 @@
 // pybind11 line lacks for the newest NumPy).
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,7 +50,20 @@ void bind_node_buffer(pybind11::module_& module, const char* name) {
             return pybind11::buffer_info(buffer.values.data(), sizeof(T), pybind11::format_descriptor<T>::format(),
                                          static_cast<pybind11::ssize_t>(buffer.shape.size()), buffer.shape, strides,
                                          /*readonly=*/true);
-        });
+        })
+        .def(pybind11::pickle(
+            [](const NodeBuffer<T>& buffer) {
+                return pybind11::make_tuple(pybind11::bytes(reinterpret_cast<const char*>(buffer.values.data()),
+                                                            buffer.values.size() * sizeof(T)),
+                                            pybind11::cast(buffer.shape));
+            },
+            [](const pybind11::tuple& state) {
+                const std::string bytes = state[0].cast<std::string>();
+                NodeBuffer<T> buffer{std::vector<T>(bytes.size() / sizeof(T)),
+                                     state[1].cast<std::vector<pybind11::ssize_t>>()};
+                std::memcpy(buffer.values.data(), bytes.data(), buffer.values.size() * sizeof(T));
+                return buffer;
+            }));
 }
 
 }  // namespace native

@@ -465,14 +465,9 @@ class TreeGrowth:
         each), from their distances: the matrices' rows ``rows`` (None: all,
         in order). Within a task (``TaskGroup``), the growth stops with the
         task's group."""
-        grown = self._native_growth(
+        return self._native_growth(
             list(matrices), records, _listed(weights), settings, _listed(rows)
         )
-        # The arrays, read in place, also pickle back from a worker process.
-        return {
-            name: value if isinstance(value, int) else np.asarray(value)
-            for name, value in grown.items()
-        }
 
     def _native_growth(
         self,
