@@ -1,4 +1,7 @@
-"""A forest of medoid trees on ItalyPowerDemand, with three of aeon's elastic
+"""A forest on time series
+=======================
+
+A forest of medoid trees on ItalyPowerDemand, with three of aeon's elastic
 distances as dimensions, beside 1-nearest-neighbour DTW.
 
 Each series is one record. The dimensions are aeon's DTW, MSM and LCSS, each
@@ -11,6 +14,7 @@ ProximityForest.
 python examples/forest_demo.py   (needs the `examples` extra: aeon)
 """
 
+import argparse
 import time
 
 import numpy as np
@@ -34,6 +38,9 @@ def lcss(series_a, series_b):
 
 
 def main():
+    parser = argparse.ArgumentParser(description="A forest of medoid trees on ItalyPowerDemand.")
+    parser.add_argument("--trees", type=int, default=100, help="trees in the forest (100)")
+    trees = parser.parse_args().trees
     (X_train, y_train), (X_test, y_test) = (
         load_italy_power_demand(split=s) for s in ("train", "test")
     )
@@ -47,7 +54,7 @@ def main():
     # tree on a bootstrap sample, so that the series it left out score it.
     forest = DTForestClassifier(
         [(None, pairwise(f)) for f in (dtw, msm, lcss)],
-        n_estimators=100,
+        n_estimators=trees,
         bootstrap=True,
         oob_score=True,
         random_state=0,
@@ -57,7 +64,7 @@ def main():
     fitted = time.perf_counter()
     accuracy = forest.score(test, y_test)
     print(
-        f"forest of 100 trees: accuracy {accuracy:.3f} (out of bag {forest.oob_score_:.3f}), "
+        f"forest of {trees} trees: accuracy {accuracy:.3f} (out of bag {forest.oob_score_:.3f}), "
         f"fit {fitted - started:.2f} s, predict {time.perf_counter() - fitted:.2f} s"
     )
     importances = ", ".join(

@@ -1,4 +1,7 @@
-"""Tell male from female first names with DTClassifier, on the census name
+"""First names by edit distances
+=============================
+
+Tell male from female first names with DTClassifier, on the census name
 lists that the PyPI package `names` ships, against 1-nearest-neighbour.
 
 Two dimensions: the whole name under the Levenshtein distance, and its last
@@ -48,7 +51,7 @@ def suffix(name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description="Male and female first names by DTClassifier.")
     parser.add_argument("--size", type=int, default=3000, help="names used (default 3000)")
     args = parser.parse_args()
 

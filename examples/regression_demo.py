@@ -1,4 +1,7 @@
-"""Regression over time series: a forest of medoid trees predicts a
+"""Regression over time series
+===========================
+
+Regression over time series: a forest of medoid trees predicts a
 country's COVID-19 death rate on 1 April 2020 from its daily confirmed
 cases over the three months before (aeon's Covid3Month), beside aeon's
 nearest-neighbour regressors.
@@ -14,6 +17,7 @@ diabetes data.
 python examples/regression_demo.py   (needs the `examples` extra: aeon)
 """
 
+import argparse
 import time
 
 import numpy as np
@@ -35,6 +39,9 @@ def euclidean(series_a, series_b):
 
 
 def main():
+    parser = argparse.ArgumentParser(description="Regressors over the Covid3Month series.")
+    parser.add_argument("--trees", type=int, default=100, help="trees in the forest (100)")
+    trees = parser.parse_args().trees
     (X_train, y_train), (X_test, y_test) = (
         load_regression("Covid3Month", split=s) for s in ("train", "test")
     )
@@ -46,9 +53,9 @@ def main():
     dimensions = [(None, pairwise(dtw)), (None, pairwise(euclidean))]
     dtw(list(X_train[:2]), list(X_train[:2]))  # compile aeon's code before the timings
 
-    forest = DTForestRegressor(dimensions, n_estimators=100, oob_score=True, random_state=0)
+    forest = DTForestRegressor(dimensions, n_estimators=trees, oob_score=True, random_state=0)
     models = [
-        ("forest of 100 trees", forest, list),
+        (f"forest of {trees} trees", forest, list),
         ("one tree, 5 records a leaf", DTRegressor(dimensions, min_samples_leaf=5), list),
         ("1-NN DTW (aeon)", KNeighborsTimeSeriesRegressor(n_neighbors=1, distance="dtw"), None),
         ("5-NN DTW (aeon)", KNeighborsTimeSeriesRegressor(n_neighbors=5, distance="dtw"), None),

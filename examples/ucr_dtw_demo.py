@@ -1,4 +1,7 @@
-"""Classify UCR time series with DTClassifier under dynamic time warping,
+"""Time series under DTW
+=====================
+
+Classify UCR time series with DTClassifier under dynamic time warping,
 against 1-nearest-neighbour DTW, on the data sets that aeon's wheel ships.
 
 Each series is one record. Two dimensions measure it: aeon's DTW and the
@@ -37,7 +40,7 @@ def load(name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description="UCR time series by DTClassifier under DTW.")
     parser.add_argument(
         "datasets",
         nargs="*",

@@ -1,4 +1,7 @@
-"""Classify wines by cultivar with dt, on the wine data that scikit-learn ships.
+"""Wines with the module dt
+========================
+
+Classify wines by cultivar with dt, on the wine data that scikit-learn ships.
 
 Each wine is a plain Python object; dt only sees it through one Dimension per
 chemical measurement. Prints the accuracy on a held-out quarter of the data

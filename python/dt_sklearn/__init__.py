@@ -31,9 +31,13 @@ _PUBLIC = {
     "DTRegressor": "dt_sklearn._regressor",
     "MedoidRegressionTree": "dt_sklearn._tree",
     "MedoidTree": "dt_sklearn._tree",
+    "cosine": "dt_sklearn._recipes",
     "export_text": "dt_sklearn._export_text",
+    "jaro_winkler": "dt_sklearn._recipes",
+    "levenshtein": "dt_sklearn._recipes",
     "pairwise": "dt_sklearn._dimensions",
     "plot_tree": "dt_sklearn._plot_tree",
+    "tabular_dimensions": "dt_sklearn._recipes",
 }
 
 if TYPE_CHECKING:
@@ -43,6 +47,7 @@ if TYPE_CHECKING:
     from dt_sklearn._forest import DTForestClassifier
     from dt_sklearn._forest_regressor import DTForestRegressor
     from dt_sklearn._plot_tree import plot_tree
+    from dt_sklearn._recipes import cosine, jaro_winkler, levenshtein, tabular_dimensions
     from dt_sklearn._regressor import DTRegressor
     from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
 
@@ -53,9 +58,13 @@ __all__ = [
     "DTRegressor",
     "MedoidRegressionTree",
     "MedoidTree",
+    "cosine",
     "export_text",
+    "jaro_winkler",
+    "levenshtein",
     "pairwise",
     "plot_tree",
+    "tabular_dimensions",
 ]
 
 
