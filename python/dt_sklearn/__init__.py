@@ -15,6 +15,10 @@ import importlib
 import importlib.util
 from typing import TYPE_CHECKING, Any
 
+# The release, which every saved model records (``_dt_sklearn_version``);
+# pyproject.toml reads it from here.
+__version__ = "0.2.0"
+
 if importlib.util.find_spec("sklearn") is None:  # pragma: no cover - depends on the environment
     raise ImportError(
         "dt_sklearn needs scikit-learn: install it, or this package with its "

@@ -11,6 +11,7 @@ from typing import Any, Generic, TypeVar
 import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
+from dt_sklearn import __version__
 from dt_sklearn._pickling import named_callables, refuse_unpicklable
 from dt_sklearn._validation import PRECOMPUTED
 
@@ -60,6 +61,8 @@ class MedoidEstimatorMixin(Generic[Fitted]):
         if isinstance(self.dimensions, (list, tuple)):
             refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
         state = dict(super().__getstate__())  # type: ignore[call-overload]
+        # Which release wrote the model; models of 0.1.0 load without it.
+        state["_dt_sklearn_version"] = __version__
         fitted = state.pop("_fitted", None)
         if fitted is not None:
             state.update(fitted.saved())

@@ -396,3 +396,14 @@ def saved_with(model, owner, edit):
     with pytest.MonkeyPatch.context() as patch:
         patch.setattr(owner, "__getstate__", edited)
         return pickle.dumps(model)
+
+
+@pytest.mark.parametrize("estimator", [DTClassifier, DTForestClassifier, DTRegressor])
+def test_a_saved_model_records_the_release_that_wrote_it(estimator):
+    from importlib.metadata import version
+
+    records, labels = points(40, 5)
+    model = estimator([(None, counted_gap)]).fit(records, labels)
+    loaded = pickle.loads(pickle.dumps(model))
+    assert loaded._dt_sklearn_version == version("medoid-tree")
+    assert np.array_equal(loaded.predict(records), model.predict(records))
