@@ -35,12 +35,14 @@ source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "auto_examples/*.ipynb", "auto_examples/*.py"]
 myst_heading_anchors = 3
 nitpicky = True
+# The type that pairwise() returns is private; its page is pairwise's.
+nitpick_ignore = [("py:class", "dt_sklearn._dimensions.Pairwise")]
 
 autosummary_generate = True
-autodoc_default_options = {"inherited-members": False}
-numpydoc_show_class_members = True
-numpydoc_class_members_toctree = False
-numpydoc_show_inherited_class_members = False
+templates_path = ["_templates"]
+# The class template documents each class's own members; those inherited
+# from scikit-learn are documented there.
+numpydoc_show_class_members = False
 numpydoc_xref_param_type = False
 
 html_theme = "pydata_sphinx_theme"
