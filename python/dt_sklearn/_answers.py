@@ -12,7 +12,7 @@ import numpy as np
 from sklearn.utils.validation import check_is_fitted
 
 from dt_sklearn import __version__
-from dt_sklearn._pickling import named_callables, refuse_unpicklable
+from dt_sklearn._pickling import kept_by_value, named_callables, refuse_unpicklable
 from dt_sklearn._validation import PRECOMPUTED
 
 # FittedSingleTree or FittedEnsemble, of a classifier or a regressor.
@@ -57,9 +57,15 @@ class MedoidEstimatorMixin(Generic[Fitted]):
         return tags
 
     def __getstate__(self) -> dict[str, Any]:
-        # Saving keeps the callables: say which one cannot be pickled, and why.
+        # Saving keeps the callables: say which one cannot be pickled, and
+        # why, before pickle's own error, which names no dimension. A lambda
+        # or a local function fails pickle, not cloudpickle or a copy.
         if isinstance(self.dimensions, (list, tuple)):
-            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
+            refuse_unpicklable(
+                named_callables(self.dimensions),
+                "saving keeps it with the model",
+                by_value=kept_by_value(),
+            )
         state = dict(super().__getstate__())  # type: ignore[call-overload]
         # Which release wrote the model; models of 0.1.0 load without it.
         state["_dt_sklearn_version"] = __version__
