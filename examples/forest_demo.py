@@ -7,7 +7,8 @@ distances as dimensions, beside 1-nearest-neighbour DTW.
 Each series is one record. The dimensions are aeon's DTW, MSM and LCSS, each
 called on blocks of series through `dt_sklearn.pairwise`. Each node splits by
 random exemplars of its classes. The forest scores itself out of bag, tells which
-distances its trees split along most, and shows the top of its first tree.
+distances its trees split along most, and shows the top of its first tree;
+the figure draws a test series of each class and the distances' shares.
 See benchmarks/bench_forest_ucr.py for more data sets and aeon's
 ProximityForest.
 
@@ -17,6 +18,7 @@ python examples/forest_demo.py   (needs the `examples` extra: aeon)
 import argparse
 import time
 
+import matplotlib.pyplot as plt
 import numpy as np
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_italy_power_demand
@@ -93,6 +95,23 @@ def main():
             record_repr=lambda day: f"a day peaking at hour {day.argmax()}",
         )
     )
+
+    fig, (left, right) = plt.subplots(
+        1, 2, figsize=(8, 3), width_ratios=(2, 1), layout="constrained"
+    )
+    predicted = forest.predict(test)
+    for label in forest.classes_:
+        first_of_class = list(y_test).index(label)
+        left.plot(
+            test[first_of_class],
+            label=f"class {label}, predicted {predicted[first_of_class]}",
+        )
+    left.set_xlabel("hour")
+    left.legend(frameon=False, fontsize=8)
+    left.set_title("a test series of each class")
+    right.bar(names, forest.feature_importances_)
+    right.set_title("importances")
+    plt.show()
 
 
 if __name__ == "__main__":

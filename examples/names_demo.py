@@ -17,7 +17,7 @@ Beside it, on the same split:
   to a forest of feature vectors.
 
 The script prints each one's accuracy and time (fit and prediction), then
-the top of the single tree.
+the top of the single tree, and draws the accuracies and times.
 
 python examples/names_demo.py   (needs the `examples` extra)
 """
@@ -26,6 +26,7 @@ import argparse
 import os
 import time
 
+import matplotlib.pyplot as plt
 import names
 import numpy as np
 from rapidfuzz import process
@@ -91,21 +92,31 @@ def main():
             RandomForestClassifier(n_estimators=args.trees, n_jobs=-1, random_state=0),
         ),
     }
+    results = {}
     print(f"{'':40s} accuracy   time")
     for name, model in models.items():
         started = time.perf_counter()
         accuracy = model.fit(train, y_train).score(test, y_test)
-        print(f"{name:40s} {accuracy:.3f}  {time.perf_counter() - started:6.2f} s")
+        results[name] = accuracy, time.perf_counter() - started
+        print(f"{name:40s} {accuracy:.3f}  {results[name][1]:6.2f} s")
     started = time.perf_counter()
     accuracy = float(np.mean(one_nearest_neighbour(train, y_train, test) == np.asarray(y_test)))
-    print(
-        f"{'1-nearest neighbour, Levenshtein':40s} {accuracy:.3f}  "
-        f"{time.perf_counter() - started:6.2f} s"
-    )
+    name = "1-nearest neighbour, Levenshtein"
+    results[name] = accuracy, time.perf_counter() - started
+    print(f"{name:40s} {accuracy:.3f}  {results[name][1]:6.2f} s")
 
     print("\nThe top of the single tree:")
     tree = models["DTClassifier, edit distances"]
     print(export_text(tree, dimension_names=["name", "suffix"], max_depth=2))
+
+    labels = list(results)[::-1]
+    fig, (left, right) = plt.subplots(1, 2, figsize=(8, 2.6), sharey=True, layout="constrained")
+    left.barh(labels, [results[label][0] for label in labels])
+    left.set_xlim(0.8, 0.9)
+    left.set_xlabel("accuracy on held-out names")
+    right.barh(labels, [results[label][1] for label in labels])
+    right.set_xlabel("fit and predict, seconds")
+    plt.show()
 
 
 if __name__ == "__main__":

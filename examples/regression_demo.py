@@ -10,7 +10,8 @@ Each series is one record. The dimensions are aeon's DTW and Euclidean
 distance, each called on blocks of series through `dt_sklearn.pairwise`.
 The forest predicts the mean of its trees, each the mean target of the leaf
 a series reaches; it scores itself out of bag, tells which distance its
-trees split along most, and shows the top of its first tree. See
+trees split along most, shows the top of its first tree and draws the
+test predictions of the forest and of 5-NN against the targets. See
 benchmarks/bench_regression.py for CardanoSentiment and scikit-learn's
 diabetes data.
 
@@ -20,6 +21,7 @@ python examples/regression_demo.py   (needs the `examples` extra: aeon)
 import argparse
 import time
 
+import matplotlib.pyplot as plt
 import numpy as np
 from aeon.datasets import load_regression
 from aeon.distances import dtw_pairwise_distance, euclidean_pairwise_distance
@@ -61,10 +63,11 @@ def main():
         ("5-NN DTW (aeon)", KNeighborsTimeSeriesRegressor(n_neighbors=5, distance="dtw"), None),
         ("the training mean", DummyRegressor(), None),
     ]
+    predictions = {}
     for name, model, records in models:
         started = time.perf_counter()
         train, test = (X_train, X_test) if records is None else (records(X_train), records(X_test))
-        predicted = model.fit(train, y_train).predict(test)
+        predicted = predictions[name] = model.fit(train, y_train).predict(test)
         print(
             f"{name:>27}: test RMSE {root_mean_squared_error(y_test, predicted):.4f}, "
             f"fit and predict {time.perf_counter() - started:.2f} s"
@@ -90,6 +93,15 @@ def main():
         ),
         end="",
     )
+
+    fig, ax = plt.subplots(figsize=(4.5, 4), layout="constrained")
+    for name in (f"forest of {trees} trees", "5-NN DTW (aeon)"):
+        ax.scatter(y_test, predictions[name], s=12, label=name)
+    ax.axline((0, 0), slope=1, color="gray", linewidth=0.8)
+    ax.set_xlabel("test target")
+    ax.set_ylabel("predicted")
+    ax.legend(frameon=False)
+    plt.show()
 
 
 if __name__ == "__main__":
