@@ -98,6 +98,8 @@ def main():
     for name in (f"forest of {trees} trees", "5-NN DTW (aeon)"):
         ax.scatter(y_test, predictions[name], s=12, label=name)
     ax.axline((0, 0), slope=1, color="gray", linewidth=0.8)
+    top = 1.05 * max(y_test.max(), *(predictions[name].max() for name in predictions))
+    ax.set(xlim=(0, top), ylim=(0, top), aspect="equal")
     ax.set_xlabel("test target")
     ax.set_ylabel("predicted")
     ax.legend(frameon=False)
