@@ -19,6 +19,10 @@ import sys
 import types
 from typing import TYPE_CHECKING, Any
 
+# The release, which every saved model records (``_dt_sklearn_version``);
+# pyproject.toml reads it from here.
+__version__ = "0.2.0"
+
 if importlib.util.find_spec("sklearn") is None:  # pragma: no cover - depends on the environment
     raise ImportError(
         "dt_sklearn needs scikit-learn: install it, or this package with its "
@@ -35,15 +39,20 @@ _PUBLIC = {
     "DTRegressor": "dt_sklearn._single_tree",
     "MedoidRegressionTree": "dt_sklearn._tree_arrays",
     "MedoidTree": "dt_sklearn._tree_arrays",
+    "cosine": "dt_sklearn._recipes",
     "export_text": "dt_sklearn._export",
+    "jaro_winkler": "dt_sklearn._recipes",
+    "levenshtein": "dt_sklearn._recipes",
     "pairwise": "dt_sklearn._records",
     "plot_tree": "dt_sklearn._plot",
+    "tabular_dimensions": "dt_sklearn._recipes",
 }
 
 if TYPE_CHECKING:
     from dt_sklearn._export import export_text
     from dt_sklearn._forest import DTForestClassifier, DTForestRegressor
     from dt_sklearn._plot import plot_tree
+    from dt_sklearn._recipes import cosine, jaro_winkler, levenshtein, tabular_dimensions
     from dt_sklearn._records import pairwise
     from dt_sklearn._single_tree import DTClassifier, DTRegressor
     from dt_sklearn._tree_arrays import MedoidRegressionTree, MedoidTree
@@ -55,9 +64,13 @@ __all__ = [
     "DTRegressor",
     "MedoidRegressionTree",
     "MedoidTree",
+    "cosine",
     "export_text",
+    "jaro_winkler",
+    "levenshtein",
     "pairwise",
     "plot_tree",
+    "tabular_dimensions",
 ]
 
 

@@ -3,11 +3,13 @@ over workers, and why a task could not be sent."""
 
 from __future__ import annotations
 
+import copy
 import pickle
+import sys
 import threading
 import time
 import warnings
-from types import TracebackType
+from types import FrameType, TracebackType
 from typing import Any, Callable, Iterable, Iterator, Mapping, Sequence
 
 from joblib import Parallel, delayed, effective_n_jobs
@@ -39,24 +41,27 @@ ADVICE = (
 )
 
 
-def unpicklable(callables: Mapping[str, Any]) -> tuple[str, Any, Exception] | None:
-    """The first of ``callables`` (named by role) that neither pickle nor
-    cloudpickle can save, with its error; None when all can."""
+def unpicklable(
+    callables: Mapping[str, Any], by_value: bool = True
+) -> tuple[str, Any, Exception] | None:
+    """The first of ``callables`` (named by role) that pickle cannot save,
+    nor cloudpickle when ``by_value``, with its error; None when all can."""
     for role, function in callables.items():
         if function is None:
             continue
         try:
             pickle.dumps(function)
         except Exception as error:  # noqa: BLE001 - any failure to pickle
-            if not _cloudpickles(function):
+            if not (by_value and _cloudpickles(function)):
                 return role, function, error
     return None
 
 
-def refuse_unpicklable(callables: Mapping[str, Any], why: str) -> None:
+def refuse_unpicklable(callables: Mapping[str, Any], why: str, by_value: bool = True) -> None:
     """Raise pickle.PicklingError naming the first of ``callables`` that
-    cannot be pickled, saying ``why`` it must be and what to do."""
-    found = unpicklable(callables)
+    cannot be pickled (by name only, unless ``by_value``), saying ``why``
+    it must be and what to do."""
+    found = unpicklable(callables, by_value)
     if found is not None:
         role, function, error = found
         raise pickle.PicklingError(
@@ -87,6 +92,23 @@ def distances_by_role(distances: Sequence[Any]) -> dict[str, Any]:
     """The distances of the dimensions, by what they are in the list, for
     naming the one that cannot be sent to another process."""
     return {f"the distance of dimension {d}": f for d, f in enumerate(distances)}
+
+
+def kept_by_value() -> bool:
+    """Whether the object whose state is asked goes through cloudpickle's
+    pickler (as loky's worker processes and Dask use) or is copied
+    (``copy.deepcopy``), either of which keeps a lambda or a local function
+    where pickle itself cannot."""
+    codes = {copy.copy.__code__, copy.deepcopy.__code__}
+    dump = getattr(getattr(sys.modules.get("cloudpickle"), "Pickler", None), "dump", None)
+    if dump is not None:
+        codes.add(dump.__code__)
+    frame: FrameType | None = sys._getframe(1)
+    while frame is not None:
+        if frame.f_code in codes:
+            return True
+        frame = frame.f_back
+    return False
 
 
 def _cloudpickles(function: Any) -> bool:

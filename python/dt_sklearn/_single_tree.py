@@ -17,7 +17,7 @@ from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import StrOptions
 from sklearn.utils.validation import check_is_fitted
 
-from dt_sklearn import _native
+from dt_sklearn import __version__, _native
 from dt_sklearn._distances import (
     WholeTables,
     training_matrices,
@@ -32,7 +32,7 @@ from dt_sklearn._memory import (
     with_overhead,
     workers_bytes,
 )
-from dt_sklearn._parallel import named_callables, refuse_unpicklable, stop_flag
+from dt_sklearn._parallel import kept_by_value, named_callables, refuse_unpicklable, stop_flag
 from dt_sklearn._parameters import (
     BALANCED,
     CLASS_SPLIT_CONSTRAINTS,
@@ -143,13 +143,22 @@ class MedoidEstimatorMixin:
         return tags
 
     def __getstate__(self) -> dict[str, Any]:
-        # Saving keeps the callables: say which one cannot be pickled, and why.
+        # Saving keeps the callables: say which one cannot be pickled, and
+        # why, before pickle's own error, which names no dimension. A lambda
+        # or a local function fails pickle, not cloudpickle or a copy.
         if isinstance(self.dimensions, (list, tuple)):
-            refuse_unpicklable(named_callables(self.dimensions), "saving keeps it with the model")
+            refuse_unpicklable(
+                named_callables(self.dimensions),
+                "saving keeps it with the model",
+                by_value=kept_by_value(),
+            )
         saved: Any = super().__getstate__()  # type: ignore[misc]
-        return {
+        state = {
             name: value for name, value in saved.items() if name not in self._derived_attributes
         }
+        # Which release wrote the model; models of 0.1.0 load without it.
+        state["_dt_sklearn_version"] = __version__
+        return state
 
     def __setstate__(self, state: dict[str, Any]) -> None:
         # The fitted attributes, as models have always been saved with them,
