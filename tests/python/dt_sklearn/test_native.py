@@ -164,6 +164,43 @@ def test_a_process_forked_from_another_thread_hears_ctrl_c_during_the_growth():
     assert late < STOP_WITHIN
 
 
+# Ctrl-C 0.3 s into the checks of a precomputed X: a stack of distance
+# matrices (one matrix, many times over, without a copy) whose values and
+# symmetry take seconds to check. How late the KeyboardInterrupt comes.
+CTRL_C_DURING_THE_CHECKS = """
+import json, signal, time
+import numpy as np
+from dt_sklearn import DTClassifier
+
+rng = np.random.default_rng(1)
+labels = rng.integers(0, 3, 2000)
+x = rng.normal(size=2000) + labels
+stack = np.broadcast_to(np.abs(x[:, None] - x[None, :]), (300, 2000, 2000))
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+due = time.perf_counter() + 0.3
+signal.setitimer(signal.ITIMER_REAL, 0.3)
+try:
+    DTClassifier("precomputed").fit(stack, labels)
+    late = None
+except KeyboardInterrupt:
+    late = time.perf_counter() - due
+print(json.dumps(late))
+"""
+
+
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+def test_ctrl_c_stops_the_checks_of_a_precomputed_matrix():
+    child = run_limited(CTRL_C_DURING_THE_CHECKS, {})
+    assert child.returncode == 0, child.stderr
+    late = json.loads(child.stdout)
+    assert late is not None, "the checks ended before the alarm: make them longer"
+    assert late < STOP_WITHIN
+
+
 # The private module's growth, asked for more threads than it shares work
 # among: refused before any buffer is sized by the count.
 HUGE_THREAD_COUNTS = """
