@@ -82,8 +82,9 @@ private:
 /// `FillBlocks`), shared among threads by `share_work`. Each thread has
 /// `scratch_size` entries of scratch space of its own, unset until `fill`
 /// packs a panel there; `packed` tells whether they already hold the
-/// block's panel, packed by the thread's previous block. Every pair is computed whole by one thread, so the values
-/// do not depend on how many threads there are.
+/// block's panel, packed by the thread's previous block. Every pair is
+/// computed whole by one thread, so the values do not depend on how many
+/// threads there are.
 ///
 /// \throws whatever `interruption.check()` throws.
 template <class Entry, class Fill>

@@ -62,13 +62,7 @@ DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t d
                                        const std::vector<Record>& payments, const Response& response,
                                        std::vector<int>& unique_labels, const Interruption& interruption = {}) {
     const std::size_t n = payments.size();
-    PacedCheck pace(interruption);
-    DistanceTable table;
-    table.reserve(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        table.emplace_back(n, 0.0);
-        pace.done(n);
-    }
+    DistanceTable table = zero_table(n, interruption);
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = j; k < n; ++k) {
             const double distance = dimension.get_distance(payments[j], payments[k]);

@@ -91,13 +91,8 @@ template <class Table>
 DistanceTable local_table(const Table& table, const std::vector<int>& node_indexes,
                           const Interruption& interruption = {}) {
     const std::size_t m = node_indexes.size();
+    DistanceTable local = zero_table(m, interruption);
     PacedCheck pace(interruption);
-    DistanceTable local;
-    local.reserve(m);
-    for (std::size_t j = 0; j < m; ++j) {
-        local.emplace_back(m, 0.0);
-        pace.done(m);
-    }
     for (std::size_t j = 0; j < m; ++j) {
         const auto& row = table[static_cast<std::size_t>(node_indexes[j])];
         for (std::size_t t = j; t < m; ++t) {
