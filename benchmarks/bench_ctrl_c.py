@@ -13,7 +13,11 @@ taken. The trainings:
    that the fit also copies the matrix and mirrors its upper triangle.
 3. ``dt.DT``: ``dt.DT().train`` of ``--dt-records`` records along one
    dimension with C-level callables; the alarm is armed by the last label
-   of the preparation, so its points fall in the growth.
+   of the preparation, so its points fall in the mirror of the table and
+   the growth.
+4. ``dt.DT start``: the same training of n records, the alarm armed at
+   the call: its points fall in the set-up of the table and the first
+   distances.
 
 With ``--baseline-python`` (an interpreter with another build of the
 package, e.g. that of an older commit) every figure is measured there too,
@@ -75,10 +79,12 @@ else:
 
         def response(record):
             asked[0] += 1
-            if asked[0] == n:  # the preparation's last label: the growth comes next
+            if asked[0] == n and scenario == "dt.DT":  # the preparation's last label
                 arm(point)
             return int(record[0]) % 3
 
+        if scenario == "dt.DT start":
+            arm(point)
         dt.DT().train(records, [dimension], response)
 
 delays = {}
@@ -119,18 +125,22 @@ def main() -> None:
     parser.add_argument(
         "--baseline-python", help="an interpreter with another build of the package"
     )
-    parser.add_argument("--scenarios", nargs="+", default=["precomputed", "mirrored", "dt.DT"])
+    parser.add_argument(
+        "--scenarios", nargs="+", default=["precomputed", "mirrored", "dt.DT", "dt.DT start"]
+    )
     arguments = parser.parse_args()
     # Alarm points in seconds from the call (from the preparation's end for dt.DT).
     points = {
         "precomputed": [0.05 + 0.1 * i for i in range(25)],
         "mirrored": [0.05 + 0.1 * i for i in range(30)],
         "dt.DT": [0.002 + 0.02 * i for i in range(20)],
+        "dt.DT start": [0.05 + 0.1 * i for i in range(10)],
     }
     sizes = {
         "precomputed": arguments.records,
         "mirrored": arguments.records,
         "dt.DT": arguments.dt_records,
+        "dt.DT start": arguments.records,
     }
     builds = {"this build": sys.executable}
     if arguments.baseline_python:
