@@ -119,7 +119,9 @@ def delays(
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--records", type=int, default=16_000, help="n of the precomputed matrix")
+    parser.add_argument(
+        "--records", type=int, default=16_000, help="n of the precomputed matrix and of dt.DT start"
+    )
     parser.add_argument("--dt-records", type=int, default=4_000, help="n of dt.DT's training")
     parser.add_argument("--repeats", type=int, default=5)
     parser.add_argument(
