@@ -42,9 +42,10 @@ struct StartThread {
 ///
 /// Slices must be independent: they run in any order and at the same time.
 /// `body` must touch nothing of the host: with a `HostLock` set, the work
-/// (even on one thread) runs with the lock given up, and the calling thread
-/// takes it back every few milliseconds to call `interruption.check()`.
-/// Without one, the check comes before every slice.
+/// (even on one thread) runs with the lock given up. The calling thread calls
+/// `interruption.check()` once before the work starts, then every few
+/// milliseconds (taking a `HostLock` back to do so); without a lock, on one
+/// thread, the check comes before every slice instead.
 ///
 /// \throws whatever `interruption.check()` throws, after every worker has
 ///         ended; an exception from `body` after all slices ended. The host
@@ -62,6 +63,10 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         }
         return;
     }
+
+    // Once before the workers start as well: a growth makes many calls too
+    // short to reach the interval, one after another.
+    interruption.check();
 
     std::atomic<std::size_t> next_slice{0};
     std::atomic<bool> stop{false};

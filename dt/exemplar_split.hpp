@@ -64,7 +64,7 @@ std::vector<std::vector<std::size_t>> largest_class_first(std::vector<std::vecto
 /// smallest size-weighted entropy (the first at a tie).
 ///
 /// \tparam Table  as for `split_node`.
-/// \param interruption  checked once per table.
+/// \param interruption  checked between draws.
 /// \param counting, min_leaf_records  as for `split_node_with`.
 /// Preconditions (not checked): as for `split_by_class_medoids`, and
 /// `draws` >= 1.
@@ -78,9 +78,11 @@ SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std:
     const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
     SplitResult result;
     split_detail::Partition best;
+    PacedCheck pace(interruption);
     for (std::size_t d = 0; d < tables.size(); ++d) {
         interruption.check();
         for (std::size_t draw = 0; draw < draws; ++draw) {
+            pace.done(node_indexes.size() * members.size());
             split_detail::Partition candidate;
             for (const auto& of_class : members) {
                 const std::size_t pick = static_cast<std::size_t>(generator() % of_class.size());

@@ -29,7 +29,7 @@ def line_matrix(count, seed):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_ctrl_c_stops_the_growth_within_milliseconds():
-    distances, labels = line_matrix(3000, 1)
+    distances, labels = line_matrix(4000, 1)
     raised_at = []
     started = time.perf_counter()
     previous = interrupt_after(0.3, lambda frame: raised_at.append(time.perf_counter()))
@@ -113,38 +113,27 @@ def test_ctrl_c_stops_every_thread_of_the_fit(scenario):
     assert measured["threads"] == ["MainThread"], measured
 
 
-# A fit in a process forked from a thread other than the main one, which is
-# the child's main thread: an alarm 0.3 s into the growth, as Ctrl-C.
+# Ctrl-C 0.3 s into a call, in a fresh interpreter: how late the
+# KeyboardInterrupt comes. A fit in a process forked from a thread other
+# than the main one (which is the child's main thread), during its growth:
 FORKED_FROM_ANOTHER_THREAD = """
-import json, os, signal, threading, time, warnings
+import json, os, threading, warnings
 import numpy as np
 from dt_sklearn import DTClassifier
+from meanwhile import lateness_of_interrupt
 
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
 rng = np.random.default_rng(1)
-labels = rng.integers(0, 3, 3000)
-x = rng.normal(size=3000) + labels
+labels = rng.integers(0, 3, 4000)
+x = rng.normal(size=4000) + labels
 matrix = np.abs(x[:, None] - x[None, :])
 reading, writing = os.pipe()
-
-def interrupt(signum, frame):
-    raise KeyboardInterrupt
-
-def fit_in_child():
-    signal.signal(signal.SIGALRM, interrupt)
-    due = time.perf_counter() + 0.3
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    try:
-        DTClassifier("precomputed").fit(matrix, labels)
-        late = None
-    except KeyboardInterrupt:
-        late = time.perf_counter() - due
-    os.write(writing, json.dumps(late).encode())
 
 def fork():
     child = os.fork()
     if child == 0:
-        fit_in_child()
+        late = lateness_of_interrupt(lambda: DTClassifier("precomputed").fit(matrix, labels))
+        os.write(writing, json.dumps(late).encode())
         os._exit(0)
     os.waitpid(child, 0)
 
@@ -153,14 +142,39 @@ thread.start()
 thread.join()
 print(os.read(reading, 100).decode())
 """
+# The checks of a precomputed X: a stack of distance matrices (one matrix,
+# many times over, without a copy) whose values take seconds to check.
+DURING_THE_CHECKS = """
+import json
+import numpy as np
+from dt_sklearn import DTClassifier
+from meanwhile import lateness_of_interrupt
+
+rng = np.random.default_rng(1)
+labels = rng.integers(0, 3, 2000)
+x = rng.normal(size=2000) + labels
+stack = np.broadcast_to(np.abs(x[:, None] - x[None, :]), (300, 2000, 2000))
+print(json.dumps(lateness_of_interrupt(lambda: DTClassifier("precomputed").fit(stack, labels))))
+"""
 
 
-@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
-def test_a_process_forked_from_another_thread_hears_ctrl_c_during_the_growth():
-    child = run_limited(FORKED_FROM_ANOTHER_THREAD, {})
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.parametrize(
+    "script",
+    [
+        pytest.param(
+            FORKED_FROM_ANOTHER_THREAD,
+            id="growth, forked from another thread",
+            marks=pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork"),
+        ),
+        pytest.param(DURING_THE_CHECKS, id="checks of a precomputed X"),
+    ],
+)
+def test_a_fresh_interpreter_hears_ctrl_c_at_once(script):
+    child = run_limited(script, {})
     assert child.returncode == 0, child.stderr
     late = json.loads(child.stdout)
-    assert late is not None, "the growth ended before the alarm: make it longer"
+    assert late is not None, "the call ended before the alarm: make it longer"
     assert late < STOP_WITHIN
 
 
