@@ -8,6 +8,8 @@ import numpy as np
 from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight
 
+from dt_sklearn._distinct import distinct_values
+
 BALANCED = "balanced"
 BALANCED_SUBSAMPLE = "balanced_subsample"
 
@@ -80,7 +82,7 @@ def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
     if class_weight == BALANCED_SUBSAMPLE:
         return BALANCED
     if class_weight == BALANCED:
-        classes = np.unique(labels)
+        classes = distinct_values(labels)
         weights = compute_class_weight(BALANCED, classes=classes, y=labels)
         return dict(zip(classes.tolist(), weights.tolist()))
     return class_weight
