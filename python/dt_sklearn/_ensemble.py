@@ -13,6 +13,7 @@ from sklearn.utils._param_validation import InvalidParameterError
 
 from dt_sklearn._answers import Fitted, MedoidEstimatorMixin
 from dt_sklearn._distance_block import BlockSource, WholeTables
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._fitting import (
     CallableDistances,
     ClassGrowth,
@@ -146,7 +147,7 @@ class ForestMixin(MedoidEstimatorMixin[Fitted]):
         """The fitted estimator of one tree, on its sample and dimensions."""
         own = PRECOMPUTED if dimensions == PRECOMPUTED else [dimensions[d] for d in plan.dimensions]
         estimator = self._tree_estimator_of(own, plan, tree_parameters)
-        positions = np.unique(tree.medoid[tree.medoid >= 0])
+        positions = distinct_values(tree.medoid[tree.medoid >= 0])
         records = values = None
         if forest_medoids.records is not None and forest_medoids.values is not None:
             records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}

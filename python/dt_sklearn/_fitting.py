@@ -12,6 +12,7 @@ from dt_sklearn import _native
 from dt_sklearn._dimensions import describe
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import medoid_distances, training_matrices
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._growth_settings import KMEDOIDS, GrowthSettings
 from dt_sklearn._memory import (
     computing_bytes,
@@ -72,7 +73,7 @@ class TrainingSet:
 
     def keep_medoids(self, medoid: np.ndarray) -> Medoids:
         """What prediction needs of the training records that are medoids."""
-        indexes = np.unique(medoid[medoid >= 0])
+        indexes = distinct_values(medoid[medoid >= 0])
         if self.records is None or self.values is None:
             return Medoids(indexes, self.n_records, self.n_dimensions, None, None)
         records = {int(i): self.records[i] for i in indexes}

@@ -15,6 +15,7 @@ from sklearn.utils._param_validation import Interval, RealNotInt, StrOptions
 
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import training_matrices
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, tree_draws
 from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
 from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
@@ -222,9 +223,9 @@ def _shared_sets(
     records = (
         np.arange(n_records)
         if keep_all_records
-        else np.unique(np.concatenate([p.sample for p in plans]))
+        else distinct_values(np.concatenate([p.sample for p in plans]))
     )
-    return records, np.unique(np.concatenate([p.dimensions for p in plans]))
+    return records, distinct_values(np.concatenate([p.dimensions for p in plans]))
 
 
 def grow_forest(
@@ -305,7 +306,7 @@ def _grow_apart(
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
-            [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
+            [_select(training.values[d], distinct_values(plan.sample)) for d in plan.dimensions],
             [training.distances[d] for d in plan.dimensions],
             plan,
             learning,
@@ -347,7 +348,7 @@ def forest_layout(
     trees = [
         TreeSize(
             records=len(plan.sample),
-            distinct=len(np.unique(plan.sample)),
+            distinct=len(distinct_values(plan.sample)),
             dimensions=len(plan.dimensions),
             split=growth.split,
             whole=np.array_equal(plan.sample, records),

@@ -11,6 +11,7 @@ import numpy as np
 
 from dt_sklearn import _native
 from dt_sklearn._distance_block import BlockSource, DistanceBlock
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._stopping import stop_flag
 from dt_sklearn._tree import NodeArrays
 
@@ -74,7 +75,7 @@ def walk_block(
             if len(waiting) == 0:
                 continue
             waited = True
-            for node in np.unique(at[waiting]).tolist():
+            for node in distinct_values(at[waiting]).tolist():
                 here = waiting[at[waiting] == node]
                 first = int(tree.first_child[node])
                 children = slice(first, first + int(tree.n_children[node]))
@@ -100,7 +101,7 @@ def _walked_arrays(
     medoid_column = np.full(tree.node_count, -1, dtype=np.int32)
     children = np.arange(1, tree.node_count)
     parent_table = split_table[tree.parents()[1:]]
-    for table in np.unique(parent_table[parent_table >= 0]).tolist():
+    for table in distinct_values(parent_table[parent_table >= 0]).tolist():
         chosen = children[parent_table == table]
         medoid_column[chosen] = block.column_of(table, planted.sample[tree.medoid[chosen]])
     return (

@@ -12,6 +12,7 @@ from joblib import delayed, effective_n_jobs
 
 from dt_sklearn._distance_block import DistanceBlock
 from dt_sklearn._distances import BLOCKS_PER_WORKER, medoid_distances
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._fitting import CallableDistances
 from dt_sklearn._pickling import distances_by_role
 from dt_sklearn._spreading import preferred_workers, spread_in_order
@@ -137,7 +138,7 @@ class MedoidBlocks:
         """Per dimension, the medoids of the ``chosen`` pairs and the
         distances from ``records`` to them, timed."""
         parts = {}
-        for d in np.unique(self.use.dimension[chosen]).tolist():
+        for d in distinct_values(self.use.dimension[chosen]).tolist():
             medoids = self.use.of_dimension(d, chosen)
             started = time.perf_counter()
             parts[d] = (medoids, self._distances(d, records, medoids))

@@ -8,6 +8,7 @@ from typing import Any, Callable, ClassVar, Mapping
 import numpy as np
 from scipy import sparse
 
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._tree_check import (
     INDEX_ARRAYS,
     REAL_ARRAYS,
@@ -146,7 +147,7 @@ class NodeArrays:
         to each leaf."""
         parent = self.parents()
         paths = {}
-        for leaf in np.unique(leaves):
+        for leaf in distinct_values(leaves):
             path = []
             node = int(leaf)
             while node >= 0:

@@ -15,6 +15,7 @@ from sklearn.utils.multiclass import check_classification_targets
 
 from dt_sklearn import _native
 from dt_sklearn._dimensions import Pairwise, pair_fault
+from dt_sklearn._distinct import with_distinct
 from dt_sklearn._growth_settings import CLASS_MEDOIDS, EXEMPLARS, KMEDOIDS, GrowthSettings
 from dt_sklearn._targets import y_column
 
@@ -224,6 +225,13 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     """
     labels = y_column(y, n_records, "labels", "labels")
     assert_all_finite(labels, input_name="y")
-    check_classification_targets(labels)
-    classes, codes = np.unique(labels, return_inverse=True)
+    if labels.dtype == object:
+        # Found by sorting, which objects of mixed types fail: the check,
+        # which refuses objects other than strings, comes first.
+        check_classification_targets(labels)
+        classes, codes = np.unique(labels, return_inverse=True)
+    else:
+        # The check finds the classes anew unless they come with the labels.
+        classes, codes = np.unique(labels, return_inverse=True)
+        check_classification_targets(with_distinct(labels, classes))
     return classes, codes.tolist()

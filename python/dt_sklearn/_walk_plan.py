@@ -9,6 +9,8 @@ from typing import TYPE_CHECKING, Sequence
 
 import numpy as np
 
+from dt_sklearn._distinct import distinct_values
+
 if TYPE_CHECKING:
     from dt_sklearn._forest_walk import PlantedTree
 
@@ -77,7 +79,7 @@ class MedoidUse:
     @property
     def dimensions(self) -> np.ndarray:
         """The forest dimensions that some node compares along, ascending."""
-        return np.unique(self.dimension)
+        return distinct_values(self.dimension)
 
     def of_dimension(self, dimension: int, chosen: np.ndarray) -> np.ndarray:
         """The medoids of the pairs ``chosen`` (a mask over the pairs) along

@@ -10,6 +10,7 @@ import numpy as np
 from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
 from sklearn.utils.validation import _check_sample_weight
 
+from dt_sklearn._distinct import distinct_values
 from dt_sklearn._targets import EPSILON, LARGEST_FLOAT
 
 BALANCED = "balanced"
@@ -129,7 +130,7 @@ def check_weight_sum(
     # Below this no class count can make the sum leave float's range.
     if total <= 2.0**1000:
         return
-    n_classes = 1 if labels is None else len(np.unique(labels[weights > 0]))
+    n_classes = 1 if labels is None else len(distinct_values(labels[weights > 0]))
     # The growth sums in record order, this in pairs: each may round up by
     # about one part in 2**52 per term.
     rounding = 1.0 + 2.0 * (len(weights) + n_classes) * EPSILON
@@ -165,7 +166,7 @@ def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
     if class_weight == BALANCED_SUBSAMPLE:
         return BALANCED
     if class_weight == BALANCED:
-        classes = np.unique(labels)
+        classes = distinct_values(labels)
         weights = compute_class_weight(BALANCED, classes=classes, y=labels)
         return dict(zip(classes.tolist(), weights.tolist()))
     return class_weight

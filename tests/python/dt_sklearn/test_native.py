@@ -1,19 +1,22 @@
 """The estimators' native growth: the interpreter lock given up, Ctrl-C
-heard, and every thread of a fit stopped by it."""
+heard, every thread of a fit stopped by it, and a daemon thread's fit that
+the exiting interpreter can end."""
 
 import json
 import os
 import signal
 import time
+import traceback
 
 import numpy as np
 import pytest
 from limited_child import UNDER_SANITIZERS, run_limited
 from meanwhile import interrupt_after, stop_interrupting, ticking
+from sklearn_data import gap, gaps, noisy_points
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import DTClassifier
+from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, DTRegressor
 
 # How soon a fit must stop once interrupted: milliseconds on an idle machine;
 # the bound leaves room for a loaded one and for the sanitizers' slower code.
@@ -203,3 +206,48 @@ def test_a_thread_count_beyond_the_bound_is_refused():
         f"growth setting threads must be a whole number in 0 .. 1024, got {threads}"
         for threads in (2**63, 2**63 + 1, 1025)
     ]
+
+
+# numpy's np.unique finds the distinct integers or strings of an array in a
+# hash table, with the interpreter lock given up, and takes the lock back in a
+# C++ destructor: a daemon thread that the exiting interpreter ends there
+# aborts the process (the exit test of the native growth, once in a hundred
+# runs or so). Fitting and predicting find their distinct values otherwise.
+@pytest.mark.parametrize(
+    ("estimator", "on_records", "labels_as"),
+    [
+        (DTClassifier, False, int),
+        (DTClassifier, True, str),
+        (DTRegressor, False, float),
+        (DTForestClassifier, False, int),
+        (DTForestClassifier, True, str),
+        (DTForestRegressor, True, float),
+    ],
+)
+def test_fitting_and_predicting_keep_out_of_numpys_hash_table(
+    estimator, on_records, labels_as, monkeypatch
+):
+    arraysetops = pytest.importorskip("numpy.lib._arraysetops_impl")
+    if not hasattr(arraysetops, "_unique_hash"):
+        pytest.skip("this numpy finds distinct values by sorting only")
+    hash_unique = arraysetops._unique_hash
+    hashed = []
+
+    def watched(values, **kwargs):
+        found = hash_unique(values, **kwargs)
+        if found is not NotImplemented:
+            hashed.append("".join(traceback.format_stack(limit=7)[:-1]))
+        return found
+
+    points, labels = noisy_points(150, 3)
+    x = np.array([point[0] for point in points])
+    y = [labels_as(label) for label in labels]
+    kwargs = {"n_estimators": 3, "random_state": 0} if "Forest" in estimator.__name__ else {}
+    monkeypatch.setattr(arraysetops, "_unique_hash", watched)
+    if on_records:
+        model = estimator([(None, gap)], **kwargs).fit(x[:100].tolist(), y[:100])
+        model.predict(x[100:].tolist())
+    else:
+        model = estimator("precomputed", **kwargs).fit(gaps(x[:100], x[:100]), y[:100])
+        model.predict(gaps(x[100:], x[:100]))
+    assert not hashed, hashed[0]
