@@ -83,19 +83,30 @@ inline void take_partition(Partition&& best, SplitResult& result) {
     }
 }
 
+/// A node's local table: m rows of m distances, row j at `values[j * m]`.
+/// One buffer rather than a vector per row: freed, the next node's reuses
+/// it whole, where rows freed one by one left holes in the allocator's arena
+/// that each tree growing beside others on a thread held besides what it
+/// used (about 6 MiB a tree of 1500 records, benchmarks/bench_memory.py).
+struct LocalTable {
+    std::size_t m = 0;
+    std::vector<double> values;
+};
+
 /// `table` restricted to the node's records, in the node's order. Only entries
 /// whose first position does not exceed the second are read; the other half
 /// is mirrored.
 template <class Table>
-DistanceTable local_table(const Table& table, const std::vector<int>& node_indexes) {
+LocalTable local_table(const Table& table, const std::vector<int>& node_indexes) {
     const std::size_t m = node_indexes.size();
-    DistanceTable local(m, std::vector<double>(m, 0.0));
+    LocalTable local{m, std::vector<double>(m * m, 0.0)};
+    double* const values = local.values.data();
     for (std::size_t j = 0; j < m; ++j) {
         const auto& row = table[static_cast<std::size_t>(node_indexes[j])];
         for (std::size_t t = j; t < m; ++t) {
             const double value = row[static_cast<std::size_t>(node_indexes[t])];
-            local[j][t] = value;
-            local[t][j] = value;
+            values[j * m + t] = value;
+            values[t * m + j] = value;
         }
     }
     return local;
@@ -128,14 +139,20 @@ struct rows_in_place<Table, std::void_t<decltype(std::declval<const Table&>()[0]
 /// own rows at the root (no copy; the table is symmetric there) when they
 /// lie in place, otherwise the rows of `local_table`, kept in `local`.
 template <class Table>
-RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
+RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, LocalTable& local) {
     if constexpr (rows_in_place<Table>::value) {
         if (holds_whole_table(table, node_indexes)) {
             return row_pointers(table);
         }
     }
     local = local_table(table, node_indexes);
-    return row_pointers(local);
+    RowPointers rows;
+    rows.length = local.m;
+    rows.pointers.resize(local.m);
+    for (std::size_t j = 0; j < local.m; ++j) {
+        rows.pointers[j] = local.values.data() + j * local.m;
+    }
+    return rows;
 }
 
 /// The cluster whose medoid record is nearest to `record` by the host
@@ -244,7 +261,7 @@ std::vector<int> clustered_medoids(const Table& table, const std::vector<int>& n
                                    Clustering& clustering) {
     std::vector<int> medoid_positions;
     {
-        DistanceTable local;
+        LocalTable local;
         const RowPointers rows = node_rows(table, node_indexes, local);
         medoid_positions = clustering(rows.equal_rows(), static_cast<int>(k));
     }
