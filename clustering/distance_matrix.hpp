@@ -14,6 +14,7 @@
 #include "clustering/equal_rows.hpp"
 #include "clustering/euclidean_kernel.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/mapped_allocator.hpp"
 
 namespace zelkor {
 
@@ -84,11 +85,11 @@ public:
     std::size_t size() const { return size_; }
 
     /// n(n-1)/2 values, row i holding columns i+1 to n-1.
-    const std::vector<double>& condensed() const { return pairs_; }
+    const std::vector<double, MappedAllocator<double>>& condensed() const { return pairs_; }
 
 private:
     std::size_t size_;
-    std::vector<double> pairs_;
+    std::vector<double, MappedAllocator<double>> pairs_;
 };
 
 namespace detail {

@@ -14,6 +14,7 @@
 #include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
+#include "clustering/mapped_allocator.hpp"
 #include "dt/distance_table.hpp"
 #include "dt/record_weights.hpp"
 
@@ -83,14 +84,12 @@ inline void take_partition(Partition&& best, SplitResult& result) {
     }
 }
 
-/// A node's local table: m rows of m distances, row j at `values[j * m]`.
-/// One buffer rather than a vector per row: freed, the next node's reuses
-/// it whole, where rows freed one by one left holes in the allocator's arena
-/// that each tree growing beside others on a thread held besides what it
-/// used (about 6 MiB a tree of 1500 records, benchmarks/bench_memory.py).
+/// A node's local table: m rows of m distances, row j at `values[j * m]`,
+/// in one buffer that goes back to the system when it is freed (see
+/// `MappedAllocator`).
 struct LocalTable {
     std::size_t m = 0;
-    std::vector<double> values;
+    std::vector<double, MappedAllocator<double>> values;
 };
 
 /// `table` restricted to the node's records, in the node's order. Only entries
@@ -99,7 +98,7 @@ struct LocalTable {
 template <class Table>
 LocalTable local_table(const Table& table, const std::vector<int>& node_indexes) {
     const std::size_t m = node_indexes.size();
-    LocalTable local{m, std::vector<double>(m * m, 0.0)};
+    LocalTable local{m, std::vector<double, MappedAllocator<double>>(m * m, 0.0)};
     double* const values = local.values.data();
     for (std::size_t j = 0; j < m; ++j) {
         const auto& row = table[static_cast<std::size_t>(node_indexes[j])];
