@@ -241,8 +241,9 @@ def grow_forest(
         fits.
     """
     layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
-    # One thread per tree when trees grow side by side; all cores otherwise.
-    threads = 0 if layout.n_jobs is None else 1
+    # One thread per tree when trees grow side by side; all cores otherwise,
+    # or as many as fit.
+    threads = layout.tree_threads
     if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
         trees = _grow_from_shared(

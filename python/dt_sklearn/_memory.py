@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
-from typing import Optional, Tuple
+import threading
+from dataclasses import dataclass
+from typing import List, Optional, Tuple
 
 from joblib import effective_n_jobs
 
@@ -17,14 +19,28 @@ ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
 # (100-120 MB measured, benchmarks/bench_memory.py).
 WORKER_PROCESS_BYTES = 130e6
 # What a thread growing a tree beside others holds besides the tree's own
-# memory: its stack and its share of the allocator's arenas.
+# memory: its stack and its share of the allocator's arenas (resident; 16
+# threads measured, benchmarks/bench_memory.py).
 TREE_THREAD_BYTES = 2.5e6
+# The address space that glibc reserves for the arena of each thread that
+# allocates (64 MiB on 64-bit systems); the first arena maps twice that for a
+# moment, to align it.
+ARENA_BYTES = float(64 << 20)
+# The threads of joblib's pool of threads that hand out tasks and results.
+POOL_THREADS = 3
+# A thread's stack where neither Python nor RLIMIT_STACK sets one.
+DEFAULT_STACK_BYTES = float(8 << 20)
+# The pages of a native worker's stack that it touches.
+WORKER_STACK_RESIDENT_BYTES = float(64 << 10)
 # What a fit's own Python objects take besides those of its records: the
 # modules it loads, its settings, the trees it hands back (up to 2-2.5 MB
 # measured, a forest of four trees on 3000 records, benchmarks/bench_memory.py).
 FIT_OBJECTS_BYTES = 3e6
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
+# What each limit of memory_limits() counts: the pages in use (of every process
+# it covers), every mapping of this process, or its private writable ones.
+RESIDENT, ADDRESS_SPACE, DATA = "resident", "address space", "data"
 
 
 def memory_limit() -> Limit:
@@ -32,6 +48,12 @@ def memory_limit() -> Limit:
     limits (available physical memory, address space, data, control group)
     and which limit that is, or None where the system does not tell."""
     return _native.memory_limit()
+
+
+def memory_limits() -> List[Tuple[float, str, str]]:
+    """Every memory limit of this process that the system tells: (bytes left,
+    which limit, what it counts: RESIDENT, ADDRESS_SPACE or DATA)."""
+    return _native.memory_limits()
 
 
 def available_bytes() -> float | None:
@@ -85,6 +107,71 @@ def _block_bytes(records: int, n_jobs: int | None) -> float:
     """Bytes of the distances of one block that ``training_matrices`` asks."""
     blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
     return ENTRY_BYTES * records * (records + 1) / 2 / blocks
+
+
+@dataclass(frozen=True)
+class Threads:
+    """The threads a fit runs on besides the calling one: ``trees`` that
+    joblib starts to grow trees side by side (with its pool's own), or
+    ``numeric`` native workers that share one tree's growth, over nodes of
+    at most ``records`` records."""
+
+    trees: int = 0
+    numeric: int = 0
+    records: int = 0
+
+    def bytes(self, counts: str) -> float:
+        """What they take besides the trees' own memory, as a limit that
+        counts ``counts`` counts it: joblib's threads each have a stack of
+        the default size, and an allocator arena of their own, which keeps
+        ``TREE_THREAD_BYTES`` in use; native workers have a small stack and
+        allocate nothing but their scratch space (per record of a node)."""
+        stack = _thread_stack_bytes()
+        scratch = float(_native.WORKER_SCRATCH_BYTES_PER_RECORD * self.records)
+        if counts == ADDRESS_SPACE:
+            python = (self.trees + POOL_THREADS) * (stack + ARENA_BYTES) + ARENA_BYTES
+            worker = _native.WORKER_STACK_BYTES + scratch
+        elif counts == DATA:
+            python = (self.trees + POOL_THREADS) * stack + self.trees * TREE_THREAD_BYTES
+            worker = _native.WORKER_STACK_BYTES + scratch
+        else:
+            python = self.trees * TREE_THREAD_BYTES
+            worker = WORKER_STACK_RESIDENT_BYTES + scratch
+        return (python if self.trees else 0.0) + self.numeric * worker
+
+
+def _thread_stack_bytes() -> float:
+    """The stack of a thread that Python starts: as threading.stack_size
+    sets it, else as RLIMIT_STACK does, as glibc takes it."""
+    size = threading.stack_size()
+    if size:
+        return float(size)
+    try:
+        import resource
+    except ImportError:  # not a POSIX system
+        return DEFAULT_STACK_BYTES
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    return DEFAULT_STACK_BYTES if soft == resource.RLIM_INFINITY else float(soft)
+
+
+def numeric_workers(records: int) -> Threads:
+    """The native workers that share the growth of one tree over ``records``
+    records on all cores (``threads=0``) besides the calling thread."""
+    return Threads(numeric=_native.numeric_threads() - 1, records=records)
+
+
+def unmet_limit(
+    needed: float, threads: Threads, limits: List[Tuple[float, str, str]]
+) -> tuple[float, tuple[float, str]] | None:
+    """The limit of ``limits`` (as :func:`memory_limits` gives them) that
+    ``needed`` more bytes on ``threads`` do not fit, by most, with the need
+    as it counts it; None when they fit every one."""
+    unmet = None
+    for left, source, counts in limits:
+        need = needed + threads.bytes(counts)
+        if need > left and (unmet is None or need - left > unmet[0] - unmet[1][0]):
+            unmet = (need, (left, source))
+    return unmet
 
 
 def fits(needed: float, limit: Limit) -> bool:
