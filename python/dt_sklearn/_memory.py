@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import threading
 from dataclasses import dataclass
-from typing import List, Optional, Tuple
+from typing import Optional, Tuple
 
 from joblib import effective_n_jobs
 
@@ -50,7 +50,7 @@ def memory_limit() -> Limit:
     return _native.memory_limit()
 
 
-def memory_limits() -> List[Tuple[float, str, str]]:
+def memory_limits() -> list[tuple[float, str, str]]:
     """Every memory limit of this process that the system tells: (bytes left,
     which limit, what it counts: RESIDENT, ADDRESS_SPACE or DATA)."""
     return _native.memory_limits()
@@ -161,7 +161,7 @@ def numeric_workers(records: int) -> Threads:
 
 
 def unmet_limit(
-    needed: float, threads: Threads, limits: List[Tuple[float, str, str]]
+    needed: float, threads: Threads, limits: list[tuple[float, str, str]]
 ) -> tuple[float, tuple[float, str]] | None:
     """The limit of ``limits`` (as :func:`memory_limits` gives them) that
     ``needed`` more bytes on ``threads`` do not fit, by most, with the need
