@@ -2,13 +2,24 @@
 
 from __future__ import annotations
 
+import contextlib
+import hashlib
+import os
+import tempfile
 import threading
+import time
+import uuid
 from dataclasses import dataclass
-from typing import Optional, Tuple
+from typing import Iterator, Optional, Tuple
 
 from joblib import effective_n_jobs
 
 from dt_sklearn import _native
+
+try:
+    import fcntl
+except ImportError:  # not a POSIX system: fits set no memory aside
+    fcntl = None  # type: ignore[assignment]
 from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
 from dt_sklearn._growth_settings import KMEDOIDS
 from dt_sklearn._task_places import local_worker_processes, tasks_at_once
@@ -32,6 +43,9 @@ POOL_THREADS = 3
 DEFAULT_STACK_BYTES = float(8 << 20)
 # The pages of a native worker's stack that it touches.
 WORKER_STACK_RESIDENT_BYTES = float(64 << 10)
+# How often a fit that waits for memory set aside by others
+# (reserved_memory) looks again.
+RESERVATION_POLL_SECONDS = 0.05
 # What a fit's own Python objects take besides those of its records: the
 # modules it loads, its settings, the trees it hands back (up to 2-2.5 MB
 # measured, a forest of four trees on 3000 records, benchmarks/bench_memory.py).
@@ -195,3 +209,96 @@ def refuse_unless_fits(needed: float, records: int, dimensions: int) -> None:
     limit = memory_limit()
     if limit is not None and not fits(needed, limit):
         raise refusal(needed, records, dimensions, limit)
+
+
+@contextlib.contextmanager
+def reserved_memory(needed: float, records: int, dimensions: int) -> Iterator[None]:
+    """Run the block with ``needed`` bytes set aside for it on this machine,
+    for a fit on ``records`` records along ``dimensions`` dimensions:
+    another process here that sets memory aside meanwhile counts them as
+    taken, less what this process has taken since, so that two tasks on one
+    machine (worker processes of joblib or Dask) cannot both count the same
+    free memory. Waits while what others set aside leaves too little.
+
+    Raises
+    ------
+    MemoryError
+        :func:`refusal`, when the tightest limit leaves too little even
+        without what others set aside.
+    """
+    if fcntl is None:
+        refuse_unless_fits(needed, records, dimensions)
+        yield
+        return
+    folder = _reservations()
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, f"{os.getpid()}-{uuid.uuid4().hex}")
+    while True:
+        with open(os.path.join(folder, "lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            others = _set_aside_by_others(folder)
+            limits = [
+                (left - others if counts == RESIDENT else left, source, counts)
+                for left, source, counts in memory_limits()
+            ]
+            unmet = unmet_limit(needed, Threads(), limits)
+            if unmet is None:
+                # Held locked until the block ends: a file that can be
+                # locked is one whose process has gone.
+                mine = open(path, "w")
+                fcntl.flock(mine, fcntl.LOCK_EX)
+                mine.write(f"{needed} {_resident_bytes(os.getpid())}")
+                mine.flush()
+                break
+        if others == 0:
+            raise refusal(unmet[0], records, dimensions, unmet[1])
+        time.sleep(RESERVATION_POLL_SECONDS)
+    try:
+        yield
+    finally:
+        os.unlink(path)
+        mine.close()
+
+
+def _reservations() -> str:
+    """The folder where the processes of this user and of the same cgroups
+    as this one set memory aside: those whose memory counts against the same
+    limits."""
+    try:
+        with open("/proc/self/cgroup", "rb") as membership:
+            cgroups = hashlib.sha256(membership.read()).hexdigest()[:16]
+    except OSError:
+        cgroups = "all"
+    return os.path.join(tempfile.gettempdir(), f"dt_sklearn-memory-{os.getuid()}-{cgroups}")
+
+
+def _set_aside_by_others(folder: str) -> float:
+    """What the live processes that set memory aside in ``folder``
+    (``reserved_memory``) have not taken yet; removes what gone ones left."""
+    outstanding = 0.0
+    for name in os.listdir(folder):
+        if name == "lock":
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path) as reservation:
+                try:
+                    fcntl.flock(reservation, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    needed, resident_then = (float(field) for field in reservation.read().split())
+                    taken = _resident_bytes(int(name.split("-")[0])) - resident_then
+                    outstanding += max(0.0, needed - max(0.0, taken))
+                    continue
+            os.unlink(path)
+        except (OSError, ValueError):  # gone meanwhile, or half written
+            continue
+    return outstanding
+
+
+def _resident_bytes(pid: int) -> float:
+    """The resident set of process ``pid`` (0.0 where /proc does not tell)."""
+    try:
+        with open(f"/proc/{pid}/statm") as statm:
+            return float(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, IndexError, ValueError):
+        return 0.0
