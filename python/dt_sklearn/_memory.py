@@ -41,8 +41,6 @@ ARENA_BYTES = float(64 << 20)
 POOL_THREADS = 3
 # A thread's stack where neither Python nor RLIMIT_STACK sets one.
 DEFAULT_STACK_BYTES = float(8 << 20)
-# The pages of a native worker's stack that it touches.
-WORKER_STACK_RESIDENT_BYTES = float(64 << 10)
 # How often a fit that waits for memory set aside by others
 # (reserved_memory) looks again.
 RESERVATION_POLL_SECONDS = 0.05
@@ -141,16 +139,15 @@ class Threads:
         ``TREE_THREAD_BYTES`` in use; native workers have a small stack and
         allocate nothing but their scratch space (per record of a node)."""
         stack = _thread_stack_bytes()
-        scratch = float(_native.WORKER_SCRATCH_BYTES_PER_RECORD * self.records)
+        # A native worker's stack: reserved, or as much again resident that
+        # the kernel and the work keep for it (measured, 15 workers).
+        worker = _native.WORKER_STACK_BYTES + _native.WORKER_SCRATCH_BYTES_PER_RECORD * self.records
         if counts == ADDRESS_SPACE:
             python = (self.trees + POOL_THREADS) * (stack + ARENA_BYTES) + ARENA_BYTES
-            worker = _native.WORKER_STACK_BYTES + scratch
         elif counts == DATA:
             python = (self.trees + POOL_THREADS) * stack + self.trees * TREE_THREAD_BYTES
-            worker = _native.WORKER_STACK_BYTES + scratch
         else:
             python = self.trees * TREE_THREAD_BYTES
-            worker = WORKER_STACK_RESIDENT_BYTES + scratch
         return (python if self.trees else 0.0) + self.numeric * worker
 
 
