@@ -55,7 +55,8 @@ public:
         pthread_attr_t attributes;
         int error = pthread_attr_init(&attributes);
         if (error == 0) {
-            error = pthread_attr_setstacksize(&attributes, std::max<std::size_t>(worker_stack_bytes, PTHREAD_STACK_MIN));
+            error =
+                pthread_attr_setstacksize(&attributes, std::max<std::size_t>(worker_stack_bytes, PTHREAD_STACK_MIN));
             if (error == 0) {
                 error = pthread_create(&thread_, &attributes, &run, task_.get());
             }
@@ -190,7 +191,9 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         return false;
     };
 
-    auto worker_work = [&take_slices](std::size_t thread) { return [&take_slices, thread] { take_slices(thread, false); }; };
+    auto worker_work = [&take_slices](std::size_t thread) {
+        return [&take_slices, thread] { take_slices(thread, false); };
+    };
     std::vector<decltype(start_thread(worker_work(1)))> workers;
     auto stop_and_join = [&] {
         stop.store(true);
@@ -236,6 +239,12 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         if (unlocked) {
             unlocked = false;
             interruption.reacquire_host_lock();
+        }
+        // Work that the workers took whole, or that ended within the interval,
+        // would otherwise never be checked: a clustering of many short passes
+        // would not hear Ctrl-C until it ends.
+        if (unlock) {
+            interruption.check();
         }
     } catch (...) {
         // The check threw (with the lock held), memory ran out, or the host

@@ -15,14 +15,14 @@ from typing import Iterator, Optional, Tuple
 from joblib import effective_n_jobs
 
 from dt_sklearn import _native
+from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
+from dt_sklearn._growth_settings import KMEDOIDS
+from dt_sklearn._task_places import local_worker_processes, tasks_at_once
 
 try:
     import fcntl
 except ImportError:  # not a POSIX system: fits set no memory aside
     fcntl = None  # type: ignore[assignment]
-from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
-from dt_sklearn._growth_settings import KMEDOIDS
-from dt_sklearn._task_places import local_worker_processes, tasks_at_once
 
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
 # What a worker process that joblib starts on this machine holds before its
@@ -139,8 +139,9 @@ class Threads:
         ``TREE_THREAD_BYTES`` in use; native workers have a small stack and
         allocate nothing but their scratch space (per record of a node)."""
         stack = _thread_stack_bytes()
-        # A native worker's stack: reserved, or as much again resident that
-        # the kernel and the work keep for it (measured, 15 workers).
+        # A native worker's stack counts whole even where only resident pages
+        # do: about as much is kept for each besides its scratch (measured
+        # with 15 workers).
         worker = _native.WORKER_STACK_BYTES + _native.WORKER_SCRATCH_BYTES_PER_RECORD * self.records
         if counts == ADDRESS_SPACE:
             python = (self.trees + POOL_THREADS) * (stack + ARENA_BYTES) + ARENA_BYTES
