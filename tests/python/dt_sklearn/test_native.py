@@ -29,7 +29,7 @@ def line_matrix(count, seed):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_ctrl_c_stops_the_growth_within_milliseconds():
-    distances, labels = line_matrix(3000, 1)
+    distances, labels = line_matrix(4000, 1)
     raised_at = []
     started = time.perf_counter()
     previous = interrupt_after(0.3, lambda frame: raised_at.append(time.perf_counter()))
@@ -122,8 +122,8 @@ from dt_sklearn import DTClassifier
 
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
 rng = np.random.default_rng(1)
-labels = rng.integers(0, 3, 3000)
-x = rng.normal(size=3000) + labels
+labels = rng.integers(0, 3, 4000)
+x = rng.normal(size=4000) + labels
 matrix = np.abs(x[:, None] - x[None, :])
 reading, writing = os.pipe()
 
