@@ -14,7 +14,7 @@
 #include "clustering/equal_rows.hpp"
 #include "clustering/euclidean_kernel.hpp"
 #include "clustering/interruption.hpp"
-#include "clustering/unset_array.hpp"
+#include "clustering/mapped_allocator.hpp"
 
 namespace zelkor {
 

@@ -10,7 +10,7 @@
 
 #include "clustering/interruption.hpp"
 #include "clustering/shared_work.hpp"
-#include "clustering/unset_array.hpp"
+#include "clustering/mapped_allocator.hpp"
 
 namespace zelkor {
 namespace detail {

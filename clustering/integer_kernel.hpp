@@ -27,7 +27,7 @@
 #include "clustering/kernel_dispatch.hpp"
 #include "clustering/shared_work.hpp"
 #include "clustering/small_integers.hpp"
-#include "clustering/unset_array.hpp"
+#include "clustering/mapped_allocator.hpp"
 
 namespace zelkor {
 namespace detail {

@@ -14,6 +14,7 @@
 #include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
+#include "clustering/mapped_allocator.hpp"
 #include "dt/distance_table.hpp"
 #include "dt/record_weights.hpp"
 
@@ -83,22 +84,31 @@ inline void take_partition(Partition&& best, SplitResult& result) {
     }
 }
 
+/// A node's local table: m rows of m distances, row j at `values[j * m]`,
+/// in one buffer that goes back to the system when it is freed (see
+/// `MappedAllocator`).
+struct LocalTable {
+    std::size_t m = 0;
+    UnsetVector<double> values;
+};
+
 /// `table` restricted to the node's records, in the node's order. Only entries
 /// whose first position does not exceed the second are read; the other half
 /// is mirrored. A large node's copy takes long: `interruption` is checked
 /// between rows.
 template <class Table>
-DistanceTable local_table(const Table& table, const std::vector<int>& node_indexes,
-                          const Interruption& interruption = {}) {
+LocalTable local_table(const Table& table, const std::vector<int>& node_indexes,
+                      const Interruption& interruption = {}) {
     const std::size_t m = node_indexes.size();
-    DistanceTable local = zero_table(m, interruption);
+    LocalTable local{m, UnsetVector<double>(m * m)};  // every entry is written below
+    double* const values = local.values.data();
     PacedCheck pace(interruption);
     for (std::size_t j = 0; j < m; ++j) {
         const auto& row = table[static_cast<std::size_t>(node_indexes[j])];
         for (std::size_t t = j; t < m; ++t) {
             const double value = row[static_cast<std::size_t>(node_indexes[t])];
-            local[j][t] = value;
-            local[t][j] = value;
+            values[j * m + t] = value;
+            values[t * m + j] = value;
         }
         pace.done(m - j);
     }
@@ -132,7 +142,7 @@ struct rows_in_place<Table, std::void_t<decltype(std::declval<const Table&>()[0]
 /// own rows at the root (no copy; the table is symmetric there) when they
 /// lie in place, otherwise the rows of `local_table`, kept in `local`.
 template <class Table>
-RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local,
+RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, LocalTable& local,
                       const Interruption& interruption) {
     if constexpr (rows_in_place<Table>::value) {
         if (holds_whole_table(table, node_indexes)) {
@@ -140,7 +150,13 @@ RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, 
         }
     }
     local = local_table(table, node_indexes, interruption);
-    return row_pointers(local);
+    RowPointers rows;
+    rows.length = local.m;
+    rows.pointers.resize(local.m);
+    for (std::size_t j = 0; j < local.m; ++j) {
+        rows.pointers[j] = local.values.data() + j * local.m;
+    }
+    return rows;
 }
 
 /// The cluster whose medoid record is nearest to `record` by the host
@@ -250,7 +266,7 @@ std::vector<int> clustered_medoids(const Table& table, const std::vector<int>& n
                                    Clustering& clustering, const Interruption& interruption = {}) {
     std::vector<int> medoid_positions;
     {
-        DistanceTable local;
+        LocalTable local;
         const RowPointers rows = node_rows(table, node_indexes, local, interruption);
         medoid_positions = clustering(rows.equal_rows(), static_cast<int>(k));
     }

@@ -188,6 +188,18 @@ py::object memory_limit() {
 }
 
 /// See the docstring below.
+py::list memory_limits() {
+    py::list limits;
+    for (const zelkor::MemoryLimit& limit : zelkor::known_memory_limits(zelkor::system_memory_sources())) {
+        const char* counts = limit.counts == zelkor::MemoryCount::address_space ? "address space"
+                             : limit.counts == zelkor::MemoryCount::data        ? "data"
+                                                                                : "resident";
+        limits.append(py::make_tuple(limit.bytes, limit.source, counts));
+    }
+    return limits;
+}
+
+/// See the docstring below.
 std::string memory_refusal(double needed_bytes, std::size_t records, std::size_t dimensions, double limit_bytes,
                            const std::string& limit_source) {
     return memory_advice::refusal(
@@ -313,6 +325,9 @@ children, tables or columns lie outside theirs.)");
     module.def("memory_limit", &memory_limit,
                "What this process can still get under the tightest of its memory limits: (bytes, "
                "which limit), or None when no limit is known.");
+    module.def("memory_limits", &memory_limits,
+               "Every memory limit of this process that is known: a list of (bytes left, which "
+               "limit, what it counts: 'resident' pages, 'address space' or 'data').");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
                py::arg("root_in_place") = true,
                "The bytes the k-medoids growth of a tree over this many records holds at its peak "
@@ -326,6 +341,8 @@ children, tables or columns lie outside theirs.)");
                "Why a training on this many records and dimensions that needs more bytes than a limit "
                "(as memory_limit() names it) leaves is refused, and what to do instead.");
     module.attr("DISTANCE_BYTES") = zelkor::distance_bytes;
+    module.attr("WORKER_STACK_BYTES") = zelkor::worker_stack_bytes;
+    module.attr("WORKER_SCRATCH_BYTES_PER_RECORD") = zelkor::detail::kernel_panel_size(1) * sizeof(double);
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
                "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one, "
                "with the interpreter lock given up; Ctrl-C stops it part way.");

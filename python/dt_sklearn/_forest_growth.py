@@ -18,7 +18,7 @@ from dt_sklearn._distances import training_matrices
 from dt_sklearn._distinct import distinct_values
 from dt_sklearn._fitting import ClassGrowth, TargetGrowth, TrainingSet, tree_draws
 from dt_sklearn._forest_memory import Layout, SharedSize, TreeSize, choose_layout
-from dt_sklearn._memory import available_bytes, refuse_unless_fits, with_overhead
+from dt_sklearn._memory import available_bytes, reserved_memory, with_overhead
 from dt_sklearn._pickling import distances_by_role, explain_unpicklable
 from dt_sklearn._stopping import TaskGroup
 from dt_sklearn._validation import Growth, InvalidParameterError
@@ -262,8 +262,9 @@ def grow_forest(
         fits.
     """
     layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
-    # One thread per tree when trees grow side by side; all cores otherwise.
-    threads = 0 if layout.n_jobs is None else 1
+    # One thread per tree when trees grow side by side; all cores otherwise,
+    # or as many as fit.
+    threads = layout.tree_threads
     if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
         trees = _grow_from_shared(
@@ -464,13 +465,29 @@ def grow_on_sample(
     one row each time; nothing else of the training set is needed here.
 
     In another process than ``planned_in`` (the one that chose how the
-    trees grow, and weighed their memory there), a sample whose matrices
-    cannot fit where it runs is refused with a MemoryError first."""
+    trees grow, and weighed their memory there), the task sets its memory
+    aside on its machine first (``reserved_memory``): it waits while tasks
+    beside it leave too little, and a sample whose matrices cannot fit
+    where it runs even alone is refused with a MemoryError."""
+    if os.getpid() == planned_in:
+        return _compute_and_grow(values, distances, plan, learning, growth, threads)
+    distinct = len(np.unique(plan.sample))
+    tree = TreeSize(len(plan.sample), distinct, len(values), growth.split)
+    need = with_overhead(tree.on_its_own(), len(plan.sample))
+    with reserved_memory(need, len(plan.sample), len(values)):
+        return _compute_and_grow(values, distances, plan, learning, growth, threads)
+
+
+def _compute_and_grow(
+    values: list[list[Any]],
+    distances: list[Any],
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
+    """``grow_on_sample``'s work, whose matrices are freed when it returns."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    if os.getpid() != planned_in:
-        tree = TreeSize(len(plan.sample), len(distinct), len(values), growth.split)
-        need = with_overhead(tree.on_its_own(), len(plan.sample))
-        refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )

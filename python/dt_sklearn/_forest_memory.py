@@ -3,18 +3,19 @@ computed once for all of them or each from its own, and how many at once."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from typing import Iterator, Sequence
 
 from dt_sklearn._memory import (
-    TREE_THREAD_BYTES,
     WORKER_PROCESS_BYTES,
+    Threads,
     computing_bytes,
-    fits,
     growth_bytes,
     matrix_bytes,
-    memory_limit,
+    memory_limits,
+    numeric_workers,
     refusal,
+    unmet_limit,
     with_overhead,
     workers_bytes,
 )
@@ -63,7 +64,15 @@ class Layout:
 
     shared: bool  #: from the distances computed once (or precomputed); else each computes its own
     n_jobs: int | None  #: of their joblib.Parallel; None: one after another here, each on all cores
-    peak_bytes: float  #: what the fit adds here at its peak to what the process holds before
+    #: what the fit adds here at its peak to what the process holds before,
+    #: besides what ``threads`` take
+    peak_bytes: float
+    threads: Threads = Threads()  #: the threads the trees grow on here
+
+    @property
+    def tree_threads(self) -> int:
+        """The threads each tree's growth shares its work among."""
+        return self.threads.numeric + 1
 
 
 def choose_layout(
@@ -84,7 +93,9 @@ def choose_layout(
     left out. Trees computing their own are tasks of
     ``joblib.Parallel(n_jobs)``. Worker processes on this machine are
     counted; tasks sent to other machines refuse on their own where they
-    run. ``records``: the forest's training records.
+    run. A layout fits when it fits every limit, each counting its threads
+    as it does (:class:`Threads`). ``records``: the forest's training
+    records.
 
     Raises
     ------
@@ -92,16 +103,17 @@ def choose_layout(
         When even one tree at a time cannot fit, giving the need of the
         tree that needs most; before any distance is computed.
     """
-    limit = memory_limit()
+    limits = memory_limits()
     layouts = list(_layouts(trees, shared, records, n_jobs, budget_bytes))
     for layout in layouts:
-        if fits(layout.peak_bytes, limit):
+        if unmet_limit(layout.peak_bytes, layout.threads, limits) is None:
             return layout
-    assert limit is not None  # without a limit, every layout fits
     least = layouts[-1]  # one tree at a time
+    unmet = unmet_limit(least.peak_bytes, least.threads, limits)
+    assert unmet is not None  # without a limit, every layout fits
     needs = [tree.from_shared() if least.shared else tree.on_its_own() for tree in trees]
     largest = trees[needs.index(max(needs))]
-    raise refusal(least.peak_bytes, largest.records, largest.dimensions, limit)
+    raise refusal(unmet[0], largest.records, largest.dimensions, unmet[1])
 
 
 def _layouts(
@@ -120,15 +132,15 @@ def _layouts(
             computing = computing_bytes(shared.records, n_jobs)
         needs = [tree.from_shared() for tree in trees]
         in_processes = local_worker_processes(n_jobs, prefer="threads") > 0
+        largest = max(tree.records for tree in trees)
         for count in range(_at_most(n_jobs, len(trees), "threads"), 0, -1):
             growing = _largest(needs, count)
             if count > 1 and in_processes:
                 # joblib writes the matrices once to shared memory for them.
                 growing += shared_bytes + count * WORKER_PROCESS_BYTES
-            elif count > 1:
-                growing += count * TREE_THREAD_BYTES
             peak = with_overhead(held + max(computing, growing), records)
-            yield Layout(True, _jobs(count), peak)
+            for threads in _threads(count, in_processes, largest):
+                yield Layout(True, _jobs(count), peak, threads)
         if not shared.computed:
             return
     if not runs_here(n_jobs):
@@ -136,16 +148,33 @@ def _layouts(
         return
     needs = [tree.on_its_own() for tree in trees]
     in_processes = local_worker_processes(n_jobs) > 0
+    largest = max(tree.records for tree in trees)
     for count in range(_at_most(n_jobs, len(trees)), 0, -1):
         # joblib runs a single task at a time in this process.
         workers = count * WORKER_PROCESS_BYTES if in_processes and count > 1 else 0.0
         peak = with_overhead(workers + _largest(needs, count), records)
-        yield Layout(False, _jobs(count), peak)
+        for threads in _threads(count, in_processes, largest):
+            yield Layout(False, _jobs(count), peak, threads)
 
 
 def _at_most(n_jobs: int | None, trees: int, prefer: str | None = None) -> int:
     """How many trees grow at once with ``n_jobs`` under the active backend."""
     return min(tasks_at_once(n_jobs, prefer), trees)
+
+
+def _threads(count: int, in_processes: bool, records: int) -> Iterator[Threads]:
+    """The threads that ``count`` trees at once over at most ``records``
+    records may grow on here, most first: side by side on joblib's threads,
+    one each (unless in worker processes); one at a time on all cores, then
+    on fewer, down to the calling thread alone."""
+    if count > 1:
+        yield Threads() if in_processes else Threads(trees=count)
+        return
+    workers = numeric_workers(records)
+    while workers.numeric > 0:
+        yield workers
+        workers = replace(workers, numeric=workers.numeric // 2)
+    yield workers
 
 
 def _jobs(count: int) -> int | None:

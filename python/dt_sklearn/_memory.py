@@ -2,7 +2,15 @@
 
 from __future__ import annotations
 
-from typing import Optional, Tuple
+import contextlib
+import hashlib
+import os
+import tempfile
+import threading
+import time
+import uuid
+from dataclasses import dataclass
+from typing import Iterator, Optional, Tuple
 
 from joblib import effective_n_jobs
 
@@ -11,20 +19,40 @@ from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
 from dt_sklearn._growth_settings import KMEDOIDS
 from dt_sklearn._task_places import local_worker_processes, tasks_at_once
 
+try:
+    import fcntl
+except ImportError:  # not a POSIX system: fits set no memory aside
+    fcntl = None  # type: ignore[assignment]
+
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
 # What a worker process that joblib starts on this machine holds before its
 # tasks: an interpreter with numpy, scikit-learn and this package loaded
 # (100-120 MB measured, benchmarks/bench_memory.py).
 WORKER_PROCESS_BYTES = 130e6
 # What a thread growing a tree beside others holds besides the tree's own
-# memory: its stack and its share of the allocator's arenas.
+# memory: its stack and its share of the allocator's arenas (resident; 16
+# threads measured, benchmarks/bench_memory.py).
 TREE_THREAD_BYTES = 2.5e6
+# The address space that glibc reserves for the arena of each thread that
+# allocates (64 MiB on 64-bit systems); the first arena maps twice that for a
+# moment, to align it.
+ARENA_BYTES = float(64 << 20)
+# The threads of joblib's pool of threads that hand out tasks and results.
+POOL_THREADS = 3
+# A thread's stack where neither Python nor RLIMIT_STACK sets one.
+DEFAULT_STACK_BYTES = float(8 << 20)
+# How often a fit that waits for memory set aside by others
+# (reserved_memory) looks again.
+RESERVATION_POLL_SECONDS = 0.05
 # What a fit's own Python objects take besides those of its records: the
 # modules it loads, its settings, the trees it hands back (up to 2-2.5 MB
 # measured, a forest of four trees on 3000 records, benchmarks/bench_memory.py).
 FIT_OBJECTS_BYTES = 3e6
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
+# What each limit of memory_limits() counts: the pages in use (of every process
+# it covers), every mapping of this process, or its private writable ones.
+RESIDENT, ADDRESS_SPACE, DATA = "resident", "address space", "data"
 
 
 def memory_limit() -> Limit:
@@ -32,6 +60,12 @@ def memory_limit() -> Limit:
     limits (available physical memory, address space, data, control group)
     and which limit that is, or None where the system does not tell."""
     return _native.memory_limit()
+
+
+def memory_limits() -> list[tuple[float, str, str]]:
+    """Every memory limit of this process that the system tells: (bytes left,
+    which limit, what it counts: RESIDENT, ADDRESS_SPACE or DATA)."""
+    return _native.memory_limits()
 
 
 def available_bytes() -> float | None:
@@ -87,6 +121,71 @@ def _block_bytes(records: int, n_jobs: int | None) -> float:
     return ENTRY_BYTES * records * (records + 1) / 2 / blocks
 
 
+@dataclass(frozen=True)
+class Threads:
+    """The threads a fit runs on besides the calling one: ``trees`` that
+    joblib starts to grow trees side by side (with its pool's own), or
+    ``numeric`` native workers that share one tree's growth, over nodes of
+    at most ``records`` records."""
+
+    trees: int = 0
+    numeric: int = 0
+    records: int = 0
+
+    def bytes(self, counts: str) -> float:
+        """What they take besides the trees' own memory, as a limit that
+        counts ``counts`` counts it: joblib's threads each have a stack of
+        the default size, and an allocator arena of their own, which keeps
+        ``TREE_THREAD_BYTES`` in use; native workers have a small stack and
+        allocate nothing but their scratch space (per record of a node)."""
+        stack = _thread_stack_bytes()
+        # A native worker's stack counts whole even where only resident pages
+        # do: about as much is kept for each besides its scratch (measured
+        # with 15 workers).
+        worker = _native.WORKER_STACK_BYTES + _native.WORKER_SCRATCH_BYTES_PER_RECORD * self.records
+        if counts == ADDRESS_SPACE:
+            python = (self.trees + POOL_THREADS) * (stack + ARENA_BYTES) + ARENA_BYTES
+        elif counts == DATA:
+            python = (self.trees + POOL_THREADS) * stack + self.trees * TREE_THREAD_BYTES
+        else:
+            python = self.trees * TREE_THREAD_BYTES
+        return (python if self.trees else 0.0) + self.numeric * worker
+
+
+def _thread_stack_bytes() -> float:
+    """The stack of a thread that Python starts: as threading.stack_size
+    sets it, else as RLIMIT_STACK does, as glibc takes it."""
+    size = threading.stack_size()
+    if size:
+        return float(size)
+    try:
+        import resource
+    except ImportError:  # not a POSIX system
+        return DEFAULT_STACK_BYTES
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    return DEFAULT_STACK_BYTES if soft == resource.RLIM_INFINITY else float(soft)
+
+
+def numeric_workers(records: int) -> Threads:
+    """The native workers that share the growth of one tree over ``records``
+    records on all cores (``threads=0``) besides the calling thread."""
+    return Threads(numeric=_native.numeric_threads() - 1, records=records)
+
+
+def unmet_limit(
+    needed: float, threads: Threads, limits: list[tuple[float, str, str]]
+) -> tuple[float, tuple[float, str]] | None:
+    """The limit of ``limits`` (as :func:`memory_limits` gives them) that
+    ``needed`` more bytes on ``threads`` do not fit, by most, with the need
+    as it counts it; None when they fit every one."""
+    unmet = None
+    for left, source, counts in limits:
+        need = needed + threads.bytes(counts)
+        if need > left and (unmet is None or need - left > unmet[0] - unmet[1][0]):
+            unmet = (need, (left, source))
+    return unmet
+
+
 def fits(needed: float, limit: Limit) -> bool:
     """Whether ``needed`` more bytes fit under ``limit`` (as
     :func:`memory_limit` gave it); anything fits where no limit is known."""
@@ -108,3 +207,96 @@ def refuse_unless_fits(needed: float, records: int, dimensions: int) -> None:
     limit = memory_limit()
     if limit is not None and not fits(needed, limit):
         raise refusal(needed, records, dimensions, limit)
+
+
+@contextlib.contextmanager
+def reserved_memory(needed: float, records: int, dimensions: int) -> Iterator[None]:
+    """Run the block with ``needed`` bytes set aside for it on this machine,
+    for a fit on ``records`` records along ``dimensions`` dimensions:
+    another process here that sets memory aside meanwhile counts them as
+    taken, less what this process has taken since, so that two tasks on one
+    machine (worker processes of joblib or Dask) cannot both count the same
+    free memory. Waits while what others set aside leaves too little.
+
+    Raises
+    ------
+    MemoryError
+        :func:`refusal`, when the tightest limit leaves too little even
+        without what others set aside.
+    """
+    if fcntl is None:
+        refuse_unless_fits(needed, records, dimensions)
+        yield
+        return
+    folder = _reservations()
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, f"{os.getpid()}-{uuid.uuid4().hex}")
+    while True:
+        with open(os.path.join(folder, "lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            others = _set_aside_by_others(folder)
+            limits = [
+                (left - others if counts == RESIDENT else left, source, counts)
+                for left, source, counts in memory_limits()
+            ]
+            unmet = unmet_limit(needed, Threads(), limits)
+            if unmet is None:
+                # Held locked until the block ends: a file that can be
+                # locked is one whose process has gone.
+                mine = open(path, "w")
+                fcntl.flock(mine, fcntl.LOCK_EX)
+                mine.write(f"{needed} {_resident_bytes(os.getpid())}")
+                mine.flush()
+                break
+        if others == 0:
+            raise refusal(unmet[0], records, dimensions, unmet[1])
+        time.sleep(RESERVATION_POLL_SECONDS)
+    try:
+        yield
+    finally:
+        os.unlink(path)
+        mine.close()
+
+
+def _reservations() -> str:
+    """The folder where the processes of this user and of the same cgroups
+    as this one set memory aside: those whose memory counts against the same
+    limits."""
+    try:
+        with open("/proc/self/cgroup", "rb") as membership:
+            cgroups = hashlib.sha256(membership.read()).hexdigest()[:16]
+    except OSError:
+        cgroups = "all"
+    return os.path.join(tempfile.gettempdir(), f"dt_sklearn-memory-{os.getuid()}-{cgroups}")
+
+
+def _set_aside_by_others(folder: str) -> float:
+    """What the live processes that set memory aside in ``folder``
+    (``reserved_memory``) have not taken yet; removes what gone ones left."""
+    outstanding = 0.0
+    for name in os.listdir(folder):
+        if name == "lock":
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path) as reservation:
+                try:
+                    fcntl.flock(reservation, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    needed, resident_then = (float(field) for field in reservation.read().split())
+                    taken = _resident_bytes(int(name.split("-")[0])) - resident_then
+                    outstanding += max(0.0, needed - max(0.0, taken))
+                    continue
+            os.unlink(path)
+        except (OSError, ValueError):  # gone meanwhile, or half written
+            continue
+    return outstanding
+
+
+def _resident_bytes(pid: int) -> float:
+    """The resident set of process ``pid`` (0.0 where /proc does not tell)."""
+    try:
+        with open(f"/proc/{pid}/statm") as statm:
+            return float(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, IndexError, ValueError):
+        return 0.0
