@@ -110,7 +110,7 @@ LocalTable local_table(const Table& table, const std::vector<int>& node_indexes,
             values[j * m + t] = value;
             values[t * m + j] = value;
         }
-        pace.done(m - j);
+        pace.done(2 * (m - j));  // entries written, each half
     }
     return local;
 }
