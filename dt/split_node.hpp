@@ -98,7 +98,7 @@ struct LocalTable {
 /// between rows.
 template <class Table>
 LocalTable local_table(const Table& table, const std::vector<int>& node_indexes,
-                      const Interruption& interruption = {}) {
+                       const Interruption& interruption = {}) {
     const std::size_t m = node_indexes.size();
     LocalTable local{m, UnsetVector<double>(m * m)};  // every entry is written below
     double* const values = local.values.data();
