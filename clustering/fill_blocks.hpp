@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "clustering/interruption.hpp"
-#include "clustering/shared_work.hpp"
 #include "clustering/mapped_allocator.hpp"
+#include "clustering/shared_work.hpp"
 
 namespace zelkor {
 namespace detail {

@@ -25,9 +25,9 @@
 #include "clustering/integer_tile.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/kernel_dispatch.hpp"
+#include "clustering/mapped_allocator.hpp"
 #include "clustering/shared_work.hpp"
 #include "clustering/small_integers.hpp"
-#include "clustering/mapped_allocator.hpp"
 
 namespace zelkor {
 namespace detail {
