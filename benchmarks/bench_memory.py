@@ -21,6 +21,13 @@ starts. Rows whose fit starts worker processes are measured in a cgroup only.
   (the labels as targets). The estimate is the peak of the layout the fit
   chose.
 
+- Trees side by side on threads: 32 k-medoids trees on samples of 1500 of
+  3000 precomputed records, with 1 (one at a time, on all cores), 2, 4, 8
+  and 16 threads; the estimates of the layout, resident and as an
+  address-space and a data limit count it (with the threads' stacks and
+  allocator arenas), against the peaks of the resident memory, the address
+  space (VmSize) and the data (VmData).
+
 Two kinds of data:
 
 - ``balanced``: points around three centres, as in bench_goals.py; the root's
@@ -160,7 +167,72 @@ print(json.dumps({"estimate": max(estimates), "peak": rise()}))
 """
 )
 
+# Grows the issue's forest of trees side by side (argv[2]: the threads,
+# n_jobs, None for 1): 32 k-medoids trees on samples of 1500 of 3000
+# precomputed records, one in a hundred far from the others. Prints the
+# layout's estimates and how far the memory rose: resident (as `rise()`),
+# and the address space and data (VmSize, VmData), read every half
+# millisecond by a thread started before.
+THREADS_CHILD = (
+    MEASURE
+    + """
+import json, threading, time
+import numpy as np
+import dt_sklearn._forest
+from dt_sklearn import DTForestClassifier
+from dt_sklearn._memory import ADDRESS_SPACE, DATA, RESIDENT
+
+threads, n = int(sys.argv[2]), 3000
+labels = np.arange(n) % 2
+points = np.random.default_rng(0).normal(size=n) + 3.0 * labels
+points[::100] += 1e6
+X = np.abs(np.subtract.outer(points, points))
+layouts = []
+
+def noted(*arguments):
+    layout = chosen(*arguments)
+    layouts.append(layout)
+    return layout
+
+chosen, dt_sklearn._forest.forest_layout = dt_sklearn._forest.forest_layout, noted
+model = DTForestClassifier(
+    "precomputed", n_estimators=32, max_samples=1500, bootstrap=False, split="kmedoids",
+    random_state=0, n_jobs=None if threads == 1 else threads,
+)
+
+def mapped():
+    with open("/proc/self/status") as status:
+        return {line.split(":")[0]: int(line.split()[1]) * 1024 for line in status
+                if line.startswith(("VmSize:", "VmData:"))}
+
+peaks, growing = {}, True
+
+def watch():
+    while growing:
+        for name, value in mapped().items():
+            peaks[name] = max(peaks.get(name, 0), value)
+        time.sleep(0.0005)
+
+watcher = threading.Thread(target=watch)
+watcher.start()
+time.sleep(0.05)
+before = mapped()
+start()
+model.fit(X, labels)
+resident = rise()
+growing = False
+watcher.join()
+layout = layouts[0]
+kinds = (RESIDENT, ADDRESS_SPACE, DATA)
+print(json.dumps({
+    "estimates": [layout.peak_bytes + layout.threads.bytes(kind) for kind in kinds],
+    "peaks": [resident, peaks["VmSize"] - before["VmSize"], peaks["VmData"] - before["VmData"]],
+}))
+"""
+)
+
 MIB = 2**20
+THREAD_COUNTS = (1, 2, 4, 8, 16)
 
 
 @contextlib.contextmanager
@@ -298,6 +370,25 @@ def estimator_rows(
                 print_row(name, data, n, d, peak, estimate)
 
 
+def thread_rows(cgroup: str, repeats: int) -> None:
+    print(
+        "\ntrees side by side on threads: 32 k-medoids trees on samples of 1500 of 3000 "
+        "precomputed records; MiB, measured/estimate"
+    )
+    kinds = ("resident", "address space", "data")
+    print(f"{'threads':>7} " + " ".join(f"{kind:>30}" for kind in kinds))
+    for threads in THREAD_COUNTS:
+        runs = [
+            json.loads(run_child(THREADS_CHILD, cgroup, [str(threads)])) for _ in range(repeats)
+        ]
+        cells = []
+        for k in range(len(kinds)):
+            peak = statistics.median(run["peaks"][k] for run in runs)
+            estimate = statistics.median(run["estimates"][k] for run in runs)
+            cells.append(f"{peak / MIB:>9.1f} / {estimate / MIB:>9.1f} = {peak / estimate:>5.2f}")
+        print(f"{threads:>7} " + " ".join(f"{cell:>30}" for cell in cells))
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument(
@@ -313,7 +404,10 @@ def main() -> None:
     parser.add_argument("--forest-sizes", default="3000", help="record counts n of the forests")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument(
-        "--only", default="", help="measure only the estimators' rows whose name holds this"
+        "--only",
+        default="",
+        help="measure only the estimators' rows whose name holds this "
+        '("threads": only the trees side by side on threads)',
     )
     arguments = parser.parse_args()
 
@@ -338,7 +432,11 @@ def main() -> None:
             arguments.repeats,
             arguments.only,
         )
+        if not arguments.only or arguments.only == "threads":
+            thread_rows(cgroup, arguments.repeats)
 
+    if arguments.only:
+        return
     for label, address_space in (
         ("no address-space limit", None),
         ("an address-space limit", 4 << 30),

@@ -14,6 +14,7 @@
 #include "clustering/equal_rows.hpp"
 #include "clustering/euclidean_kernel.hpp"
 #include "clustering/interruption.hpp"
+#include "clustering/mapped_allocator.hpp"
 
 namespace zelkor {
 
@@ -55,7 +56,8 @@ struct EuclideanDistance {
 };
 
 /// The Euclidean distances between every pair of equal-length rows that the
-/// caller keeps, as a condensed upper triangle; the rows are not copied.
+/// caller keeps, as a condensed upper triangle; the rows are not copied. The
+/// fill writes every pair, so the triangle is not zeroed first.
 class EuclideanTriangle {
 public:
     /// \param interruption  checked between slices of the fill, which it may
@@ -84,11 +86,11 @@ public:
     std::size_t size() const { return size_; }
 
     /// n(n-1)/2 values, row i holding columns i+1 to n-1.
-    const std::vector<double>& condensed() const { return pairs_; }
+    const UnsetVector<double>& condensed() const { return pairs_; }
 
 private:
     std::size_t size_;
-    std::vector<double> pairs_;
+    UnsetVector<double> pairs_;
 };
 
 namespace detail {

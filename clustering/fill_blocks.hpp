@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clustering/interruption.hpp"
+#include "clustering/mapped_allocator.hpp"
 #include "clustering/shared_work.hpp"
 
 namespace zelkor {
@@ -79,17 +80,18 @@ private:
 
 /// Runs `fill(block, scratch, packed)` for every block of a fill (see
 /// `FillBlocks`), shared among threads by `share_work`. Each thread has
-/// `scratch_size` entries of scratch space of its own; `packed` tells
-/// whether they already hold the block's panel, packed by the thread's
-/// previous block. Every pair is computed whole by one thread, so the values
-/// do not depend on how many threads there are.
+/// `scratch_size` entries of scratch space of its own, unset until `fill`
+/// packs a panel there; `packed` tells whether they already hold the
+/// block's panel, packed by the thread's previous block. Every pair is
+/// computed whole by one thread, so the values do not depend on how many
+/// threads there are.
 ///
 /// \throws whatever `interruption.check()` throws.
 template <class Entry, class Fill>
 void fill_in_blocks(const FillBlocks& blocks, std::size_t scratch_size, const Interruption& interruption,
                     const Fill& fill) {
     const std::size_t threads = sharing_threads(blocks.count(), interruption);
-    std::vector<Entry> scratch_of_threads(threads * scratch_size);
+    UnsetVector<Entry> scratch_of_threads(threads * scratch_size);
     constexpr std::size_t no_panel = static_cast<std::size_t>(-1);
     std::vector<std::size_t> packed_panel(threads, no_panel);  // the j0 a thread's panel holds
     share_work(blocks.count(), interruption, [&](std::size_t index, std::size_t thread) {

@@ -25,6 +25,7 @@
 #include "clustering/integer_tile.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/kernel_dispatch.hpp"
+#include "clustering/mapped_allocator.hpp"
 #include "clustering/shared_work.hpp"
 #include "clustering/small_integers.hpp"
 
@@ -136,7 +137,7 @@ void fill_integer_euclidean_as(const EqualRows& items, std::size_t first_new, do
                                IntegerKernelVersion::Fill<Entry> fill, std::size_t band_rows) {
     const std::size_t n = items.count;
     const std::size_t padded_length = lane_entries<Entry> * position_groups<Entry>(items.length);
-    std::vector<Entry> band_entries((band_rows < n ? band_rows : n) * padded_length, Entry{0});
+    UnsetVector<Entry> band_entries((band_rows < n ? band_rows : n) * padded_length);  // packed before it is read
     // Rows from n - 1 on have no pairs.
     for (std::size_t row_begin = 0; row_begin + 1 < n; row_begin += band_rows) {
         const std::size_t row_end = row_begin + band_rows < n ? row_begin + band_rows : n;

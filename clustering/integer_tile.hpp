@@ -49,8 +49,7 @@ struct IntegerBand {
 };
 
 /// Rows row_begin .. row_end - 1 of `items` into `band`, whose `entries`
-/// have room for them. The padding entries after the length are left as
-/// they are: 0 from the start, as every band puts its rows at the same places.
+/// have room for them, each padded with 0s.
 /// \pre every entry is an integer that `Entry` holds.
 template <class Entry>
 void pack_integer_rows(const EqualRows& items, std::size_t row_begin, std::size_t row_end,
@@ -61,6 +60,7 @@ void pack_integer_rows(const EqualRows& items, std::size_t row_begin, std::size_
         for (std::size_t t = 0; t < items.length; ++t) {
             to[t] = static_cast<Entry>(row[t]);
         }
+        std::fill(to + items.length, to + band.padded_length, Entry{0});
     }
 }
 

@@ -77,4 +77,32 @@ private:
     std::size_t grain_ = default_grain;
 };
 
+/// Checks an interruption once every `per_check` units of work done, for
+/// loops on the calling thread (outside `share_work`) whose steps are too
+/// short to check after each one: a pass over a large table that reads its
+/// entries once.
+class PacedCheck {
+public:
+    /// A unit is an entry of a table read or written.
+    static constexpr std::size_t default_per_check = std::size_t{1} << 16;
+
+    explicit PacedCheck(const Interruption& interruption, std::size_t per_check = default_per_check)
+        : interruption_(interruption), per_check_(per_check) {}
+
+    /// Counts `work` units done, and checks once `per_check` have been since the last check.
+    /// \throws whatever the check throws.
+    void done(std::size_t work) {
+        done_ += work;
+        if (done_ >= per_check_) {
+            done_ = 0;
+            interruption_.check();
+        }
+    }
+
+private:
+    const Interruption& interruption_;
+    std::size_t per_check_;
+    std::size_t done_ = 0;
+};
+
 }  // namespace zelkor

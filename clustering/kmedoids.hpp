@@ -21,15 +21,19 @@ constexpr int max_swap_exchanges = 1000;
 /// The SWAP stop tolerance: 1e-15 times the sum of all entries of `count`
 /// rows (row-major order; row i holds the `length_of(i)` entries rows[i][t]),
 /// divided by the number of entries of a full table, `count` rows as long as
-/// the first.
+/// the first. One sum in row-major order, too long to leave unchecked:
+/// `interruption` is checked between rows.
 /// \pre count >= 1.
 template <class Rows, class RowLength>
-double tolerance_of(const Rows& rows, std::size_t count, const RowLength& length_of) {
+double tolerance_of(const Rows& rows, std::size_t count, const RowLength& length_of,
+                    const Interruption& interruption = {}) {
+    PacedCheck pace(interruption);
     double sum = 0.0;
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t t = 0; t < length_of(i); ++t) {
             sum += rows[i][t];
         }
+        pace.done(length_of(i));
     }
     const std::uint64_t entries = static_cast<std::uint64_t>(length_of(0)) * static_cast<std::uint64_t>(count);
     return 1e-15 * sum / static_cast<double>(entries);
@@ -43,8 +47,8 @@ inline double tolerance_of(const std::vector<std::vector<double>>& rows) {
 
 /// The SWAP stop tolerance of equal-length rows.
 /// \pre rows.count >= 1.
-inline double tolerance_of(const EqualRows& rows) {
-    return tolerance_of(rows.rows, rows.count, [&](std::size_t) { return rows.length; });
+inline double tolerance_of(const EqualRows& rows, const Interruption& interruption = {}) {
+    return tolerance_of(rows.rows, rows.count, [&](std::size_t) { return rows.length; }, interruption);
 }
 
 /// The SWAP stop tolerance of the square table `rows` whose item i counts
@@ -52,7 +56,9 @@ inline double tolerance_of(const EqualRows& rows) {
 /// item is repeated that often, sum over i, t of w_i * w_t * rows[i][t]
 /// over (sum of the weights)^2.
 /// \pre rows.count >= 1, rows.length == rows.count.
-inline double tolerance_of(const EqualRows& rows, const std::vector<double>& weights) {
+inline double tolerance_of(const EqualRows& rows, const std::vector<double>& weights,
+                           const Interruption& interruption = {}) {
+    PacedCheck pace(interruption);
     double sum = 0.0;
     double total_weight = 0.0;
     for (std::size_t i = 0; i < rows.count; ++i) {
@@ -60,6 +66,7 @@ inline double tolerance_of(const EqualRows& rows, const std::vector<double>& wei
             sum += (weights[i] * weights[t]) * rows.rows[i][t];  // in the order of the unweighted sum
         }
         total_weight += weights[i];
+        pace.done(rows.length);
     }
     return 1e-15 * sum / (total_weight * total_weight);
 }
@@ -68,14 +75,15 @@ inline double tolerance_of(const EqualRows& rows, const std::vector<double>& wei
 inline KmedoidsRun run_kmedoids(const EqualRows& rows, int k, int max_exchanges,
                                 const Interruption& interruption = {}) {
     const EuclideanTriangle dm(rows, interruption);
-    return pam(dm, k, tolerance_of(rows), max_exchanges, interruption);
+    return pam(dm, k, tolerance_of(rows, interruption), max_exchanges, interruption);
 }
 
 /// The weighted `kmedoids` with the exchange budget as a parameter.
 inline KmedoidsRun run_kmedoids(const EqualRows& rows, const std::vector<double>& weights, int k, int max_exchanges,
                                 const Interruption& interruption = {}) {
     const EuclideanTriangle dm(rows, weights.data(), interruption);
-    return pam(dm, k, tolerance_of(rows, weights), max_exchanges, interruption, ItemWeights{weights.data()});
+    return pam(dm, k, tolerance_of(rows, weights, interruption), max_exchanges, interruption,
+               ItemWeights{weights.data()});
 }
 
 /// `kmedoids` with the exchange budget as a parameter (a seam for tests).

@@ -7,11 +7,18 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+
+#include <climits>
+#endif
 
 #include "clustering/interruption.hpp"
 
@@ -23,13 +30,106 @@ inline std::size_t sharing_threads(std::size_t slices, const Interruption& inter
     return std::max<std::size_t>(1, std::min(interruption.threads(), slices));
 }
 
-/// Starts a thread running `work`; `share_work` takes another starter as a
-/// seam for tests.
+/// The stack of a thread that shares numeric work. Slices keep their data
+/// on the heap and recurse nowhere, so a small stack suffices; the default
+/// (the stack limit, often 8 MiB) would take that much address space per
+/// thread. Sanitizers' frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t worker_stack_bytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t worker_stack_bytes = std::size_t{512} << 10;
+#endif
+
+/// A thread running `work`, joined as a std::thread is. On POSIX systems it
+/// has a stack of `worker_stack_bytes`, and the thread itself allocates and
+/// frees nothing (the calling thread owns `work`): glibc gives every thread
+/// that calls malloc or free an arena of its own, which reserves 64 MiB of
+/// address space and keeps what it frees, so that an address-space limit
+/// would be met by threads rather than by the work.
+class WorkerThread {
+public:
+    /// \throws std::system_error when the system cannot start the thread.
+    template <class Work>
+    explicit WorkerThread(Work work) : task_(new Task<Work>(std::move(work))) {
+#if defined(__unix__) || defined(__APPLE__)
+        pthread_attr_t attributes;
+        int error = pthread_attr_init(&attributes);
+        if (error == 0) {
+            error =
+                pthread_attr_setstacksize(&attributes, std::max<std::size_t>(worker_stack_bytes, PTHREAD_STACK_MIN));
+            if (error == 0) {
+                error = pthread_create(&thread_, &attributes, &run, task_.get());
+            }
+            pthread_attr_destroy(&attributes);
+        }
+        if (error != 0) {
+            throw std::system_error(error, std::generic_category(), "pthread_create");
+        }
+        joinable_ = true;
+#else
+        thread_ = std::thread([task = task_.get()] { task->run(); });
+        joinable_ = true;
+#endif
+    }
+
+    WorkerThread(WorkerThread&& other) noexcept
+        : task_(std::move(other.task_)), thread_(std::move(other.thread_)), joinable_(other.joinable_) {
+        other.joinable_ = false;
+    }
+    WorkerThread& operator=(WorkerThread&&) = delete;
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    /// As a std::thread's, a running thread must have been joined.
+    ~WorkerThread() {
+        if (joinable_) {
+            std::terminate();
+        }
+    }
+
+    bool joinable() const { return joinable_; }
+
+    void join() {
+#if defined(__unix__) || defined(__APPLE__)
+        pthread_join(thread_, nullptr);
+#else
+        thread_.join();
+#endif
+        joinable_ = false;
+    }
+
+private:
+    struct Work {
+        virtual ~Work() = default;
+        virtual void run() noexcept = 0;
+    };
+    template <class Body>
+    struct Task final : Work {
+        explicit Task(Body body) : body_(std::move(body)) {}
+        void run() noexcept override { body_(); }
+        Body body_;
+    };
+    static void* run(void* task) {
+        static_cast<Work*>(task)->run();
+        return nullptr;
+    }
+
+    std::unique_ptr<Work> task_;
+#if defined(__unix__) || defined(__APPLE__)
+    pthread_t thread_{};
+#else
+    std::thread thread_;
+#endif
+    bool joinable_ = false;
+};
+
+/// Starts a `WorkerThread` running `work`; `share_work` takes another
+/// starter as a seam for tests.
 struct StartThread {
     /// \throws std::system_error when the system cannot start the thread.
     template <class Work>
-    std::thread operator()(Work&& work) const {
-        return std::thread(std::forward<Work>(work));
+    WorkerThread operator()(Work&& work) const {
+        return WorkerThread(std::forward<Work>(work));
     }
 };
 
@@ -42,9 +142,10 @@ struct StartThread {
 ///
 /// Slices must be independent: they run in any order and at the same time.
 /// `body` must touch nothing of the host: with a `HostLock` set, the work
-/// (even on one thread) runs with the lock given up, and the calling thread
-/// takes it back every few milliseconds to call `interruption.check()`.
-/// Without one, the check comes before every slice.
+/// (even on one thread) runs with the lock given up. The calling thread calls
+/// `interruption.check()` once before the work starts, then every few
+/// milliseconds (taking a `HostLock` back to do so); without a lock, on one
+/// thread, the check comes before every slice instead.
 ///
 /// \throws whatever `interruption.check()` throws, after every worker has
 ///         ended; an exception from `body` after all slices ended. The host
@@ -62,6 +163,10 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         }
         return;
     }
+
+    // Once before the workers start as well: a growth makes many calls too
+    // short to reach the interval, one after another.
+    interruption.check();
 
     std::atomic<std::size_t> next_slice{0};
     std::atomic<bool> stop{false};
@@ -91,10 +196,13 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         return false;
     };
 
-    std::vector<std::thread> workers;
+    auto worker_work = [&take_slices](std::size_t thread) {
+        return [&take_slices, thread] { take_slices(thread, false); };
+    };
+    std::vector<decltype(start_thread(worker_work(1)))> workers;
     auto stop_and_join = [&] {
         stop.store(true);
-        for (std::thread& worker : workers) {
+        for (auto& worker : workers) {
             if (worker.joinable()) {
                 worker.join();
             }
@@ -106,7 +214,7 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         workers.reserve(threads - 1);
         for (std::size_t thread = 1; thread < threads; ++thread) {
             try {
-                workers.push_back(start_thread([&take_slices, thread] { take_slices(thread, false); }));
+                workers.push_back(start_thread(worker_work(thread)));
             } catch (const std::system_error&) {
                 // Out of threads or of address space for their stacks: the
                 // slices are independent, so fewer threads give the same results.
@@ -136,6 +244,12 @@ void share_work(std::size_t slices, const Interruption& interruption, const Body
         if (unlocked) {
             unlocked = false;
             interruption.reacquire_host_lock();
+        }
+        // Work that the workers took whole, or that ended within the interval,
+        // would otherwise never be checked: a clustering of many short passes
+        // would not hear Ctrl-C until it ends.
+        if (unlock) {
+            interruption.check();
         }
     } catch (...) {
         // The check threw (with the lock held), memory ran out, or the host

@@ -27,10 +27,18 @@
 
 namespace zelkor {
 
+/// What a limit counts of a process's memory.
+enum class MemoryCount {
+    resident,       //!< the pages in use (MemAvailable, a cgroup), of every process it covers
+    address_space,  //!< every mapping of this process, reserved or in use (RLIMIT_AS)
+    data,           //!< this process's private writable mappings (RLIMIT_DATA)
+};
+
 /// What is left under one limit on the memory of this process.
 struct MemoryLimit {
     double bytes = 0.0;  //!< how much more the process can get under it
     std::string source;  //!< the limit, as a message names it
+    MemoryCount counts = MemoryCount::resident;
 };
 
 namespace memory_text {
@@ -211,12 +219,13 @@ namespace memory_detail {
 /// What a limit of this process leaves beside what counts against it
 /// already; nothing when either is not known.
 inline std::optional<MemoryLimit> left_under(const std::optional<std::uint64_t>& limit,
-                                             const std::optional<double>& used, const char* source) {
+                                             const std::optional<double>& used, const char* source,
+                                             MemoryCount counts) {
     if (!limit || !used) {
         return std::nullopt;
     }
     const double bytes = static_cast<double>(*limit);
-    return MemoryLimit{bytes > *used ? bytes - *used : 0.0, source};
+    return MemoryLimit{bytes > *used ? bytes - *used : 0.0, source, counts};
 }
 
 }  // namespace memory_detail
@@ -231,7 +240,8 @@ inline std::optional<MemoryLimit> address_space_limit(const MemorySources& sourc
               : std::nullopt;
     return memory_detail::left_under(
         sources.address_space_limit, mapped,
-        "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already");
+        "the address-space limit of this process (RLIMIT_AS, ulimit -v) less what it maps already",
+        MemoryCount::address_space);
 }
 
 /// What the data limit leaves beside what already counts against it.
@@ -241,7 +251,7 @@ inline std::optional<MemoryLimit> data_limit(const MemorySources& sources) {
     const std::optional<std::uint64_t> used = status ? memory_text::data_bytes(*status) : std::nullopt;
     return memory_detail::left_under(
         sources.data_limit, used ? std::optional<double>(static_cast<double>(*used)) : std::nullopt,
-        "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already");
+        "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already", MemoryCount::data);
 }
 
 /// What the memory limits of this process's cgroup and its ancestors leave,
@@ -269,13 +279,26 @@ inline std::optional<MemoryLimit> cgroup_memory_limit(const MemorySources& sourc
     return tightest;
 }
 
+/// Every limit above that is known: physical memory, address space, data,
+/// cgroup, in that order.
+inline std::vector<MemoryLimit> known_memory_limits(const MemorySources& sources) {
+    std::vector<MemoryLimit> known;
+    std::optional<MemoryLimit> each[] = {physical_memory_limit(sources), address_space_limit(sources),
+                                         data_limit(sources), cgroup_memory_limit(sources)};
+    for (std::optional<MemoryLimit>& limit : each) {
+        if (limit) {
+            known.push_back(std::move(*limit));
+        }
+    }
+    return known;
+}
+
 /// The tightest of the limits above that are known; nothing when none is.
 inline std::optional<MemoryLimit> tightest_memory_limit(const MemorySources& sources) {
     std::optional<MemoryLimit> tightest;
-    memory_detail::keep_tighter(tightest, physical_memory_limit(sources));
-    memory_detail::keep_tighter(tightest, address_space_limit(sources));
-    memory_detail::keep_tighter(tightest, data_limit(sources));
-    memory_detail::keep_tighter(tightest, cgroup_memory_limit(sources));
+    for (MemoryLimit& limit : known_memory_limits(sources)) {
+        memory_detail::keep_tighter(tightest, std::move(limit));
+    }
     return tightest;
 }
 

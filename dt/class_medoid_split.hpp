@@ -42,13 +42,16 @@ inline std::vector<std::vector<std::size_t>> members_by_class(const std::vector<
 /// distances to the others of `members` along `table`, each as the other's
 /// share (`counting`), sum least; the first at a tie. Only entries whose
 /// first record does not exceed the second are read, as the clustering reads
-/// them.
+/// them. A large class's sums take long: `interruption` is checked between
+/// records.
 template <class Table, class Counting>
 int medoid_of(const Table& table, const std::vector<int>& node_indexes, const std::vector<std::size_t>& members,
-              const Counting& counting) {
+              const Counting& counting, const Interruption& interruption = {}) {
+    PacedCheck pace(interruption);
     const std::size_t count = members.size();
     std::vector<double> sums(count, 0.0);
     for (std::size_t a = 0; a < count; ++a) {
+        pace.done(count - a);
         const int record_a = node_indexes[members[a]];
         for (std::size_t b = a + 1; b < count; ++b) {
             const int record_b = node_indexes[members[b]];
@@ -140,7 +143,7 @@ SplitResult best_candidate(const std::vector<int>& unique_labels, const std::vec
 /// the node is still sent to the nearest medoid.
 ///
 /// \tparam Table  as for `split_node`.
-/// \param interruption  checked once per table.
+/// \param interruption  checked throughout the medoids' sums.
 /// \param counting, min_leaf_records  as for `split_node_with`; a record
 ///        counts in its class medoid's sums as it counts in the classes.
 /// Preconditions (not checked): `node_indexes` non-empty, the labels of
@@ -154,16 +157,16 @@ SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const 
                                    std::size_t min_leaf_records = 1) {
     const std::vector<std::vector<std::size_t>> members = class_medoid_detail::medoid_candidates(
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels), medoid_sample, generator);
-    return class_medoid_detail::best_candidate(
-        unique_labels, node_indexes, tables, classes, 1, interruption, counting, min_leaf_records,
-        [&](const Table& table) {
-            std::vector<int> medoids;
-            medoids.reserve(members.size());
-            for (const auto& of_class : members) {
-                medoids.push_back(class_medoid_detail::medoid_of(table, node_indexes, of_class, counting));
-            }
-            return medoids;
-        });
+    return class_medoid_detail::best_candidate(unique_labels, node_indexes, tables, classes, 1, interruption, counting,
+                                               min_leaf_records, [&](const Table& table) {
+                                                   std::vector<int> medoids;
+                                                   medoids.reserve(members.size());
+                                                   for (const auto& of_class : members) {
+                                                       medoids.push_back(class_medoid_detail::medoid_of(
+                                                           table, node_indexes, of_class, counting, interruption));
+                                                   }
+                                                   return medoids;
+                                               });
 }
 
 /// `split_by_class_medoids` with every medoid exact.

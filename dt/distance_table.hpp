@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "clustering/interruption.hpp"
+
 namespace zelkor {
 
 /// A full square table over all training records: entry [a][b] is the host
@@ -12,6 +14,19 @@ namespace zelkor {
 /// The diagonal holds what the host said for a record with itself; it is not
 /// forced to 0.
 using DistanceTable = std::vector<std::vector<double>>;
+
+/// A table of n rows of n zeros, made row after row: a large one takes long
+/// to set up, so `interruption` is checked on the way.
+inline DistanceTable zero_table(std::size_t n, const Interruption& interruption) {
+    PacedCheck pace(interruption);
+    DistanceTable table;
+    table.reserve(n);
+    for (std::size_t row = 0; row < n; ++row) {
+        table.emplace_back(n, 0.0);
+        pace.done(n);
+    }
+    return table;
+}
 
 /// A square table that its owner keeps as one block of n * n doubles, row
 /// after row, read in place. It offers what split selection reads of a

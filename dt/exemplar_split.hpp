@@ -64,7 +64,7 @@ std::vector<std::vector<std::size_t>> largest_class_first(std::vector<std::vecto
 /// smallest size-weighted entropy (the first at a tie).
 ///
 /// \tparam Table  as for `split_node`.
-/// \param interruption  checked once per table.
+/// \param interruption  checked between draws.
 /// \param counting, min_leaf_records  as for `split_node_with`.
 /// Preconditions (not checked): as for `split_by_class_medoids`, and
 /// `draws` >= 1.
@@ -75,8 +75,10 @@ SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std:
                                const Counting& counting = {}, std::size_t min_leaf_records = 1) {
     const std::vector<std::vector<std::size_t>> members = exemplar_detail::largest_class_first(
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels), node_indexes, counting);
+    PacedCheck pace(interruption);
     return class_medoid_detail::best_candidate(unique_labels, node_indexes, tables, classes, draws, interruption,
                                                counting, min_leaf_records, [&](const Table&) {
+                                                   pace.done(node_indexes.size() * members.size());
                                                    std::vector<int> exemplars;
                                                    exemplars.reserve(members.size());
                                                    for (const auto& of_class : members) {

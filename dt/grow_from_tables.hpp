@@ -126,7 +126,7 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
         if (settings.split_rule == SplitRule::kmedoids) {
             result = split_node_with<int, TableRef<Table>>(
                 known_labels, node_indexes, refs(tables, drawn), payments, label_of,
-                node_clustering(counting, node_indexes, interruption), counting, min_leaf);
+                node_clustering(counting, node_indexes, interruption), counting, min_leaf, interruption);
         } else if (settings.split_rule == SplitRule::class_medoids) {
             result = split_by_class_medoids(known_labels, node_indexes, refs(by_column, drawn), classes,
                                             settings.medoid_sample, generator, interruption, counting, min_leaf);

@@ -146,11 +146,12 @@ private:
         } else if (targets_.weights.empty()) {
             result = regression_kmedoids_split(
                 node, chosen, settings_.n_clusters,
-                grow_detail::node_clustering(EachRecordOnce{}, pending.records, interruption));
+                grow_detail::node_clustering(EachRecordOnce{}, pending.records, interruption), interruption);
         } else {
             result = regression_kmedoids_split(
                 node, chosen, settings_.n_clusters,
-                grow_detail::node_clustering(WeightedRecords{targets_.weights}, pending.records, interruption));
+                grow_detail::node_clustering(WeightedRecords{targets_.weights}, pending.records, interruption),
+                interruption);
         }
         if (result.dimension >= 0) {
             result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);

@@ -9,20 +9,25 @@
 #include <string>
 #include <vector>
 
+#include "clustering/interruption.hpp"
 #include "dt/distance_table.hpp"
 
 namespace zelkor {
 
 /// Copies every entry [j][k], j < k, of a square table of n rows to [k][j],
 /// in square blocks small enough that the rows read and the rows written both
-/// stay in cache; `row(j)` is where row j's n doubles begin.
+/// stay in cache; `row(j)` is where row j's n doubles begin. `interruption`
+/// is checked between blocks.
+/// \throws whatever `interruption` throws, the table part way mirrored.
 template <class RowOf>
-void mirror_upper_triangle(std::size_t n, const RowOf& row) {
+void mirror_upper_triangle(std::size_t n, const RowOf& row, const Interruption& interruption = {}) {
     constexpr std::size_t block = 64;
+    PacedCheck pace(interruption);
     for (std::size_t j0 = 0; j0 < n; j0 += block) {
         const std::size_t j_end = std::min(n, j0 + block);
         for (std::size_t k0 = j0; k0 < n; k0 += block) {
             const std::size_t k_end = std::min(n, k0 + block);
+            pace.done((j_end - j0) * (k_end - k0));
             for (std::size_t k = k0; k < k_end; ++k) {
                 double* lower = row(k);
                 for (std::size_t j = j0; j < j_end && j < k; ++j) {
@@ -34,8 +39,8 @@ void mirror_upper_triangle(std::size_t n, const RowOf& row) {
 }
 
 /// `mirror_upper_triangle` on a table of training.
-inline void mirror_upper_triangle(DistanceTable& table) {
-    mirror_upper_triangle(table.size(), [&table](std::size_t j) { return table[j].data(); });
+inline void mirror_upper_triangle(DistanceTable& table, const Interruption& interruption = {}) {
+    mirror_upper_triangle(table.size(), [&table](std::size_t j) { return table[j].data(); }, interruption);
 }
 
 /// Asks `dimension` for the distance of every pair of training records (and
@@ -48,14 +53,16 @@ inline void mirror_upper_triangle(DistanceTable& table) {
 ///
 /// \param dimension_position  the dimension's position, for messages.
 /// \param response  gives labels that are checked already (`CheckedLabels`).
+/// \param interruption  checked while the table is set up and mirrored,
+///                      where no host call is made.
 /// \throws std::runtime_error on a distance that is not finite, right after
-///         the call that returned it; whatever `response` throws.
+///         the call that returned it; whatever `response` or `interruption` throws.
 template <class Record, class Dimension, class Response>
 DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t dimension_position,
                                        const std::vector<Record>& payments, const Response& response,
-                                       std::vector<int>& unique_labels) {
+                                       std::vector<int>& unique_labels, const Interruption& interruption = {}) {
     const std::size_t n = payments.size();
-    DistanceTable table(n, std::vector<double>(n, 0.0));
+    DistanceTable table = zero_table(n, interruption);
     for (std::size_t j = 0; j < n; ++j) {
         for (std::size_t k = j; k < n; ++k) {
             const double distance = dimension.get_distance(payments[j], payments[k]);
@@ -73,7 +80,7 @@ DistanceTable ask_distances_and_labels(const Dimension& dimension, std::size_t d
             unique_labels.push_back(label);
         }
     }
-    mirror_upper_triangle(table);
+    mirror_upper_triangle(table, interruption);
     return table;
 }
 

@@ -157,16 +157,18 @@ inline int draw_from(const std::vector<int>& band, const Targets& targets, std::
 /// `node.min_leaf` records, is not kept. No partition kept: `dimension` -1.
 ///
 /// \tparam Table  as for `split_node`.
+/// \param interruption  checked while a node's local table is copied.
 /// Preconditions (not checked): `node.records` non-empty with a positive
 /// weight, every table square and symmetric.
 template <class Table, class Clustering>
 SplitResult regression_kmedoids_split(const RegressionNode& node, const std::vector<Table>& tables, std::size_t k,
-                                      Clustering&& clustering) {
+                                      Clustering&& clustering, const Interruption& interruption = {}) {
     SplitResult result;
     split_detail::Partition best;
     for (std::size_t d = 0; d < tables.size(); ++d) {
         split_detail::Partition candidate;
-        candidate.medoid_indexes = split_detail::clustered_medoids(tables[d], node.records, k, clustering);
+        candidate.medoid_indexes =
+            split_detail::clustered_medoids(tables[d], node.records, k, clustering, interruption);
         regression_detail::consider(tables[d], d, node, std::move(candidate), result, best);
     }
     split_detail::take_partition(std::move(best), result);
@@ -183,7 +185,7 @@ SplitResult regression_kmedoids_split(const RegressionNode& node, const std::vec
 /// to `regression_detail::max_redraws` times. It costs the node's records
 /// times the exemplars tried, against their cube for k-medoids.
 ///
-/// \param interruption  checked once per table.
+/// \param interruption  checked between draws.
 /// Preconditions (not checked): as for `regression_kmedoids_split`, and
 /// `draws` >= 1.
 template <class Table>
@@ -193,10 +195,12 @@ SplitResult regression_exemplar_split(const RegressionNode& node, const std::vec
     const std::vector<std::vector<int>> bands = regression_detail::target_bands(node, k);
     SplitResult result;
     split_detail::Partition best;
+    PacedCheck pace(interruption);
     for (std::size_t d = 0; d < tables.size(); ++d) {
         interruption.check();
         for (std::size_t draw = 0; draw < draws; ++draw) {
             for (std::size_t attempt = 0; attempt <= regression_detail::max_redraws; ++attempt) {
+                pace.done(node.records.size() * k);
                 split_detail::Partition candidate;
                 for (const std::vector<int>& band : bands) {
                     candidate.medoid_indexes.push_back(regression_detail::draw_from(band, node.targets, generator));

@@ -14,6 +14,7 @@
 #include "clustering/equal_rows.hpp"
 #include "clustering/interruption.hpp"
 #include "clustering/kmedoids.hpp"
+#include "clustering/mapped_allocator.hpp"
 #include "dt/distance_table.hpp"
 #include "dt/record_weights.hpp"
 
@@ -83,20 +84,33 @@ inline void take_partition(Partition&& best, SplitResult& result) {
     }
 }
 
+/// A node's local table: m rows of m distances, row j at `values[j * m]`,
+/// in one buffer that goes back to the system when it is freed (see
+/// `MappedAllocator`).
+struct LocalTable {
+    std::size_t m = 0;
+    UnsetVector<double> values;
+};
+
 /// `table` restricted to the node's records, in the node's order. Only entries
 /// whose first position does not exceed the second are read; the other half
-/// is mirrored.
+/// is mirrored. A large node's copy takes long: `interruption` is checked
+/// between rows.
 template <class Table>
-DistanceTable local_table(const Table& table, const std::vector<int>& node_indexes) {
+LocalTable local_table(const Table& table, const std::vector<int>& node_indexes,
+                       const Interruption& interruption = {}) {
     const std::size_t m = node_indexes.size();
-    DistanceTable local(m, std::vector<double>(m, 0.0));
+    LocalTable local{m, UnsetVector<double>(m * m)};  // every entry is written below
+    double* const values = local.values.data();
+    PacedCheck pace(interruption);
     for (std::size_t j = 0; j < m; ++j) {
         const auto& row = table[static_cast<std::size_t>(node_indexes[j])];
         for (std::size_t t = j; t < m; ++t) {
             const double value = row[static_cast<std::size_t>(node_indexes[t])];
-            local[j][t] = value;
-            local[t][j] = value;
+            values[j * m + t] = value;
+            values[t * m + j] = value;
         }
+        pace.done(2 * (m - j));  // entries written, each half
     }
     return local;
 }
@@ -128,14 +142,21 @@ struct rows_in_place<Table, std::void_t<decltype(std::declval<const Table&>()[0]
 /// own rows at the root (no copy; the table is symmetric there) when they
 /// lie in place, otherwise the rows of `local_table`, kept in `local`.
 template <class Table>
-RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, DistanceTable& local) {
+RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, LocalTable& local,
+                      const Interruption& interruption) {
     if constexpr (rows_in_place<Table>::value) {
         if (holds_whole_table(table, node_indexes)) {
             return row_pointers(table);
         }
     }
-    local = local_table(table, node_indexes);
-    return row_pointers(local);
+    local = local_table(table, node_indexes, interruption);
+    RowPointers rows;
+    rows.length = local.m;
+    rows.pointers.resize(local.m);
+    for (std::size_t j = 0; j < local.m; ++j) {
+        rows.pointers[j] = local.values.data() + j * local.m;
+    }
+    return rows;
 }
 
 /// The cluster whose medoid record is nearest to `record` by the host
@@ -238,14 +259,15 @@ void route_and_score(const Table& table, const std::vector<int>& node_indexes, s
 
 /// The medoids of k clusters of the node's records along one table, found by
 /// `clustering` (see `split_node_with`) on the node's local table: training
-/// record indexes, in cluster order.
+/// record indexes, in cluster order. `interruption` is checked while the
+/// local table is copied.
 template <class Table, class Clustering>
 std::vector<int> clustered_medoids(const Table& table, const std::vector<int>& node_indexes, std::size_t k,
-                                   Clustering& clustering) {
+                                   Clustering& clustering, const Interruption& interruption = {}) {
     std::vector<int> medoid_positions;
     {
-        DistanceTable local;
-        const RowPointers rows = node_rows(table, node_indexes, local);
+        LocalTable local;
+        const RowPointers rows = node_rows(table, node_indexes, local, interruption);
         medoid_positions = clustering(rows.equal_rows(), static_cast<int>(k));
     }
     std::vector<int> medoids;
@@ -262,9 +284,10 @@ std::vector<int> clustered_medoids(const Table& table, const std::vector<int>& n
 template <class Record, class Table, class Response, class Clustering, class Counting>
 Partition partition_along(const Table& table, const std::vector<int>& unique_labels, std::size_t k,
                           const std::vector<int>& node_indexes, const std::vector<Record>& payments,
-                          const Response& response, Clustering& clustering, const Counting& counting) {
+                          const Response& response, Clustering& clustering, const Counting& counting,
+                          const Interruption& interruption) {
     Partition partition;
-    partition.medoid_indexes = clustered_medoids(table, node_indexes, k, clustering);
+    partition.medoid_indexes = clustered_medoids(table, node_indexes, k, clustering, interruption);
     route_and_score(
         table, node_indexes, k,
         [&](int record) {
@@ -291,6 +314,8 @@ Partition partition_along(const Table& table, const std::vector<int>& unique_lab
 /// \param counting          how the class counts and entropies count records.
 /// \param min_leaf_records  a partition with a cluster of fewer records (but
 ///                          some) is not kept; see `keep_if_lower`.
+/// \param interruption      checked while a node's local table is copied
+///                          (the clustering checks its own).
 ///
 /// Preconditions (not checked): `node_indexes` non-empty, `unique_labels`
 /// non-empty, at least one table, every table square and symmetric (as
@@ -299,13 +324,14 @@ template <class Record, class Table = DistanceTable, class Clustering, class Cou
 SplitResult split_node_with(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                             const std::vector<Table>& distance_tables, const std::vector<Record>& payments,
                             const typename split_detail::non_deduced<std::function<int(const Record&)>>::type& response,
-                            Clustering&& clustering, const Counting& counting = {}, std::size_t min_leaf_records = 1) {
+                            Clustering&& clustering, const Counting& counting = {}, std::size_t min_leaf_records = 1,
+                            const Interruption& interruption = {}) {
     const std::size_t k = unique_labels.size();
     SplitResult result;
     split_detail::Partition best;
     for (std::size_t d = 0; d < distance_tables.size(); ++d) {
         split_detail::Partition candidate = split_detail::partition_along(
-            distance_tables[d], unique_labels, k, node_indexes, payments, response, clustering, counting);
+            distance_tables[d], unique_labels, k, node_indexes, payments, response, clustering, counting, interruption);
         split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
     }
     split_detail::take_partition(std::move(best), result);
@@ -327,7 +353,8 @@ SplitResult split_node(const std::vector<int>& unique_labels, const std::vector<
                        const Interruption& interruption = {}) {
     return split_node_with<Record, Table>(
         unique_labels, node_indexes, distance_tables, payments, response,
-        [&interruption](const EqualRows& rows, int k) { return kmedoids(rows, k, interruption); });
+        [&interruption](const EqualRows& rows, int k) { return kmedoids(rows, k, interruption); }, EachRecordOnce{}, 1,
+        interruption);
 }
 
 }  // namespace zelkor

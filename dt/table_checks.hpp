@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "clustering/interruption.hpp"
 #include "dt/distance_table.hpp"
 
 namespace zelkor {
@@ -81,16 +82,20 @@ inline bool tile_is_sound(const SquareTableView& table, std::size_t row_begin, s
 /// Checks every pair of `table`, a tile at a time; only a tile that holds a
 /// fault is searched pair by pair for the first one in row order.
 ///
-/// \param tolerance  how far, relative to the larger entry, the entries of a
-///                   pair may differ before the table is not symmetric.
-inline TableCheck check_table(const SquareTableView& table, double tolerance) {
+/// \param tolerance     how far, relative to the larger entry, the entries of a
+///                      pair may differ before the table is not symmetric.
+/// \param interruption  checked between tiles.
+/// \throws whatever `interruption` throws.
+inline TableCheck check_table(const SquareTableView& table, double tolerance, const Interruption& interruption = {}) {
     constexpr std::size_t tile = 64;
     const std::size_t n = table.size();
+    PacedCheck pace(interruption);
     TableCheck check;
     for (std::size_t row_begin = 0; row_begin < n; row_begin += tile) {
         const std::size_t row_end = std::min(n, row_begin + tile);
         for (std::size_t column_begin = row_begin; column_begin < n; column_begin += tile) {
             const std::size_t column_end = std::min(n, column_begin + tile);
+            pace.done((row_end - row_begin) * (column_end - column_begin));
             if (table_detail::tile_is_sound(table, row_begin, row_end, column_begin, column_end, tolerance,
                                             check.exactly_symmetric)) {
                 continue;
@@ -98,6 +103,7 @@ inline TableCheck check_table(const SquareTableView& table, double tolerance) {
             // The first fault in row order may lie in a later tile of the same
             // rows: search all of them pair by pair.
             for (std::size_t row = row_begin; row < row_end; ++row) {
+                pace.done(n - row);
                 for (std::size_t column = row; column < n; ++column) {
                     if ((check.fault = table_detail::fault_at(table, row, column, tolerance))) {
                         check.exactly_symmetric = false;

@@ -40,7 +40,7 @@ void DT<Record>::train(const std::vector<Record>& payments, std::vector<Dimensio
     distance_tables.reserve(dimensions.size());
     for (std::size_t d = 0; d < dimensions.size(); ++d) {
         distance_tables.push_back(
-            ask_distances_and_labels(dimension_of(dimensions[d]), d, payments, labels, unique_labels));
+            ask_distances_and_labels(dimension_of(dimensions[d]), d, payments, labels, unique_labels, interruption));
     }
 
     // Grown detached, so that a failure part way leaves the previous tree in

@@ -138,8 +138,10 @@ std::pair<std::optional<MatrixFault>, bool> check_distances(py::handle matrices,
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     bool exactly_symmetric = true;
     for (std::size_t d = 0; d < tables.size(); ++d) {
-        const zelkor::TableCheck check = native::with_lock_given_up(
-            nullptr, 1, [&](const zelkor::Interruption&) { return zelkor::check_table(tables[d], tolerance); });
+        const zelkor::TableCheck check =
+            native::with_lock_given_up(nullptr, 1, [&](const zelkor::Interruption& interruption) {
+                return zelkor::check_table(tables[d], tolerance, interruption);
+            });
         if (check.fault) {
             const zelkor::TableFault& fault = *check.fault;
             return {MatrixFault{fault.kind, d, fault.row, fault.column, tables[d][fault.row][fault.column]}, false};
@@ -154,8 +156,8 @@ void mirror_upper(py::handle matrix) {
     const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
     double* values = buffers.writable_data(0);
     const std::size_t n = buffers.size();
-    native::with_lock_given_up(nullptr, 1, [&](const zelkor::Interruption&) {
-        zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; });
+    native::with_lock_given_up(nullptr, 1, [&](const zelkor::Interruption& interruption) {
+        zelkor::mirror_upper_triangle(n, [values, n](std::size_t row) { return values + row * n; }, interruption);
         return true;
     });
 }
@@ -177,6 +179,18 @@ py::object memory_limit() {
         return py::none();
     }
     return py::make_tuple(limit->bytes, limit->source);
+}
+
+/// See the docstring below.
+py::list memory_limits() {
+    py::list limits;
+    for (const zelkor::MemoryLimit& limit : zelkor::known_memory_limits(zelkor::system_memory_sources())) {
+        const char* counts = limit.counts == zelkor::MemoryCount::address_space ? "address space"
+                             : limit.counts == zelkor::MemoryCount::data        ? "data"
+                                                                                : "resident";
+        limits.append(py::make_tuple(limit.bytes, limit.source, counts));
+    }
+    return limits;
 }
 
 /// See the docstring below.
@@ -283,7 +297,7 @@ row over the pairs (row, column) with column >= row, that is not finite, is
 negative, or differs from its mirror entry by more than tolerance times the
 larger (its kind FaultKind.not_symmetric, row and column then the pair's
 upper entry). exactly_symmetric tells whether, without a fault, every pair
-is equal.)");
+is equal. The interpreter lock is given up meanwhile; Ctrl-C stops it.)");
     module.def("walk", &walk, py::arg("tables"), py::arg("rows"), py::arg("trees"), py::arg("nodes"),
                py::arg("stop") = nullptr,
                R"(Move records down trees while a block of distances holds what their nodes need.
@@ -309,6 +323,9 @@ children, tables or columns lie outside theirs.)");
     module.def("memory_limit", &memory_limit,
                "What this process can still get under the tightest of its memory limits: (bytes, "
                "which limit), or None when no limit is known.");
+    module.def("memory_limits", &memory_limits,
+               "Every memory limit of this process that is known: a list of (bytes left, which "
+               "limit, what it counts: 'resident' pages, 'address space' or 'data').");
     module.def("growth_working_bytes", &zelkor::growth_working_bytes, py::arg("records"),
                py::arg("root_in_place") = true,
                "The bytes the k-medoids growth of a tree over this many records holds at its peak "
@@ -322,6 +339,9 @@ children, tables or columns lie outside theirs.)");
                "Why a training on this many records and dimensions that needs more bytes than a limit "
                "(as memory_limit() names it) leaves is refused, and what to do instead.");
     module.attr("DISTANCE_BYTES") = zelkor::distance_bytes;
+    module.attr("WORKER_STACK_BYTES") = zelkor::worker_stack_bytes;
+    module.attr("WORKER_SCRATCH_BYTES_PER_RECORD") = zelkor::detail::kernel_panel_size(1) * sizeof(double);
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
-               "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one.");
+               "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one, "
+               "with the interpreter lock given up; Ctrl-C stops it part way.");
 }

@@ -661,6 +661,12 @@ SYMMETRY_TOLERANCE = 1e-9
 AXES = ("dimension", "row", "column")
 
 
+# Entries that one numpy call checks or copies: numpy's loops do not hear
+# Ctrl-C, so a matrix of many millions of entries is read in blocks of a few
+# milliseconds of work each, between which Python does.
+BLOCK_ENTRIES = 1 << 20
+
+
 def training_matrices_of(X: Any, grows_on_all: bool = True) -> list[np.ndarray]:
     """Return the training distances as D float64 (n, n) C-contiguous matrices.
 
@@ -699,7 +705,7 @@ def training_matrices_of(X: Any, grows_on_all: bool = True) -> list[np.ndarray]:
     copies = 0 if usable else dimensions
     growth = growth_bytes(n, KMEDOIDS) if grows_on_all else 0.0
     refuse_unless_fits(with_overhead(matrix_bytes(n, copies) + growth, n), n, dimensions)
-    contiguous = [np.ascontiguousarray(matrix, dtype=np.float64) for matrix in matrices]
+    contiguous = [matrix if usable else _float64_copy(matrix) for matrix in matrices]
     fault, exactly_symmetric = _native.check_distances(contiguous, SYMMETRY_TOLERANCE)
     if fault is not None:
         _refuse(contiguous, fault)
@@ -708,7 +714,7 @@ def training_matrices_of(X: Any, grows_on_all: bool = True) -> list[np.ndarray]:
             refuse_unless_fits(
                 with_overhead(matrix_bytes(n, dimensions) + growth, n), n, dimensions
             )
-            contiguous = [matrix.copy() for matrix in contiguous]
+            contiguous = [_float64_copy(matrix) for matrix in contiguous]
         for matrix in contiguous:
             _native.mirror_upper(matrix)
     return contiguous
@@ -785,7 +791,8 @@ def prediction_matrices(X: Any, dimensions: int, n_training: int) -> np.ndarray:
 def _as_float_array(X: Any) -> np.ndarray:
     """``X`` as float64, refusing sparse, complex and non-finite input first,
     since the shape checks would hide what is wrong with such data."""
-    return np.asarray(_as_real_array(X), dtype=np.float64)
+    array = _as_real_array(X)
+    return array if array.dtype == np.float64 else _float64_copy(array)
 
 
 def _as_real_array(X: Any) -> np.ndarray:
@@ -808,16 +815,50 @@ def _as_real_array(X: Any) -> np.ndarray:
             raise kind(
                 f"precomputed X must be an array of numbers, got {type(X).__name__}: {error}"
             ) from error
-    finite = np.isfinite(array)
-    if not finite.all():
-        raise _not_a_distance(_native.FaultKind.not_finite, _first(~finite))
+    not_finite = _first_where(array, lambda block: ~np.isfinite(block))
+    if not_finite is not None:
+        raise _not_a_distance(_native.FaultKind.not_finite, not_finite)
     return array
 
 
 def _check_non_negative(matrices: np.ndarray) -> None:
-    if (matrices < 0).any():
-        raise _not_a_distance(_native.FaultKind.negative, _first(matrices < 0))
+    negative = _first_where(matrices, lambda block: block < 0)
+    if negative is not None:
+        raise _not_a_distance(_native.FaultKind.negative, negative)
 
 
-def _first(mask: np.ndarray) -> list[int]:
-    return [int(i) for i in np.argwhere(mask)[0]]
+def _blocks(array: np.ndarray) -> Iterator[tuple[tuple[int, ...], np.ndarray]]:
+    """``array`` (two axes at least) in C order as runs of its rows, each of
+    about BLOCK_ENTRIES entries, and the index of each run's first row."""
+    for leading in np.ndindex(*array.shape[:-2]):
+        matrix = array[leading]
+        step = max(1, BLOCK_ENTRIES // max(1, matrix.shape[1]))
+        for start in range(0, matrix.shape[0], step):
+            yield (*leading, start), matrix[start : start + step]
+
+
+def _first_where(
+    array: np.ndarray, mask_of: Callable[[np.ndarray], np.ndarray]
+) -> list[int] | None:
+    """The index of the first entry of ``array``, in C order, where
+    ``mask_of`` (of a block of entries) is set, or None."""
+    if array.ndim < 2:
+        mask = mask_of(array)
+        return [int(i) for i in np.argwhere(mask)[0]] if mask.any() else None
+    for (*leading, start), block in _blocks(array):
+        mask = mask_of(block)
+        if mask.any():
+            row, *rest = (int(i) for i in np.argwhere(mask)[0])
+            return [*leading, start + row, *rest]
+    return None
+
+
+def _float64_copy(array: np.ndarray) -> np.ndarray:
+    """A C-contiguous float64 copy of ``array``, made in blocks."""
+    copy = np.empty(array.shape, dtype=np.float64)
+    if array.ndim < 2:
+        copy[...] = array
+        return copy
+    for index, block in _blocks(array):
+        copy[index[:-1]][index[-1] : index[-1] + len(block)] = block
+    return copy

@@ -23,7 +23,7 @@ from dt_sklearn._memory import (
     SharedSize,
     TreeSize,
     choose_layout,
-    refuse_unless_fits,
+    reserved_memory,
     with_overhead,
 )
 from dt_sklearn._parallel import TaskGroup, distances_by_role, explain_unpicklable
@@ -48,7 +48,7 @@ from dt_sklearn._parameters import (
     tree_class_weight,
     weight_source,
 )
-from dt_sklearn._records import PRECOMPUTED, DimensionPair
+from dt_sklearn._records import PRECOMPUTED, DimensionPair, distinct_values
 from dt_sklearn._single_tree import (
     PROBA_RETURNS,
     ClassGrowth,
@@ -275,9 +275,9 @@ def _shared_sets(
     records = (
         np.arange(n_records)
         if keep_all_records
-        else np.unique(np.concatenate([p.sample for p in plans]))
+        else distinct_values(np.concatenate([p.sample for p in plans]))
     )
-    return records, np.unique(np.concatenate([p.dimensions for p in plans]))
+    return records, distinct_values(np.concatenate([p.dimensions for p in plans]))
 
 
 def grow_forest(
@@ -314,8 +314,9 @@ def grow_forest(
         fits.
     """
     layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
-    # One thread per tree when trees grow side by side; all cores otherwise.
-    threads = 0 if layout.n_jobs is None else 1
+    # One thread per tree when trees grow side by side; all cores otherwise,
+    # or as many as fit.
+    threads = layout.tree_threads
     if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
         trees = _grow_from_shared(
@@ -355,7 +356,7 @@ def _grow_apart(
     assert training.values is not None and training.distances is not None
     calls = (
         delayed(grow_on_sample)(
-            [_select(training.values[d], np.unique(plan.sample)) for d in plan.dimensions],
+            [_select(training.values[d], distinct_values(plan.sample)) for d in plan.dimensions],
             [training.distances[d] for d in plan.dimensions],
             plan,
             learning,
@@ -394,7 +395,7 @@ def forest_layout(
     trees = [
         TreeSize(
             records=len(plan.sample),
-            distinct=len(np.unique(plan.sample)),
+            distinct=len(distinct_values(plan.sample)),
             dimensions=len(plan.dimensions),
             split=growth.split,
             whole=np.array_equal(plan.sample, records),
@@ -523,13 +524,29 @@ def grow_on_sample(
     one row each time; nothing else of the training set is needed here.
 
     In another process than ``planned_in`` (the one that chose how the
-    trees grow, and weighed their memory there), a sample whose matrices
-    cannot fit where it runs is refused with a MemoryError first."""
+    trees grow, and weighed their memory there), the task sets its memory
+    aside on its machine first (``reserved_memory``): it waits while tasks
+    beside it leave too little, and a sample whose matrices cannot fit
+    where it runs even alone is refused with a MemoryError."""
+    if os.getpid() == planned_in:
+        return _compute_and_grow(values, distances, plan, learning, growth, threads)
+    distinct = len(distinct_values(plan.sample))
+    tree = TreeSize(len(plan.sample), distinct, len(values), growth.split)
+    need = with_overhead(tree.on_its_own(), len(plan.sample))
+    with reserved_memory(need, len(plan.sample), len(values)):
+        return _compute_and_grow(values, distances, plan, learning, growth, threads)
+
+
+def _compute_and_grow(
+    values: list[list[Any]],
+    distances: list[Any],
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
+    """``grow_on_sample``'s work, whose matrices are freed when it returns."""
     distinct, repeat = np.unique(plan.sample, return_inverse=True)
-    if os.getpid() != planned_in:
-        tree = TreeSize(len(plan.sample), len(distinct), len(values), growth.split)
-        need = with_overhead(tree.on_its_own(), len(plan.sample))
-        refuse_unless_fits(need, len(plan.sample), len(values))
     matrices = training_matrices(
         values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
     )
@@ -735,7 +752,7 @@ class ForestMixin(MedoidEstimatorMixin):
             PRECOMPUTED if isinstance(dimensions, str) else [dimensions[d] for d in plan.dimensions]
         )
         estimator = self._tree_estimator_of(own, plan, tree_parameters)
-        positions = np.unique(tree.medoid[tree.medoid >= 0])
+        positions = distinct_values(tree.medoid[tree.medoid >= 0])
         records = values = None
         if forest_medoids.records is not None and forest_medoids.values is not None:
             records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}

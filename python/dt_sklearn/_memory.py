@@ -3,7 +3,14 @@ how many trees of a forest may grow at once."""
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+import contextlib
+import hashlib
+import os
+import tempfile
+import threading
+import time
+import uuid
+from dataclasses import dataclass, replace
 from typing import Iterator, Optional, Sequence, Tuple
 
 from joblib import effective_n_jobs
@@ -26,6 +33,11 @@ CLASS_MEDOIDS = "class_medoids"
 EXEMPLARS = "exemplars"
 
 
+try:
+    import fcntl
+except ImportError:  # not a POSIX system: fits set no memory aside
+    fcntl = None  # type: ignore[assignment]
+
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
 
 
@@ -36,8 +48,20 @@ WORKER_PROCESS_BYTES = 130e6
 
 
 # What a thread growing a tree beside others holds besides the tree's own
-# memory: its stack and its share of the allocator's arenas.
+# memory: its stack and its share of the allocator's arenas (resident; 16
+# threads measured, benchmarks/bench_memory.py).
 TREE_THREAD_BYTES = 2.5e6
+# The address space that glibc reserves for the arena of each thread that
+# allocates (64 MiB on 64-bit systems); the first arena maps twice that for a
+# moment, to align it.
+ARENA_BYTES = float(64 << 20)
+# The threads of joblib's pool of threads that hand out tasks and results.
+POOL_THREADS = 3
+# A thread's stack where neither Python nor RLIMIT_STACK sets one.
+DEFAULT_STACK_BYTES = float(8 << 20)
+# How often a fit that waits for memory set aside by others
+# (reserved_memory) looks again.
+RESERVATION_POLL_SECONDS = 0.05
 
 
 # What a fit's own Python objects take besides those of its records: the
@@ -47,6 +71,9 @@ FIT_OBJECTS_BYTES = 3e6
 
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
+# What each limit of memory_limits() counts: the pages in use (of every process
+# it covers), every mapping of this process, or its private writable ones.
+RESIDENT, ADDRESS_SPACE, DATA = "resident", "address space", "data"
 
 
 def memory_limit() -> Limit:
@@ -54,6 +81,12 @@ def memory_limit() -> Limit:
     limits (available physical memory, address space, data, control group)
     and which limit that is, or None where the system does not tell."""
     return _native.memory_limit()
+
+
+def memory_limits() -> list[tuple[float, str, str]]:
+    """Every memory limit of this process that the system tells: (bytes left,
+    which limit, what it counts: RESIDENT, ADDRESS_SPACE or DATA)."""
+    return _native.memory_limits()
 
 
 def available_bytes() -> float | None:
@@ -107,6 +140,71 @@ def _block_bytes(records: int, n_jobs: int | None) -> float:
     """Bytes of the distances of one block that ``training_matrices`` asks."""
     blocks = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
     return ENTRY_BYTES * records * (records + 1) / 2 / blocks
+
+
+@dataclass(frozen=True)
+class Threads:
+    """The threads a fit runs on besides the calling one: ``trees`` that
+    joblib starts to grow trees side by side (with its pool's own), or
+    ``numeric`` native workers that share one tree's growth, over nodes of
+    at most ``records`` records."""
+
+    trees: int = 0
+    numeric: int = 0
+    records: int = 0
+
+    def bytes(self, counts: str) -> float:
+        """What they take besides the trees' own memory, as a limit that
+        counts ``counts`` counts it: joblib's threads each have a stack of
+        the default size, and an allocator arena of their own, which keeps
+        ``TREE_THREAD_BYTES`` in use; native workers have a small stack and
+        allocate nothing but their scratch space (per record of a node)."""
+        stack = _thread_stack_bytes()
+        # A native worker's stack counts whole even where only resident pages
+        # do: about as much is kept for each besides its scratch (measured
+        # with 15 workers).
+        worker = _native.WORKER_STACK_BYTES + _native.WORKER_SCRATCH_BYTES_PER_RECORD * self.records
+        if counts == ADDRESS_SPACE:
+            python = (self.trees + POOL_THREADS) * (stack + ARENA_BYTES) + ARENA_BYTES
+        elif counts == DATA:
+            python = (self.trees + POOL_THREADS) * stack + self.trees * TREE_THREAD_BYTES
+        else:
+            python = self.trees * TREE_THREAD_BYTES
+        return (python if self.trees else 0.0) + self.numeric * worker
+
+
+def _thread_stack_bytes() -> float:
+    """The stack of a thread that Python starts: as threading.stack_size
+    sets it, else as RLIMIT_STACK does, as glibc takes it."""
+    size = threading.stack_size()
+    if size:
+        return float(size)
+    try:
+        import resource
+    except ImportError:  # not a POSIX system
+        return DEFAULT_STACK_BYTES
+    soft, _ = resource.getrlimit(resource.RLIMIT_STACK)
+    return DEFAULT_STACK_BYTES if soft == resource.RLIM_INFINITY else float(soft)
+
+
+def numeric_workers(records: int) -> Threads:
+    """The native workers that share the growth of one tree over ``records``
+    records on all cores (``threads=0``) besides the calling thread."""
+    return Threads(numeric=_native.numeric_threads() - 1, records=records)
+
+
+def unmet_limit(
+    needed: float, threads: Threads, limits: list[tuple[float, str, str]]
+) -> tuple[float, tuple[float, str]] | None:
+    """The limit of ``limits`` (as :func:`memory_limits` gives them) that
+    ``needed`` more bytes on ``threads`` do not fit, by most, with the need
+    as it counts it; None when they fit every one."""
+    unmet = None
+    for left, source, counts in limits:
+        need = needed + threads.bytes(counts)
+        if need > left and (unmet is None or need - left > unmet[0] - unmet[1][0]):
+            unmet = (need, (left, source))
+    return unmet
 
 
 def fits(needed: float, limit: Limit) -> bool:
@@ -174,7 +272,15 @@ class Layout:
 
     shared: bool  #: from the distances computed once (or precomputed); else each computes its own
     n_jobs: int | None  #: of their joblib.Parallel; None: one after another here, each on all cores
-    peak_bytes: float  #: what the fit adds here at its peak to what the process holds before
+    #: what the fit adds here at its peak to what the process holds before,
+    #: besides what ``threads`` take
+    peak_bytes: float
+    threads: Threads = Threads()  #: the threads the trees grow on here
+
+    @property
+    def tree_threads(self) -> int:
+        """The threads each tree's growth shares its work among."""
+        return self.threads.numeric + 1
 
 
 def choose_layout(
@@ -195,7 +301,9 @@ def choose_layout(
     left out. Trees computing their own are tasks of
     ``joblib.Parallel(n_jobs)``. Worker processes on this machine are
     counted; tasks sent to other machines refuse on their own where they
-    run. ``records``: the forest's training records.
+    run. A layout fits when it fits every limit, each counting its threads
+    as it does (:class:`Threads`). ``records``: the forest's training
+    records.
 
     Raises
     ------
@@ -203,16 +311,17 @@ def choose_layout(
         When even one tree at a time cannot fit, giving the need of the
         tree that needs most; before any distance is computed.
     """
-    limit = memory_limit()
+    limits = memory_limits()
     layouts = list(_layouts(trees, shared, records, n_jobs, budget_bytes))
     for layout in layouts:
-        if fits(layout.peak_bytes, limit):
+        if unmet_limit(layout.peak_bytes, layout.threads, limits) is None:
             return layout
-    assert limit is not None  # without a limit, every layout fits
     least = layouts[-1]  # one tree at a time
+    unmet = unmet_limit(least.peak_bytes, least.threads, limits)
+    assert unmet is not None  # without a limit, every layout fits
     needs = [tree.from_shared() if least.shared else tree.on_its_own() for tree in trees]
     largest = trees[needs.index(max(needs))]
-    raise refusal(least.peak_bytes, largest.records, largest.dimensions, limit)
+    raise refusal(unmet[0], largest.records, largest.dimensions, unmet[1])
 
 
 def _layouts(
@@ -231,15 +340,15 @@ def _layouts(
             computing = computing_bytes(shared.records, n_jobs)
         needs = [tree.from_shared() for tree in trees]
         in_processes = local_worker_processes(n_jobs, prefer="threads") > 0
+        largest = max(tree.records for tree in trees)
         for count in range(_at_most(n_jobs, len(trees), "threads"), 0, -1):
             growing = _largest(needs, count)
             if count > 1 and in_processes:
                 # joblib writes the matrices once to shared memory for them.
                 growing += shared_bytes + count * WORKER_PROCESS_BYTES
-            elif count > 1:
-                growing += count * TREE_THREAD_BYTES
             peak = with_overhead(held + max(computing, growing), records)
-            yield Layout(True, _jobs(count), peak)
+            for threads in _threads(count, in_processes, largest):
+                yield Layout(True, _jobs(count), peak, threads)
         if not shared.computed:
             return
     if not runs_here(n_jobs):
@@ -247,16 +356,33 @@ def _layouts(
         return
     needs = [tree.on_its_own() for tree in trees]
     in_processes = local_worker_processes(n_jobs) > 0
+    largest = max(tree.records for tree in trees)
     for count in range(_at_most(n_jobs, len(trees)), 0, -1):
         # joblib runs a single task at a time in this process.
         workers = count * WORKER_PROCESS_BYTES if in_processes and count > 1 else 0.0
         peak = with_overhead(workers + _largest(needs, count), records)
-        yield Layout(False, _jobs(count), peak)
+        for threads in _threads(count, in_processes, largest):
+            yield Layout(False, _jobs(count), peak, threads)
 
 
 def _at_most(n_jobs: int | None, trees: int, prefer: str | None = None) -> int:
     """How many trees grow at once with ``n_jobs`` under the active backend."""
     return min(tasks_at_once(n_jobs, prefer), trees)
+
+
+def _threads(count: int, in_processes: bool, records: int) -> Iterator[Threads]:
+    """The threads that ``count`` trees at once over at most ``records``
+    records may grow on here, most first: side by side on joblib's threads,
+    one each (unless in worker processes); one at a time on all cores, then
+    on fewer, down to the calling thread alone."""
+    if count > 1:
+        yield Threads() if in_processes else Threads(trees=count)
+        return
+    workers = numeric_workers(records)
+    while workers.numeric > 0:
+        yield workers
+        workers = replace(workers, numeric=workers.numeric // 2)
+    yield workers
 
 
 def _jobs(count: int) -> int | None:
@@ -266,3 +392,96 @@ def _jobs(count: int) -> int | None:
 def _largest(needs: Sequence[float], count: int) -> float:
     """The sum of the ``count`` largest needs: the trees growing at once."""
     return sum(sorted(needs, reverse=True)[:count])
+
+
+@contextlib.contextmanager
+def reserved_memory(needed: float, records: int, dimensions: int) -> Iterator[None]:
+    """Run the block with ``needed`` bytes set aside for it on this machine,
+    for a fit on ``records`` records along ``dimensions`` dimensions:
+    another process here that sets memory aside meanwhile counts them as
+    taken, less what this process has taken since, so that two tasks on one
+    machine (worker processes of joblib or Dask) cannot both count the same
+    free memory. Waits while what others set aside leaves too little.
+
+    Raises
+    ------
+    MemoryError
+        :func:`refusal`, when the tightest limit leaves too little even
+        without what others set aside.
+    """
+    if fcntl is None:
+        refuse_unless_fits(needed, records, dimensions)
+        yield
+        return
+    folder = _reservations()
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    path = os.path.join(folder, f"{os.getpid()}-{uuid.uuid4().hex}")
+    while True:
+        with open(os.path.join(folder, "lock"), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            others = _set_aside_by_others(folder)
+            limits = [
+                (left - others if counts == RESIDENT else left, source, counts)
+                for left, source, counts in memory_limits()
+            ]
+            unmet = unmet_limit(needed, Threads(), limits)
+            if unmet is None:
+                # Held locked until the block ends: a file that can be
+                # locked is one whose process has gone.
+                mine = open(path, "w")
+                fcntl.flock(mine, fcntl.LOCK_EX)
+                mine.write(f"{needed} {_resident_bytes(os.getpid())}")
+                mine.flush()
+                break
+        if others == 0:
+            raise refusal(unmet[0], records, dimensions, unmet[1])
+        time.sleep(RESERVATION_POLL_SECONDS)
+    try:
+        yield
+    finally:
+        os.unlink(path)
+        mine.close()
+
+
+def _reservations() -> str:
+    """The folder where the processes of this user and of the same cgroups
+    as this one set memory aside: those whose memory counts against the same
+    limits."""
+    try:
+        with open("/proc/self/cgroup", "rb") as membership:
+            cgroups = hashlib.sha256(membership.read()).hexdigest()[:16]
+    except OSError:
+        cgroups = "all"
+    return os.path.join(tempfile.gettempdir(), f"dt_sklearn-memory-{os.getuid()}-{cgroups}")
+
+
+def _set_aside_by_others(folder: str) -> float:
+    """What the live processes that set memory aside in ``folder``
+    (``reserved_memory``) have not taken yet; removes what gone ones left."""
+    outstanding = 0.0
+    for name in os.listdir(folder):
+        if name == "lock":
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path) as reservation:
+                try:
+                    fcntl.flock(reservation, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    needed, resident_then = (float(field) for field in reservation.read().split())
+                    taken = _resident_bytes(int(name.split("-")[0])) - resident_then
+                    outstanding += max(0.0, needed - max(0.0, taken))
+                    continue
+            os.unlink(path)
+        except (OSError, ValueError):  # gone meanwhile, or half written
+            continue
+    return outstanding
+
+
+def _resident_bytes(pid: int) -> float:
+    """The resident set of process ``pid`` (0.0 where /proc does not tell)."""
+    try:
+        with open(f"/proc/{pid}/statm") as statm:
+            return float(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, IndexError, ValueError):
+        return 0.0

@@ -24,7 +24,14 @@ from dt_sklearn._memory import (
     available_bytes,
 )
 from dt_sklearn._native import GrowthSettings
-from dt_sklearn._records import PRECOMPUTED, DimensionPair, Pairwise, pair_fault
+from dt_sklearn._records import (
+    PRECOMPUTED,
+    DimensionPair,
+    Pairwise,
+    distinct_values,
+    pair_fault,
+    with_distinct,
+)
 
 EPSILON = float(np.finfo(np.float64).eps)
 LARGEST_FLOAT = float(np.finfo(np.float64).max)
@@ -326,7 +333,7 @@ def check_weight_sum(
     # Below this no class count can make the sum leave float's range.
     if total <= 2.0**1000:
         return
-    n_classes = 1 if labels is None else len(np.unique(labels[weights > 0]))
+    n_classes = 1 if labels is None else len(distinct_values(labels[weights > 0]))
     # The growth sums in record order, this in pairs: each may round up by
     # about one part in 2**52 per term.
     rounding = 1.0 + 2.0 * (len(weights) + n_classes) * EPSILON
@@ -362,7 +369,7 @@ def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
     if class_weight == BALANCED_SUBSAMPLE:
         return BALANCED
     if class_weight == BALANCED:
-        classes = np.unique(labels)
+        classes = distinct_values(labels)
         weights = compute_class_weight(BALANCED, classes=classes, y=labels)
         return dict(zip(classes.tolist(), weights.tolist()))
     return class_weight
@@ -577,8 +584,15 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     """
     labels = y_column(y, n_records, "labels", "labels")
     assert_all_finite(labels, input_name="y")
-    check_classification_targets(labels)
-    classes, codes = np.unique(labels, return_inverse=True)
+    if labels.dtype == object:
+        # Found by sorting, which objects of mixed types fail: the check,
+        # which refuses objects other than strings, comes first.
+        check_classification_targets(labels)
+        classes, codes = np.unique(labels, return_inverse=True)
+    else:
+        # The check finds the classes anew unless they come with the labels.
+        classes, codes = np.unique(labels, return_inverse=True)
+        check_classification_targets(with_distinct(labels, classes))
     return classes, codes.tolist()
 
 

@@ -57,6 +57,7 @@ from dt_sklearn._records import (
     DimensionPair,
     as_records,
     dimension_values,
+    distinct_values,
 )
 from dt_sklearn._tree_arrays import MedoidRegressionTree, MedoidTree, NodeArrays
 from dt_sklearn._walk import (
@@ -432,7 +433,7 @@ class TrainingSet:
 
     def keep_medoids(self, medoid: np.ndarray) -> Medoids:
         """What prediction needs of the training records that are medoids."""
-        indexes = np.unique(medoid[medoid >= 0])
+        indexes = distinct_values(medoid[medoid >= 0])
         if self.records is None or self.values is None:
             return Medoids(indexes, self.n_records, self.n_dimensions, None, None)
         records = {int(i): self.records[i] for i in indexes}

@@ -9,6 +9,8 @@ from typing import Any, Callable, ClassVar, Mapping
 import numpy as np
 from scipy import sparse
 
+from dt_sklearn._records import distinct_values
+
 # The integer arrays, in the order the native growth hands them over.
 INDEX_ARRAYS = ("first_child", "n_children", "split_dimension", "medoid", "n_node_samples")
 
@@ -380,7 +382,7 @@ class NodeArrays:
         to each leaf."""
         parent = self.parents()
         paths = {}
-        for leaf in np.unique(leaves):
+        for leaf in distinct_values(leaves):
             path = []
             node = int(leaf)
             while node >= 0:

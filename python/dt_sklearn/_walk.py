@@ -29,6 +29,7 @@ from dt_sklearn._records import (
     DimensionPair,
     as_records,
     dimension_values,
+    distinct_values,
 )
 from dt_sklearn._tree_arrays import NodeArrays
 
@@ -92,7 +93,7 @@ def walk_block(
             if len(waiting) == 0:
                 continue
             waited = True
-            for node in np.unique(at[waiting]).tolist():
+            for node in distinct_values(at[waiting]).tolist():
                 here = waiting[at[waiting] == node]
                 first = int(tree.first_child[node])
                 children = slice(first, first + int(tree.n_children[node]))
@@ -118,7 +119,7 @@ def _walked_arrays(
     medoid_column = np.full(tree.node_count, -1, dtype=np.int32)
     children = np.arange(1, tree.node_count)
     parent_table = split_table[tree.parents()[1:]]
-    for table in np.unique(parent_table[parent_table >= 0]).tolist():
+    for table in distinct_values(parent_table[parent_table >= 0]).tolist():
         chosen = children[parent_table == table]
         medoid_column[chosen] = block.column_of(table, planted.sample[tree.medoid[chosen]])
     return (
@@ -213,7 +214,7 @@ class MedoidUse:
     @property
     def dimensions(self) -> np.ndarray:
         """The forest dimensions that some node compares along, ascending."""
-        return np.unique(self.dimension)
+        return distinct_values(self.dimension)
 
     def of_dimension(self, dimension: int, chosen: np.ndarray) -> np.ndarray:
         """The medoids of the pairs ``chosen`` (a mask over the pairs) along
@@ -447,7 +448,7 @@ class MedoidBlocks:
         """Per dimension, the medoids of the ``chosen`` pairs and the
         distances from ``records`` to them, timed."""
         parts = {}
-        for d in np.unique(self.use.dimension[chosen]).tolist():
+        for d in distinct_values(self.use.dimension[chosen]).tolist():
             medoids = self.use.of_dimension(d, chosen)
             started = time.perf_counter()
             parts[d] = (medoids, self._distances(d, records, medoids))

@@ -217,7 +217,8 @@ TEST(IntegerFill, MatrixInsertsAndTheClusteringTriangleGiveTheScalarLoopValues) 
             matrix.insert(Rows(rows.begin() + 61, rows.end()), sharing);
             fill_test::expect_scalar_values(matrix.condensed(), rows, 0, 0.0);
             const zelkor::EuclideanTriangle triangle(table.items(), sharing);
-            EXPECT_EQ(triangle.condensed(), matrix.condensed()) << threads << " threads";
+            const std::vector<double> pairs(triangle.condensed().begin(), triangle.condensed().end());
+            EXPECT_EQ(pairs, matrix.condensed()) << threads << " threads";
         }
     }
 }

@@ -243,3 +243,112 @@ def test_a_forest_of_samples_grows_the_way_that_fits(margin, memory_budget, outc
         assert found["calls"] == 0
     else:
         assert found.get("trees") == outcome["trees"], found
+
+
+@pytest.mark.parametrize(
+    ("limit", "threads", "margin"),
+    [
+        # One tree at a time shares its growth among native threads on all
+        # cores; the trees side by side grow on joblib's threads, each with a
+        # stack and an allocator arena of its own (64 MiB of address space).
+        pytest.param("address space", 1, 60 * MB, id="address space, 1 thread"),
+        pytest.param("address space", 2, 70 * MB, id="address space, 2 threads"),
+        pytest.param("address space", 16, 300 * MB, id="address space, 16 threads"),
+        pytest.param("cgroup", 1, 33 * MB, id="cgroup, 1 thread"),
+        pytest.param("cgroup", 2, 66 * MB, id="cgroup, 2 threads"),
+        pytest.param("cgroup", 16, 200 * MB, id="cgroup, 16 threads"),
+    ],
+)
+def test_trees_grow_on_as_many_threads_as_fit(limit, threads, margin):
+    # k-medoids trees on samples of 1500 of 3000 precomputed records (27 MB
+    # each besides the matrix) with n_jobs=threads, where not all can grow at
+    # once: they grow fewer at once, never killed, aborted or out of threads
+    # part way.
+    pytest.importorskip("sklearn")
+    trees = max(8, threads)
+    outcome = fit_forest_under_a_limit(
+        limit,
+        margin,
+        n=3000,
+        precomputed=True,
+        n_estimators=trees,
+        max_samples=1500,
+        bootstrap=False,
+        split="kmedoids",
+        n_jobs=None if threads == 1 else threads,
+    )
+    assert outcome == {"trees": trees, "calls": 0}
+
+
+# Fits a forest of two trees on 3000 records, each computing its own
+# distances in its task, on a local Dask cluster of two worker processes,
+# warmed up, with `margin` bytes more than the child and its workers hold
+# then under the memory limit of the cgroup argv[1]; prints what happened as
+# JSON, with the distances computed ("calls", counted across the processes).
+FOREST_ON_DASK_WORKERS = """
+import json, os, sys, tempfile
+import distributed, joblib
+import numpy as np
+from limited_child import leave_only
+from dt_sklearn import DTForestClassifier, pairwise
+
+cgroup, margin, n = sys.argv[1], int(sys.argv[2]), 3000
+calls = tempfile.NamedTemporaryFile(delete=False).name
+
+def gaps(a, b):
+    with open(calls, "a") as log:
+        log.write(".")
+    return np.abs(np.subtract.outer(a, b))
+
+points = np.random.default_rng(0).normal(size=n) + 3.0 * (np.arange(n) % 2)
+labels = np.arange(n) % 2
+# A budget of one byte for the shared distances: each tree computes its own.
+forest = DTForestClassifier([(None, pairwise(gaps))], n_estimators=2, bootstrap=False,
+                            memory_budget=1, n_jobs=2, random_state=0)
+cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                   memory_limit=0, dashboard_address=":0")
+with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):
+    forest.fit(points[:50].tolist(), labels[:50])
+    open(calls, "w").close()
+    leave_only(margin, cgroup)
+    outcome = {}
+    try:
+        outcome["trees"] = len(forest.fit(points.tolist(), labels).estimators_)
+    except MemoryError as refusal:
+        outcome["refusal"] = str(refusal)
+    outcome["calls"] = os.path.getsize(calls)
+os.unlink(calls)
+print(json.dumps(outcome))
+"""
+
+
+@pytest.mark.parametrize(
+    ("margin", "refusal"),
+    [
+        # Room for one tree (90 MB with its distances), not two: the second
+        # task waits for the first, where both counted the same free memory
+        # and one was refused after the other computed its distances, or
+        # its worker was killed.
+        pytest.param(120 * MB, None, id="one tree after the other"),
+        pytest.param(
+            60 * MB,
+            "Training on 3000 records along 1 dimension needs about 90 MB",
+            id="refused before any distance",
+        ),
+    ],
+)
+def test_tasks_on_one_machine_do_not_count_the_same_free_memory(margin, refusal):
+    pytest.importorskip("sklearn")
+    pytest.importorskip("distributed")
+    with memory_cgroup() as cgroup:
+        child = run_limited(
+            FOREST_ON_DASK_WORKERS, {}, arguments=[cgroup, str(margin)], cgroup=cgroup
+        )
+    assert child.returncode == 0, f"exit status {child.returncode}: {child.stderr}"
+    assert "Restarting worker" not in child.stderr  # its nanny's word for a killed worker
+    outcome = json.loads(child.stdout)
+    if refusal is None:
+        assert outcome.get("trees") == 2, outcome
+    else:
+        assert outcome["refusal"].startswith(refusal), outcome
+        assert outcome["calls"] == 0

@@ -1,19 +1,22 @@
 """The estimators' native growth: the interpreter lock given up, Ctrl-C
-heard, and every thread of a fit stopped by it."""
+heard, every thread of a fit stopped by it, and a daemon thread's fit that
+the exiting interpreter can end."""
 
 import json
 import os
 import signal
 import time
+import traceback
 
 import numpy as np
 import pytest
 from limited_child import UNDER_SANITIZERS, run_limited
 from meanwhile import interrupt_after, stop_interrupting, ticking
+from sklearn_data import gap, gaps, noisy_points
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import DTClassifier
+from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, DTRegressor
 
 # How soon a fit must stop once interrupted: milliseconds on an idle machine;
 # the bound leaves room for a loaded one and for the sanitizers' slower code.
@@ -29,7 +32,7 @@ def line_matrix(count, seed):
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 def test_ctrl_c_stops_the_growth_within_milliseconds():
-    distances, labels = line_matrix(3000, 1)
+    distances, labels = line_matrix(4000, 1)
     raised_at = []
     started = time.perf_counter()
     previous = interrupt_after(0.3, lambda frame: raised_at.append(time.perf_counter()))
@@ -113,38 +116,27 @@ def test_ctrl_c_stops_every_thread_of_the_fit(scenario):
     assert measured["threads"] == ["MainThread"], measured
 
 
-# A fit in a process forked from a thread other than the main one, which is
-# the child's main thread: an alarm 0.3 s into the growth, as Ctrl-C.
+# Ctrl-C 0.3 s into a call, in a fresh interpreter: how late the
+# KeyboardInterrupt comes. A fit in a process forked from a thread other
+# than the main one (which is the child's main thread), during its growth:
 FORKED_FROM_ANOTHER_THREAD = """
-import json, os, signal, threading, time, warnings
+import json, os, threading, warnings
 import numpy as np
 from dt_sklearn import DTClassifier
+from meanwhile import lateness_of_interrupt
 
 warnings.simplefilter("ignore", DeprecationWarning)  # fork() with threads running
 rng = np.random.default_rng(1)
-labels = rng.integers(0, 3, 3000)
-x = rng.normal(size=3000) + labels
+labels = rng.integers(0, 3, 4000)
+x = rng.normal(size=4000) + labels
 matrix = np.abs(x[:, None] - x[None, :])
 reading, writing = os.pipe()
-
-def interrupt(signum, frame):
-    raise KeyboardInterrupt
-
-def fit_in_child():
-    signal.signal(signal.SIGALRM, interrupt)
-    due = time.perf_counter() + 0.3
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    try:
-        DTClassifier("precomputed").fit(matrix, labels)
-        late = None
-    except KeyboardInterrupt:
-        late = time.perf_counter() - due
-    os.write(writing, json.dumps(late).encode())
 
 def fork():
     child = os.fork()
     if child == 0:
-        fit_in_child()
+        late = lateness_of_interrupt(lambda: DTClassifier("precomputed").fit(matrix, labels))
+        os.write(writing, json.dumps(late).encode())
         os._exit(0)
     os.waitpid(child, 0)
 
@@ -153,14 +145,39 @@ thread.start()
 thread.join()
 print(os.read(reading, 100).decode())
 """
+# The checks of a precomputed X: a stack of distance matrices (one matrix,
+# many times over, without a copy) whose values take seconds to check.
+DURING_THE_CHECKS = """
+import json
+import numpy as np
+from dt_sklearn import DTClassifier
+from meanwhile import lateness_of_interrupt
+
+rng = np.random.default_rng(1)
+labels = rng.integers(0, 3, 2000)
+x = rng.normal(size=2000) + labels
+stack = np.broadcast_to(np.abs(x[:, None] - x[None, :]), (300, 2000, 2000))
+print(json.dumps(lateness_of_interrupt(lambda: DTClassifier("precomputed").fit(stack, labels))))
+"""
 
 
-@pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork")
-def test_a_process_forked_from_another_thread_hears_ctrl_c_during_the_growth():
-    child = run_limited(FORKED_FROM_ANOTHER_THREAD, {})
+@pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
+@pytest.mark.parametrize(
+    "script",
+    [
+        pytest.param(
+            FORKED_FROM_ANOTHER_THREAD,
+            id="growth, forked from another thread",
+            marks=pytest.mark.skipif(not hasattr(os, "fork"), reason="needs fork"),
+        ),
+        pytest.param(DURING_THE_CHECKS, id="checks of a precomputed X"),
+    ],
+)
+def test_a_fresh_interpreter_hears_ctrl_c_at_once(script):
+    child = run_limited(script, {})
     assert child.returncode == 0, child.stderr
     late = json.loads(child.stdout)
-    assert late is not None, "the growth ended before the alarm: make it longer"
+    assert late is not None, "the call ended before the alarm: make it longer"
     assert late < STOP_WITHIN
 
 
@@ -211,3 +228,48 @@ def test_growth_settings_refuse_a_field_out_of_its_range_when_set(fields, error,
     if error is ValueError:
         with pytest.raises(error, match=message):
             setattr(settings, *fields.popitem())
+
+
+# numpy's np.unique finds the distinct integers or strings of an array in a
+# hash table, with the interpreter lock given up, and takes the lock back in a
+# C++ destructor: a daemon thread that the exiting interpreter ends there
+# aborts the process (the exit test of the native growth, once in a hundred
+# runs or so). Fitting and predicting find their distinct values otherwise.
+@pytest.mark.parametrize(
+    ("estimator", "on_records", "labels_as"),
+    [
+        (DTClassifier, False, int),
+        (DTClassifier, True, str),
+        (DTRegressor, False, float),
+        (DTForestClassifier, False, int),
+        (DTForestClassifier, True, str),
+        (DTForestRegressor, True, float),
+    ],
+)
+def test_fitting_and_predicting_keep_out_of_numpys_hash_table(
+    estimator, on_records, labels_as, monkeypatch
+):
+    arraysetops = pytest.importorskip("numpy.lib._arraysetops_impl")
+    if not hasattr(arraysetops, "_unique_hash"):
+        pytest.skip("this numpy finds distinct values by sorting only")
+    hash_unique = arraysetops._unique_hash
+    hashed = []
+
+    def watched(values, **kwargs):
+        found = hash_unique(values, **kwargs)
+        if found is not NotImplemented:
+            hashed.append("".join(traceback.format_stack(limit=7)[:-1]))
+        return found
+
+    points, labels = noisy_points(150, 3)
+    x = np.array([point[0] for point in points])
+    y = [labels_as(label) for label in labels]
+    kwargs = {"n_estimators": 3, "random_state": 0} if "Forest" in estimator.__name__ else {}
+    monkeypatch.setattr(arraysetops, "_unique_hash", watched)
+    if on_records:
+        model = estimator([(None, gap)], **kwargs).fit(x[:100].tolist(), y[:100])
+        model.predict(x[100:].tolist())
+    else:
+        model = estimator("precomputed", **kwargs).fit(gaps(x[:100], x[:100]), y[:100])
+        model.predict(gaps(x[100:], x[:100]))
+    assert not hashed, hashed[0]

@@ -27,6 +27,21 @@ def stop_interrupting(previous):
     signal.signal(signal.SIGALRM, previous)
 
 
+def lateness_of_interrupt(call, seconds=0.3):
+    """How many seconds after an alarm `seconds` into `call()`, raising
+    KeyboardInterrupt as Ctrl-C would, the interrupt reaches the caller;
+    None when the call returns first."""
+    due = time.perf_counter() + seconds
+    previous = interrupt_after(seconds)
+    try:
+        call()
+    except KeyboardInterrupt:
+        return time.perf_counter() - due
+    finally:
+        stop_interrupting(previous)
+    return None
+
+
 @contextlib.contextmanager
 def ticking(interval=0.001):
     """Yields a list to which another thread appends time.perf_counter() about
