@@ -78,7 +78,7 @@ struct MappedAllocator {
         return static_cast<T*>(::operator new(count * sizeof(T)));
     }
 
-    void deallocate(T* buffer, std::size_t count) noexcept {
+    void deallocate(T* buffer, [[maybe_unused]] std::size_t count) noexcept {
 #ifdef ZELKOR_MAPPED_BUFFERS
         if (count * sizeof(T) >= mapped_buffer_bytes) {
             munmap(buffer, count * sizeof(T));
