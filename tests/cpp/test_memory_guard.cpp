@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +89,14 @@ TEST(AvailableMemory, TheTightestLimitWinsAndNamesItself) {
     ASSERT_TRUE(tightest);
     EXPECT_EQ(tightest->bytes, 700'000'000.0 - 100000.0 * 1024.0);
     EXPECT_EQ(tightest->source, "the data limit of this process (RLIMIT_DATA, ulimit -d) less what it uses already");
+    // Each known limit says what it counts, so that threads are weighed as it does.
+    std::vector<zelkor::MemoryCount> counts;
+    for (const MemoryLimit& limit : zelkor::known_memory_limits(sources)) {
+        counts.push_back(limit.counts);
+    }
+    EXPECT_EQ(counts,
+              (std::vector<zelkor::MemoryCount>{zelkor::MemoryCount::resident, zelkor::MemoryCount::address_space,
+                                                zelkor::MemoryCount::data, zelkor::MemoryCount::resident}));
 
     // cgroup v1 over its used memory: nothing left.
     files["/proc/self/cgroup"] = "4:memory:/jobs\n0::/\n";

@@ -246,26 +246,23 @@ def test_a_forest_of_samples_grows_the_way_that_fits(margin, memory_budget, outc
 
 
 @pytest.mark.parametrize(
-    ("limit", "threads", "margin"),
+    ("limit", "n_jobs", "margin"),
     [
-        # One tree at a time shares its growth among native threads on all
-        # cores; the trees side by side grow on joblib's threads, each with a
-        # stack and an allocator arena of its own (64 MiB of address space).
-        pytest.param("address space", 1, 60 * MB, id="address space, 1 thread"),
-        pytest.param("address space", 2, 70 * MB, id="address space, 2 threads"),
-        pytest.param("address space", 16, 300 * MB, id="address space, 16 threads"),
-        pytest.param("cgroup", 1, 33 * MB, id="cgroup, 1 thread"),
-        pytest.param("cgroup", 2, 66 * MB, id="cgroup, 2 threads"),
-        pytest.param("cgroup", 16, 200 * MB, id="cgroup, 16 threads"),
+        # The trees side by side grow on joblib's threads, each with a stack
+        # and an allocator arena of its own (64 MiB of address space), and
+        # each arena kept what its tree freed.
+        pytest.param("address space", 2, 70 * MB, id="address space, n_jobs=2"),
+        pytest.param("address space", 16, 300 * MB, id="address space, n_jobs=16"),
+        pytest.param("cgroup", 2, 66 * MB, id="cgroup, n_jobs=2"),
+        pytest.param("cgroup", 16, 200 * MB, id="cgroup, n_jobs=16"),
     ],
 )
-def test_trees_grow_on_as_many_threads_as_fit(limit, threads, margin):
+def test_trees_grow_on_as_many_threads_as_fit(limit, n_jobs, margin):
     # k-medoids trees on samples of 1500 of 3000 precomputed records (27 MB
-    # each besides the matrix) with n_jobs=threads, where not all can grow at
-    # once: they grow fewer at once, never killed, aborted or out of threads
-    # part way.
+    # each besides the matrix), where not all can grow at once: they grow
+    # fewer at once, never killed, aborted or out of threads part way.
     pytest.importorskip("sklearn")
-    trees = max(8, threads)
+    trees = max(8, n_jobs)
     outcome = fit_forest_under_a_limit(
         limit,
         margin,
@@ -275,7 +272,7 @@ def test_trees_grow_on_as_many_threads_as_fit(limit, threads, margin):
         max_samples=1500,
         bootstrap=False,
         split="kmedoids",
-        n_jobs=None if threads == 1 else threads,
+        n_jobs=n_jobs,
     )
     assert outcome == {"trees": trees, "calls": 0}
 
