@@ -52,12 +52,11 @@ else:
         from dt_sklearn import _native
         matrices = list(X)
         try:
+            from dt_sklearn._parameters import GrowthSettings
+        except ImportError:  # builds that kept the settings in a module of their own
             from dt_sklearn._growth_settings import GrowthSettings
-            settings = (GrowthSettings(),)
-        except ImportError:  # builds that took the settings one by one
-            settings = (0.0, 0.0, -1, 2, 0)
         started = time.perf_counter()
-        _native.grow(matrices, labels, 3, *settings)
+        _native.grow(matrices, labels, None, 3, GrowthSettings())
     else:
         started = time.perf_counter()
         DTClassifier("precomputed").fit(X, labels)

@@ -45,15 +45,18 @@ import sys
 # ``spent``) apart from the rest of the fit.
 TIMED_DISTANCES = """
 import time
-from dt_sklearn import _forest_growth
+try:
+    from dt_sklearn._forest import SharedMatrices
+except ImportError:  # builds that grew forests in a module of their own
+    from dt_sklearn._forest_growth import SharedMatrices
 spent = []
-compute = _forest_growth.SharedMatrices.compute.__func__
+compute = SharedMatrices.compute.__func__
 def timed_compute(cls, *args, **kwargs):
     started = time.perf_counter()
     result = compute(cls, *args, **kwargs)
     spent.append(time.perf_counter() - started)
     return result
-_forest_growth.SharedMatrices.compute = classmethod(timed_compute)
+SharedMatrices.compute = classmethod(timed_compute)
 """
 
 NAMES_CHILD = """

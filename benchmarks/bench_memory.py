@@ -121,7 +121,7 @@ FIT_CHILD = (
     + """
 import json
 import numpy as np
-import dt_sklearn._fitting, dt_sklearn._forest_growth, dt_sklearn._precomputed
+import dt_sklearn._distances, dt_sklearn._forest, dt_sklearn._single_tree
 from dt_sklearn import DTClassifier, DTForestClassifier, DTForestRegressor, pairwise
 
 row = json.loads(sys.argv[2])
@@ -156,10 +156,10 @@ if row["estimator"] != "classifier":
     model = forest(dimensions, n_estimators=4, random_state=0, n_jobs=row["n_jobs"],
                    memory_budget=1 if row["own"] else 0.5, **row["parameters"])
     labels = labels.astype(float) if row["estimator"] == "regressor" else labels
-    dt_sklearn._forest_growth.forest_layout = noting(dt_sklearn._forest_growth.forest_layout, None)
+    dt_sklearn._forest.forest_layout = noting(dt_sklearn._forest.forest_layout, None)
 else:
     model = DTClassifier(dimensions, n_jobs=row["n_jobs"])
-    for module in (dt_sklearn._fitting, dt_sklearn._precomputed):
+    for module in (dt_sklearn._single_tree, dt_sklearn._distances):
         module.refuse_unless_fits = noting(module.refuse_unless_fits, 0)
 start()
 model.fit(X, labels)
@@ -178,7 +178,7 @@ THREADS_CHILD = (
     + """
 import json, threading, time
 import numpy as np
-import dt_sklearn._forest_growth
+import dt_sklearn._forest
 from dt_sklearn import DTForestClassifier
 from dt_sklearn._memory import ADDRESS_SPACE, DATA, RESIDENT
 
@@ -194,7 +194,7 @@ def noted(*arguments):
     layouts.append(layout)
     return layout
 
-chosen, dt_sklearn._forest_growth.forest_layout = dt_sklearn._forest_growth.forest_layout, noted
+chosen, dt_sklearn._forest.forest_layout = dt_sklearn._forest.forest_layout, noted
 model = DTForestClassifier(
     "precomputed", n_estimators=32, max_samples=1500, bootstrap=False, split="kmedoids",
     random_state=0, n_jobs=None if threads == 1 else threads,

@@ -94,6 +94,39 @@ inline std::vector<std::vector<std::size_t>> medoid_candidates(const std::vector
     return candidates;
 }
 
+/// The split of the node holding `node_indexes` among candidate partitions
+/// by class: along each table in turn, `per_table` times, the medoids that
+/// `medoids_along(table)` gives (one record per class, in the order of the
+/// routing), every record sent to the nearest of them (the first at a tie)
+/// and the candidate of smallest size-weighted entropy kept (the first at a
+/// tie). Both split rules by class share it, so that they route, score and
+/// keep alike.
+template <class Table, class Counting, class MedoidsAlong>
+SplitResult best_candidate(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+                           const std::vector<Table>& tables, const std::vector<int>& classes, std::size_t per_table,
+                           const Interruption& interruption, const Counting& counting, std::size_t min_leaf_records,
+                           MedoidsAlong&& medoids_along) {
+    const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
+    SplitResult result;
+    split_detail::Partition best;
+    for (std::size_t d = 0; d < tables.size(); ++d) {
+        interruption.check();
+        for (std::size_t draw = 0; draw < per_table; ++draw) {
+            split_detail::Partition candidate;
+            candidate.medoid_indexes = medoids_along(tables[d]);
+            split_detail::route_and_score(
+                tables[d], node_indexes, unique_labels.size(),
+                [&](int record) {
+                    return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
+                },
+                candidate, counting);
+            split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
+        }
+    }
+    split_detail::take_partition(std::move(best), result);
+    return result;
+}
+
 }  // namespace class_medoid_detail
 
 /// Chooses how to split the node holding the training records `node_indexes`
@@ -124,26 +157,16 @@ SplitResult split_by_class_medoids(const std::vector<int>& unique_labels, const 
                                    std::size_t min_leaf_records = 1) {
     const std::vector<std::vector<std::size_t>> members = class_medoid_detail::medoid_candidates(
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels), medoid_sample, generator);
-    const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
-    SplitResult result;
-    split_detail::Partition best;
-    for (std::size_t d = 0; d < tables.size(); ++d) {
-        interruption.check();
-        split_detail::Partition candidate;
-        for (const auto& of_class : members) {
-            candidate.medoid_indexes.push_back(
-                class_medoid_detail::medoid_of(tables[d], node_indexes, of_class, counting, interruption));
-        }
-        split_detail::route_and_score(
-            tables[d], node_indexes, unique_labels.size(),
-            [&](int record) {
-                return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
-            },
-            candidate, counting);
-        split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
-    }
-    split_detail::take_partition(std::move(best), result);
-    return result;
+    return class_medoid_detail::best_candidate(unique_labels, node_indexes, tables, classes, 1, interruption, counting,
+                                               min_leaf_records, [&](const Table& table) {
+                                                   std::vector<int> medoids;
+                                                   medoids.reserve(members.size());
+                                                   for (const auto& of_class : members) {
+                                                       medoids.push_back(class_medoid_detail::medoid_of(
+                                                           table, node_indexes, of_class, counting, interruption));
+                                                   }
+                                                   return medoids;
+                                               });
 }
 
 /// `split_by_class_medoids` with every medoid exact.

@@ -75,30 +75,19 @@ SplitResult split_by_exemplars(const std::vector<int>& unique_labels, const std:
                                const Counting& counting = {}, std::size_t min_leaf_records = 1) {
     const std::vector<std::vector<std::size_t>> members = exemplar_detail::largest_class_first(
         class_medoid_detail::members_by_class(node_indexes, classes, unique_labels), node_indexes, counting);
-    const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
-    SplitResult result;
-    split_detail::Partition best;
     PacedCheck pace(interruption);
-    for (std::size_t d = 0; d < tables.size(); ++d) {
-        interruption.check();
-        for (std::size_t draw = 0; draw < draws; ++draw) {
-            pace.done(node_indexes.size() * members.size());
-            split_detail::Partition candidate;
-            for (const auto& of_class : members) {
-                const std::size_t pick = static_cast<std::size_t>(generator() % of_class.size());
-                candidate.medoid_indexes.push_back(node_indexes[of_class[pick]]);
-            }
-            split_detail::route_and_score(
-                tables[d], node_indexes, unique_labels.size(),
-                [&](int record) {
-                    return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
-                },
-                candidate, counting);
-            split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
-        }
-    }
-    split_detail::take_partition(std::move(best), result);
-    return result;
+    return class_medoid_detail::best_candidate(unique_labels, node_indexes, tables, classes, draws, interruption,
+                                               counting, min_leaf_records, [&](const Table&) {
+                                                   pace.done(node_indexes.size() * members.size());
+                                                   std::vector<int> exemplars;
+                                                   exemplars.reserve(members.size());
+                                                   for (const auto& of_class : members) {
+                                                       const std::size_t pick =
+                                                           static_cast<std::size_t>(generator() % of_class.size());
+                                                       exemplars.push_back(node_indexes[of_class[pick]]);
+                                                   }
+                                                   return exemplars;
+                                               });
 }
 
 }  // namespace zelkor

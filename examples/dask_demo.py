@@ -1,4 +1,7 @@
-"""Compute DTClassifier's training distances on a local Dask cluster.
+"""Distances on a Dask cluster
+===========================
+
+Compute DTClassifier's training distances on a local Dask cluster.
 
 With n_jobs set, DTClassifier computes each dimension's pairwise distances
 through joblib before training; under joblib.parallel_config(backend="dask")

@@ -1,4 +1,7 @@
-"""Regression over time series: a forest of medoid trees predicts a
+"""Regression over time series
+===========================
+
+Regression over time series: a forest of medoid trees predicts a
 country's COVID-19 death rate on 1 April 2020 from its daily confirmed
 cases over the three months before (aeon's Covid3Month), beside aeon's
 nearest-neighbour regressors.
@@ -7,15 +10,18 @@ Each series is one record. The dimensions are aeon's DTW and Euclidean
 distance, each called on blocks of series through `dt_sklearn.pairwise`.
 The forest predicts the mean of its trees, each the mean target of the leaf
 a series reaches; it scores itself out of bag, tells which distance its
-trees split along most, and shows the top of its first tree. See
+trees split along most, shows the top of its first tree and draws the
+test predictions of the forest and of 5-NN against the targets. See
 benchmarks/bench_regression.py for CardanoSentiment and scikit-learn's
 diabetes data.
 
 python examples/regression_demo.py   (needs the `examples` extra: aeon)
 """
 
+import argparse
 import time
 
+import matplotlib.pyplot as plt
 import numpy as np
 from aeon.datasets import load_regression
 from aeon.distances import dtw_pairwise_distance, euclidean_pairwise_distance
@@ -35,6 +41,9 @@ def euclidean(series_a, series_b):
 
 
 def main():
+    parser = argparse.ArgumentParser(description="Regressors over the Covid3Month series.")
+    parser.add_argument("--trees", type=int, default=100, help="trees in the forest (100)")
+    trees = parser.parse_args().trees
     (X_train, y_train), (X_test, y_test) = (
         load_regression("Covid3Month", split=s) for s in ("train", "test")
     )
@@ -46,18 +55,19 @@ def main():
     dimensions = [(None, pairwise(dtw)), (None, pairwise(euclidean))]
     dtw(list(X_train[:2]), list(X_train[:2]))  # compile aeon's code before the timings
 
-    forest = DTForestRegressor(dimensions, n_estimators=100, oob_score=True, random_state=0)
+    forest = DTForestRegressor(dimensions, n_estimators=trees, oob_score=True, random_state=0)
     models = [
-        ("forest of 100 trees", forest, list),
+        (f"forest of {trees} trees", forest, list),
         ("one tree, 5 records a leaf", DTRegressor(dimensions, min_samples_leaf=5), list),
         ("1-NN DTW (aeon)", KNeighborsTimeSeriesRegressor(n_neighbors=1, distance="dtw"), None),
         ("5-NN DTW (aeon)", KNeighborsTimeSeriesRegressor(n_neighbors=5, distance="dtw"), None),
         ("the training mean", DummyRegressor(), None),
     ]
+    predictions = {}
     for name, model, records in models:
         started = time.perf_counter()
         train, test = (X_train, X_test) if records is None else (records(X_train), records(X_test))
-        predicted = model.fit(train, y_train).predict(test)
+        predicted = predictions[name] = model.fit(train, y_train).predict(test)
         print(
             f"{name:>27}: test RMSE {root_mean_squared_error(y_test, predicted):.4f}, "
             f"fit and predict {time.perf_counter() - started:.2f} s"
@@ -83,6 +93,17 @@ def main():
         ),
         end="",
     )
+
+    fig, ax = plt.subplots(figsize=(4.5, 4), layout="constrained")
+    for name in (f"forest of {trees} trees", "5-NN DTW (aeon)"):
+        ax.scatter(y_test, predictions[name], s=12, label=name)
+    ax.axline((0, 0), slope=1, color="gray", linewidth=0.8)
+    top = 1.05 * max(y_test.max(), *(predictions[name].max() for name in predictions))
+    ax.set(xlim=(0, top), ylim=(0, top), aspect="equal")
+    ax.set_xlabel("test target")
+    ax.set_ylabel("predicted")
+    ax.legend(frameon=False)
+    plt.show()
 
 
 if __name__ == "__main__":

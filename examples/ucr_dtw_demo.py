@@ -1,11 +1,14 @@
-"""Classify UCR time series with DTClassifier under dynamic time warping,
+"""Time series under DTW
+=====================
+
+Classify UCR time series with DTClassifier under dynamic time warping,
 against 1-nearest-neighbour DTW, on the data sets that aeon's wheel ships.
 
 Each series is one record. Two dimensions measure it: aeon's DTW and the
 Euclidean distance, both through aeon's pairwise functions on blocks of
 series (pairwise dimensions). The peer is aeon's 1-NN DTW classifier. Both
 see the data set's own train/test split; the script prints accuracy and time
-for each. A forest of such trees does better: see examples/forest_demo.py.
+for each, and draws the accuracies. A forest of such trees does better: see examples/forest_demo.py.
 """
 
 import argparse
@@ -13,6 +16,8 @@ import functools
 import time
 import warnings
 
+import matplotlib.pyplot as plt
+import numpy as np
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier
 from aeon.datasets import load_arrow_head, load_gunpoint, load_italy_power_demand
 from aeon.distances import dtw_pairwise_distance, euclidean_pairwise_distance
@@ -37,7 +42,7 @@ def load(name):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description="UCR time series by DTClassifier under DTW.")
     parser.add_argument(
         "datasets",
         nargs="*",
@@ -59,6 +64,7 @@ def main():
     KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1).fit(
         X_warm[:4], y_warm[:4]
     ).predict(X_warm[:1])
+    accuracies = {}
     for name in args.datasets:
         X_train, y_train, X_test, y_test = load(name)
         print(
@@ -70,6 +76,7 @@ def main():
         model = DTClassifier([(None, DTW), (None, EUCLIDEAN)])
         model.fit(list(X_train[:, 0]), y_train)
         accuracy = model.score(list(X_test[:, 0]), y_test)
+        accuracies[name] = [accuracy]
         print(
             f"  DTClassifier (DTW + Euclidean): accuracy {accuracy:.3f}, "
             f"{time.perf_counter() - started:.2f} s"
@@ -78,10 +85,21 @@ def main():
         started = time.perf_counter()
         peer = KNeighborsTimeSeriesClassifier(distance="dtw", n_neighbors=1)
         accuracy = peer.fit(X_train, y_train).score(X_test, y_test)
+        accuracies[name].append(accuracy)
         print(
             f"  1-NN DTW (aeon):                accuracy {accuracy:.3f}, "
             f"{time.perf_counter() - started:.2f} s"
         )
+
+    at = np.arange(len(accuracies))
+    fig, ax = plt.subplots(figsize=(1.6 + 1.4 * len(at), 3), layout="constrained")
+    for side, (offset, label) in enumerate(((-0.2, "DTClassifier"), (0.2, "1-NN DTW"))):
+        ax.bar(at + offset, [pair[side] for pair in accuracies.values()], 0.4, label=label)
+    ax.set_xticks(at, list(accuracies))
+    ax.set_ylim(0.5, 1)
+    ax.set_ylabel("test accuracy")
+    ax.legend(frameon=False, loc="lower right")
+    plt.show()
 
 
 if __name__ == "__main__":

@@ -1,16 +1,22 @@
-"""Classify wines by cultivar with dt, on the wine data that scikit-learn ships.
+"""Wines with the module dt
+========================
+
+Classify wines by cultivar with dt, on the wine data that scikit-learn ships.
 
 Each wine is a plain Python object; dt only sees it through one Dimension per
 chemical measurement. Prints the accuracy on a held-out quarter of the data
 and the time taken, beside scikit-learn's DecisionTreeClassifier on the same
-measurements as a feature matrix, the same split.
+measurements as a feature matrix, the same split, and draws the two
+confusion matrices.
 """
 
 import operator
 import time
 from dataclasses import dataclass
 
+import matplotlib.pyplot as plt
 from sklearn.datasets import load_wine
+from sklearn.metrics import ConfusionMatrixDisplay
 from sklearn.model_selection import train_test_split
 from sklearn.tree import DecisionTreeClassifier
 
@@ -72,6 +78,16 @@ def main():
         f"peer, scikit-learn's DecisionTreeClassifier on the measurements: accuracy "
         f"{peer_accuracy:.3f}, {time.perf_counter() - started:.3f} s"
     )
+
+    truth = [w.cultivar for w in test]
+    peer_predicted = peer.predict([[wine.measurements[name] for name in names] for wine in test])
+    fig, axes = plt.subplots(1, 2, figsize=(8, 3.4), layout="constrained")
+    for ax, answers, title in zip(
+        axes, (predicted, peer_predicted), ("dt.DT", "DecisionTreeClassifier")
+    ):
+        ConfusionMatrixDisplay.from_predictions(truth, answers, ax=ax, colorbar=False)
+        ax.set_title(title)
+    plt.show()
 
 
 if __name__ == "__main__":

@@ -59,7 +59,14 @@ EOF
 pip_log=-q
 if [ -n "${VERBOSE:-}" ]; then pip_log=-v; fi
 "$venv/bin/python" -m pip install "$pip_log" --no-build-isolation \
-  --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test,style]"
+  --config-settings=build-dir="$tree" --config-settings=cmake.define.BUILD_TESTING=ON ".[test,style,docs]"
 
 ctest --test-dir "$tree" --output-on-failure -j 2
 "$venv/bin/python" -m pytest -q tests/python
+
+if [ "${DT_DOCS:-1}" != 0 ]; then
+  # From scratch, so that every example of the gallery runs again.
+  rm -rf docs/auto_examples docs/generated docs/sg_execution_times.rst build/docs
+  DT_DOCS_OFFLINE=1 MPLBACKEND=agg "$venv/bin/python" -m sphinx -W --keep-going -q -b html \
+    docs build/docs/html
+fi

@@ -1,6 +1,7 @@
 #pragma once
-// The growth settings that the estimators hand over as one record: any
-// object whose attributes carry the names below.
+// The growth settings as one native value, `_native.GrowthSettings`: the
+// core's settings and the threads of the growth, each field checked when it
+// is set, so that grow takes them as they are.
 
 #include <pybind11/pybind11.h>
 
@@ -23,10 +24,9 @@ struct NativeGrowth {
 
 namespace settings_detail {
 
-/// The attribute `name` of `record` as a whole number in [low, high].
+/// `value` as a whole number in [low, high].
 /// \throws std::invalid_argument naming the setting, what it holds and the range.
-inline long long whole_setting(pybind11::handle record, const char* name, long long low, long long high) {
-    const pybind11::object value = pybind11::getattr(record, name);
+inline long long whole_setting(pybind11::handle value, const char* name, long long low, long long high) {
     int overflow = 0;
     const long long number = PyLong_Check(value.ptr()) ? PyLong_AsLongLongAndOverflow(value.ptr(), &overflow) : 0;
     if (!PyLong_Check(value.ptr()) || overflow != 0 || number < low || number > high) {
@@ -37,8 +37,7 @@ inline long long whole_setting(pybind11::handle record, const char* name, long l
     return number;
 }
 
-inline double real_setting(pybind11::handle record, const char* name) {
-    const pybind11::object value = pybind11::getattr(record, name);
+inline double real_setting(pybind11::handle value, const char* name) {
     if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
         throw std::invalid_argument("growth setting " + std::string(name) + " must be a real number, got " +
                                     pybind11::repr(value).cast<std::string>());
@@ -46,46 +45,135 @@ inline double real_setting(pybind11::handle record, const char* name) {
     return value.cast<double>();
 }
 
+inline const char* split_name(zelkor::SplitRule rule) {
+    switch (rule) {
+        case zelkor::SplitRule::class_medoids:
+            return "class_medoids";
+        case zelkor::SplitRule::exemplars:
+            return "exemplars";
+        case zelkor::SplitRule::kmedoids:
+            break;
+    }
+    return "kmedoids";
+}
+
+inline zelkor::SplitRule split_rule(pybind11::handle value) {
+    const std::string split = pybind11::str(value);
+    for (const zelkor::SplitRule rule :
+         {zelkor::SplitRule::kmedoids, zelkor::SplitRule::class_medoids, zelkor::SplitRule::exemplars}) {
+        if (split == split_name(rule)) {
+            return rule;
+        }
+    }
+    throw std::invalid_argument("growth setting split must be 'kmedoids', 'class_medoids' or 'exemplars', got '" +
+                                split + "'");
+}
+
+/// A count field of the settings, `field(growth)`, at least `low`.
+template <class Class, class Field>
+void def_count(Class& bound, const char* name, Field field, long long low, const char* doc = "") {
+    constexpr long long most = std::numeric_limits<long long>::max();
+    bound.def_property(
+        name, [field](NativeGrowth& growth) { return static_cast<long long>(field(growth)); },
+        [field, name, low](NativeGrowth& growth, pybind11::handle value) {
+            field(growth) = static_cast<std::size_t>(whole_setting(value, name, low, most));
+        },
+        doc);
+}
+
 }  // namespace settings_detail
 
-/// Reads the record's `entropy_threshold`, `gain_threshold`, `max_depth`
-/// (-1: no limit), `min_samples_split`, `min_samples_leaf`, `threads`,
-/// `dimensions_per_node`, `seed`, `split` ("kmedoids", "class_medoids" or
-/// "exemplars"), `exemplar_draws` (at least 1), `medoid_sample` (0: exact
-/// medoids) and `n_clusters` (at least 1).
-/// \throws std::invalid_argument naming the first setting out of its range.
-inline NativeGrowth read_growth_settings(pybind11::handle record) {
+/// Binds NativeGrowth as `GrowthSettings`: keyword arguments or attributes
+/// set each field, and any field out of its range raises ValueError naming
+/// it (then the growth reads them unchecked).
+inline void bind_growth_settings(pybind11::module_& module) {
+    namespace py = pybind11;
     using settings_detail::whole_setting;
     constexpr long long most = std::numeric_limits<long long>::max();
-    NativeGrowth growth;
-    zelkor::GrowthSettings& settings = growth.settings;
-    settings.entropy_threshold = settings_detail::real_setting(record, "entropy_threshold");
-    settings.gain_threshold = settings_detail::real_setting(record, "gain_threshold");
-    const long long max_depth = whole_setting(record, "max_depth", -1, most);
-    if (max_depth >= 0) {
-        settings.limits.max_depth = static_cast<std::size_t>(max_depth);
-    }
-    settings.limits.min_samples_split = static_cast<std::size_t>(whole_setting(record, "min_samples_split", 0, most));
-    settings.limits.min_samples_leaf = static_cast<std::size_t>(whole_setting(record, "min_samples_leaf", 1, most));
-    constexpr auto most_threads = static_cast<long long>(zelkor::Interruption::max_threads);
-    growth.threads = static_cast<std::size_t>(whole_setting(record, "threads", 0, most_threads));
-    settings.dimensions_per_node = static_cast<std::size_t>(whole_setting(record, "dimensions_per_node", 0, most));
-    settings.seed = static_cast<std::uint64_t>(whole_setting(record, "seed", 0, most));
-    const std::string split = pybind11::str(pybind11::getattr(record, "split"));
-    if (split == "kmedoids") {
-        settings.split_rule = zelkor::SplitRule::kmedoids;
-    } else if (split == "class_medoids") {
-        settings.split_rule = zelkor::SplitRule::class_medoids;
-    } else if (split == "exemplars") {
-        settings.split_rule = zelkor::SplitRule::exemplars;
-    } else {
-        throw std::invalid_argument("growth setting split must be 'kmedoids', 'class_medoids' or 'exemplars', got '" +
-                                    split + "'");
-    }
-    settings.exemplar_draws = static_cast<std::size_t>(whole_setting(record, "exemplar_draws", 1, most));
-    settings.medoid_sample = static_cast<std::size_t>(whole_setting(record, "medoid_sample", 0, most));
-    settings.n_clusters = static_cast<std::size_t>(whole_setting(record, "n_clusters", 1, most));
-    return growth;
+    py::class_<NativeGrowth> bound(module, "GrowthSettings",
+                                   "What grow and grow_regression take besides the distances, classes or "
+                                   "targets and weights; each reads the fields that concern it.");
+    bound.def_property(
+        "entropy_threshold", [](const NativeGrowth& growth) { return growth.settings.entropy_threshold; },
+        [](NativeGrowth& growth, py::handle value) {
+            growth.settings.entropy_threshold = settings_detail::real_setting(value, "entropy_threshold");
+        });
+    bound.def_property(
+        "gain_threshold", [](const NativeGrowth& growth) { return growth.settings.gain_threshold; },
+        [](NativeGrowth& growth, py::handle value) {
+            growth.settings.gain_threshold = settings_detail::real_setting(value, "gain_threshold");
+        });
+    bound.def_property(
+        "max_depth",
+        [](const NativeGrowth& growth) {
+            const std::size_t depth = growth.settings.limits.max_depth;
+            return depth == zelkor::GrowthLimits::unlimited ? -1LL : static_cast<long long>(depth);
+        },
+        [](NativeGrowth& growth, py::handle value) {
+            const long long depth = whole_setting(value, "max_depth", -1, most);
+            growth.settings.limits.max_depth =
+                depth < 0 ? zelkor::GrowthLimits::unlimited : static_cast<std::size_t>(depth);
+        },
+        "-1 for no limit");
+    using settings_detail::def_count;
+    def_count(
+        bound, "min_samples_split",
+        [](NativeGrowth& growth) -> std::size_t& { return growth.settings.limits.min_samples_split; }, 0,
+        "in records (of positive weight)");
+    def_count(
+        bound, "min_samples_leaf",
+        [](NativeGrowth& growth) -> std::size_t& { return growth.settings.limits.min_samples_leaf; }, 1,
+        "in records (of positive weight)");
+    bound.def_property(
+        "threads", [](const NativeGrowth& growth) { return growth.threads; },
+        [](NativeGrowth& growth, py::handle value) {
+            constexpr auto most_threads = static_cast<long long>(zelkor::Interruption::max_threads);
+            growth.threads = static_cast<std::size_t>(whole_setting(value, "threads", 0, most_threads));
+        },
+        "0: as many as DT_NUM_THREADS allows; 1: the calling thread only");
+    def_count(
+        bound, "dimensions_per_node",
+        [](NativeGrowth& growth) -> std::size_t& { return growth.settings.dimensions_per_node; }, 0);
+    bound.def_property(
+        "seed", [](const NativeGrowth& growth) { return growth.settings.seed; },
+        [](NativeGrowth& growth, py::handle value) {
+            growth.settings.seed = static_cast<std::uint64_t>(whole_setting(value, "seed", 0, most));
+        });
+    bound.def_property(
+        "split", [](const NativeGrowth& growth) { return settings_detail::split_name(growth.settings.split_rule); },
+        [](NativeGrowth& growth, py::handle value) { growth.settings.split_rule = settings_detail::split_rule(value); },
+        "'kmedoids', 'class_medoids' or 'exemplars'");
+    def_count(
+        bound, "exemplar_draws", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.exemplar_draws; },
+        1);
+    def_count(
+        bound, "medoid_sample", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.medoid_sample; }, 0);
+    def_count(bound, "n_clusters", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.n_clusters; }, 1);
+    // Keywords set the fields through the same checks as attributes do.
+    bound.def(py::init([](const py::kwargs& fields) {
+        NativeGrowth growth;
+        growth.settings.limits.min_samples_split = 2;  // the estimators' default
+        const py::object self = py::cast(growth);
+        const py::type type = py::type::of<NativeGrowth>();
+        for (const auto& field : fields) {
+            const std::string name = py::str(field.first);
+            if (name.rfind("__", 0) == 0 || !py::hasattr(type, name.c_str())) {
+                throw py::type_error("GrowthSettings() got an unexpected keyword argument '" + name + "'");
+            }
+            py::setattr(self, field.first, field.second);
+        }
+        return self.cast<NativeGrowth>();
+    }));
+    bound.def("__repr__", [](const py::object& self) {
+        std::string fields;
+        for (const char* name :
+             {"entropy_threshold", "gain_threshold", "max_depth", "min_samples_split", "min_samples_leaf", "threads",
+              "dimensions_per_node", "seed", "split", "exemplar_draws", "medoid_sample", "n_clusters"}) {
+            fields +=
+                std::string(fields.empty() ? "" : ", ") + name + "=" + py::repr(self.attr(name)).cast<std::string>();
+        }
+        return "GrowthSettings(" + fields + ")";
+    });
 }
 
 }  // namespace native

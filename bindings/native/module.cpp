@@ -16,6 +16,7 @@
 #include "bindings/memory_advice.hpp"
 #include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
+#include "bindings/native/node_buffer.hpp"
 #include "bindings/native/stop_flag.hpp"
 #include "bindings/native/table_buffers.hpp"
 #include "bindings/native/walk_buffers.hpp"
@@ -32,41 +33,35 @@ namespace py = pybind11;
 
 namespace {
 
-/// The values' bytes, which the caller reads as an array of their type.
-/// (pybind11's own array type is not used: its line that the build pins
-/// predates the array layout of the newest numpy.)
-template <class T>
-py::bytes as_bytes(const std::vector<T>& values) {
-    return py::bytes(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-}
-
-/// The tree as a dict of the bytes of its arrays (int32 or float64), the
-/// names those of the estimators' `tree_`; the arrays that classification
-/// and regression trees share.
+/// The tree as a dict of its arrays (int32 or float64 buffers, read in
+/// place), the names those of the estimators' `tree_`; the arrays that
+/// classification and regression trees share, `value` of `columns` per node
+/// (0: one value).
 template <class Tree>
-py::dict node_arrays(const Tree& tree) {
+py::dict node_arrays(Tree& tree, std::size_t columns) {
     static_assert(sizeof(int) == 4, "the arrays are read as int32");
+    const std::size_t nodes = tree.node_count();
     py::dict arrays;
-    arrays["first_child"] = as_bytes(tree.first_child);
-    arrays["n_children"] = as_bytes(tree.n_children);
-    arrays["split_dimension"] = as_bytes(tree.split_dimension);
-    arrays["medoid"] = as_bytes(tree.medoid);
-    arrays["n_node_samples"] = as_bytes(tree.n_node_samples);
-    arrays["weighted_n_node_samples"] = as_bytes(tree.weighted_n_node_samples);
-    arrays["value"] = as_bytes(tree.value);
-    arrays["impurity"] = as_bytes(tree.impurity);
-    arrays["node_count"] = tree.node_count();
+    arrays["first_child"] = native::node_buffer(std::move(tree.first_child), nodes);
+    arrays["n_children"] = native::node_buffer(std::move(tree.n_children), nodes);
+    arrays["split_dimension"] = native::node_buffer(std::move(tree.split_dimension), nodes);
+    arrays["medoid"] = native::node_buffer(std::move(tree.medoid), nodes);
+    arrays["n_node_samples"] = native::node_buffer(std::move(tree.n_node_samples), nodes);
+    arrays["weighted_n_node_samples"] = native::node_buffer(std::move(tree.weighted_n_node_samples), nodes);
+    arrays["value"] = native::node_buffer(std::move(tree.value), nodes, columns);
+    arrays["impurity"] = native::node_buffer(std::move(tree.impurity), nodes);
+    arrays["node_count"] = nodes;
     arrays["max_depth"] = tree.max_depth;
     return arrays;
 }
 
-py::dict as_dict(const zelkor::FlatTree& flat) {
-    py::dict tree = node_arrays(flat);
+py::dict as_dict(zelkor::FlatTree flat) {
+    py::dict tree = node_arrays(flat, flat.n_classes);
     tree["n_classes"] = flat.n_classes;
     return tree;
 }
 
-py::dict as_dict(const zelkor::RegressionTree& regression) { return node_arrays(regression); }
+py::dict as_dict(zelkor::RegressionTree regression) { return node_arrays(regression, 0); }
 
 /// The tables over the records `rows` of the matrices.
 /// \throws std::invalid_argument naming a row outside the matrices.
@@ -90,9 +85,8 @@ std::vector<zelkor::SampledTableView> sampled_views(const std::vector<zelkor::Sq
 /// place (over their records `rows` when given), with the interpreter lock
 /// given up and the threads the settings allow.
 template <class GrowTree>
-auto grown_from(py::handle matrices, py::handle settings, const std::optional<std::vector<int>>& rows,
+auto grown_from(py::handle matrices, const native::NativeGrowth& growth, const std::optional<std::vector<int>>& rows,
                 const native::StopFlag* stop, GrowTree&& grow_tree) {
-    const native::NativeGrowth growth = native::read_growth_settings(settings);
     const native::TableBuffers buffers(matrices);
     const std::vector<zelkor::SquareTableView> tables = buffers.views();
     std::vector<zelkor::SampledTableView> sampled;
@@ -108,7 +102,7 @@ auto grown_from(py::handle matrices, py::handle settings, const std::optional<st
 
 /// See the docstring below.
 py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
-              int n_classes, py::handle settings, const std::optional<std::vector<int>>& rows,
+              int n_classes, const native::NativeGrowth& settings, const std::optional<std::vector<int>>& rows,
               const native::StopFlag* stop) {
     return as_dict(grown_from(
         matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
@@ -119,7 +113,7 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::o
 
 /// See the docstring below.
 py::dict grow_regression(py::handle matrices, const std::vector<double>& targets,
-                         const std::optional<std::vector<double>>& weights, py::handle settings,
+                         const std::optional<std::vector<double>>& weights, const native::NativeGrowth& settings,
                          const std::optional<std::vector<int>>& rows, const native::StopFlag* stop) {
     return as_dict(grown_from(
         matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
@@ -227,6 +221,9 @@ PYBIND11_MODULE(_native, module) {
     module.attr("Stopped").attr("__doc__") =
         "Raised by a task whose call ended early and told it to stop (see StopFlag).";
     py::register_exception_translator(&translate_stopped);
+    native::bind_growth_settings(module);
+    native::bind_node_buffer<int>(module, "Int32Buffer");
+    native::bind_node_buffer<double>(module, "Float64Buffer");
     py::class_<native::StopFlag>(module, "StopFlag",
                                  "Tells work on other threads to stop: grow reads it without the "
                                  "interpreter lock and raises Stopped once it is set.")
@@ -245,8 +242,8 @@ training records are the matrices' N records, otherwise the matrix row of
 each of the n training records (a record may repeat); classes: n class
 codes in 0 .. n_classes - 1; weights: None (each record counts once) or n
 finite weights >= 0, some positive (a record of weight w counts as w copies
-of it, one of weight 0 is left out); settings: an object with the attributes
-entropy_threshold, gain_threshold, max_depth (-1 for no limit),
+of it, one of weight 0 is left out); settings: a GrowthSettings, whose fields
+are entropy_threshold, gain_threshold, max_depth (-1 for no limit),
 min_samples_split and min_samples_leaf (in records of positive weight), threads (how many threads share the
 clustering: 1 keeps it on the calling one; 0 for as many as DT_NUM_THREADS
 allows; at most 1024), dimensions_per_node (0, or D, lets every node choose
@@ -256,8 +253,9 @@ from seed), seed (of every draw of the growth), split ("kmedoids";
 medoid_sample records of a larger class unless it is 0; "exemplars" to
 split it by random exemplars, one per class, drawn exemplar_draws times
 along each matrix tried), exemplar_draws and medoid_sample. Returns the tree's
-arrays by name, as the bytes of int32 arrays (float64 for value, of shape
-(node_count, n_classes), weighted_n_node_samples and impurity), with node_count, max_depth and
+arrays by name, as buffers of int32 (float64 for value, of shape
+(node_count, n_classes), weighted_n_node_samples and impurity) that
+numpy.asarray reads in place, with node_count, max_depth and
 n_classes. The interpreter lock is given up meanwhile. Ctrl-C stops it on
 the main thread; on any thread, setting stop (a StopFlag, or None) does, and
 grow raises Stopped.)");
@@ -275,8 +273,8 @@ bands of the node's sorted targets), n_clusters and exemplar_draws are read. Eve
 holds the weighted mean of its records' targets and their squared error
 per unit of weight around it; a node is split, into the groups that leave
 the least squared error, until its targets are all alike or a limit stops
-it. Returns the tree's arrays by name, as the bytes of int32 arrays
-(float64 for weighted_n_node_samples, value (the means) and impurity), with
+it. Returns the tree's arrays by name, as buffers of int32 (float64 for
+weighted_n_node_samples, value (the means) and impurity) read in place, with
 node_count and max_depth. The interpreter lock is given up meanwhile;
 Ctrl-C and stop stop it as they stop grow.)");
     py::enum_<zelkor::TableFault::Kind>(module, "FaultKind", "What is wrong with an entry of a distance matrix.")

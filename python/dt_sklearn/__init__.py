@@ -12,8 +12,16 @@ random samples of the records and dimensions. ``DTRegressor`` and
 from __future__ import annotations
 
 import importlib
+import importlib.abc
+import importlib.machinery
 import importlib.util
+import sys
+import types
 from typing import TYPE_CHECKING, Any
+
+# The release, which every saved model records (``_dt_sklearn_version``);
+# pyproject.toml reads it from here.
+__version__ = "0.2.0"
 
 if importlib.util.find_spec("sklearn") is None:  # pragma: no cover - depends on the environment
     raise ImportError(
@@ -25,26 +33,29 @@ if importlib.util.find_spec("sklearn") is None:  # pragma: no cover - depends on
 # joblib's worker processes, which unpickle tasks of distances only, then
 # start without importing scikit-learn (seconds per worker).
 _PUBLIC = {
-    "DTClassifier": "dt_sklearn._classifier",
+    "DTClassifier": "dt_sklearn._single_tree",
     "DTForestClassifier": "dt_sklearn._forest",
-    "DTForestRegressor": "dt_sklearn._forest_regressor",
-    "DTRegressor": "dt_sklearn._regressor",
-    "MedoidRegressionTree": "dt_sklearn._tree",
-    "MedoidTree": "dt_sklearn._tree",
-    "export_text": "dt_sklearn._export_text",
-    "pairwise": "dt_sklearn._dimensions",
-    "plot_tree": "dt_sklearn._plot_tree",
+    "DTForestRegressor": "dt_sklearn._forest",
+    "DTRegressor": "dt_sklearn._single_tree",
+    "MedoidRegressionTree": "dt_sklearn._tree_arrays",
+    "MedoidTree": "dt_sklearn._tree_arrays",
+    "cosine": "dt_sklearn._recipes",
+    "export_text": "dt_sklearn._export",
+    "jaro_winkler": "dt_sklearn._recipes",
+    "levenshtein": "dt_sklearn._recipes",
+    "pairwise": "dt_sklearn._records",
+    "plot_tree": "dt_sklearn._plot",
+    "tabular_dimensions": "dt_sklearn._recipes",
 }
 
 if TYPE_CHECKING:
-    from dt_sklearn._classifier import DTClassifier
-    from dt_sklearn._dimensions import pairwise
-    from dt_sklearn._export_text import export_text
-    from dt_sklearn._forest import DTForestClassifier
-    from dt_sklearn._forest_regressor import DTForestRegressor
-    from dt_sklearn._plot_tree import plot_tree
-    from dt_sklearn._regressor import DTRegressor
-    from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
+    from dt_sklearn._export import export_text
+    from dt_sklearn._forest import DTForestClassifier, DTForestRegressor
+    from dt_sklearn._plot import plot_tree
+    from dt_sklearn._recipes import cosine, jaro_winkler, levenshtein, tabular_dimensions
+    from dt_sklearn._records import pairwise
+    from dt_sklearn._single_tree import DTClassifier, DTRegressor
+    from dt_sklearn._tree_arrays import MedoidRegressionTree, MedoidTree
 
 __all__ = [
     "DTClassifier",
@@ -53,9 +64,13 @@ __all__ = [
     "DTRegressor",
     "MedoidRegressionTree",
     "MedoidTree",
+    "cosine",
     "export_text",
+    "jaro_winkler",
+    "levenshtein",
     "pairwise",
     "plot_tree",
+    "tabular_dimensions",
 ]
 
 
@@ -69,3 +84,36 @@ def __getattr__(name: str) -> Any:
 
 def __dir__() -> list[str]:
     return sorted(set(globals()) | set(__all__))
+
+
+# Where the classes that saved models (pickles) name lived before the
+# estimators' modules were merged: a model saved then still loads, its
+# classes found in the modules that hold them now.
+_FORMER_MODULES = {
+    "dt_sklearn._classifier": "dt_sklearn._single_tree",
+    "dt_sklearn._dimensions": "dt_sklearn._records",
+    "dt_sklearn._fitting": "dt_sklearn._walk",
+    "dt_sklearn._forest_regressor": "dt_sklearn._forest",
+    "dt_sklearn._regressor": "dt_sklearn._single_tree",
+    "dt_sklearn._tree": "dt_sklearn._tree_arrays",
+}
+
+
+class _FormerModules(importlib.abc.MetaPathFinder, importlib.abc.Loader):
+    """Imports a former module's name as the module that holds its classes now."""
+
+    def find_spec(
+        self, fullname: str, path: Any = None, target: Any = None
+    ) -> importlib.machinery.ModuleSpec | None:
+        if fullname not in _FORMER_MODULES:
+            return None
+        return importlib.util.spec_from_loader(fullname, self)
+
+    def create_module(self, spec: importlib.machinery.ModuleSpec) -> types.ModuleType:
+        return importlib.import_module(_FORMER_MODULES[spec.name])
+
+    def exec_module(self, module: types.ModuleType) -> None:
+        pass  # the module it stands for has run already
+
+
+sys.meta_path.append(_FormerModules())

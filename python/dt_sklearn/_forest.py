@@ -1,38 +1,851 @@
-"""DTForestClassifier: medoid trees on random samples of records and
-dimensions, voting by their class shares."""
+"""The forests, DTForestClassifier and DTForestRegressor: trees grown on random
+samples of the records and dimensions, and the answers averaged over them."""
 
 from __future__ import annotations
 
-from dataclasses import replace
-from typing import Any
+import numbers
+import os
+import warnings
+from dataclasses import dataclass, replace
+from typing import TYPE_CHECKING, Any, ClassVar, Sequence
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin
-from sklearn.utils._param_validation import StrOptions
+from joblib import Parallel, delayed
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.metrics import r2_score
+from sklearn.utils import check_random_state
+from sklearn.utils._param_validation import InvalidParameterError, StrOptions
 
-from dt_sklearn._answers import MedoidClassifierMixin
-from dt_sklearn._classifier import DTClassifier
-from dt_sklearn._ensemble import ForestMixin
-from dt_sklearn._fitted import FittedForest
-from dt_sklearn._fitting import ClassGrowth, training_set
-from dt_sklearn._forest_growth import FOREST_CONSTRAINTS, check_forest_parameters, weigh_plans
-from dt_sklearn._validation import (
-    CLASS_SPLIT_CONSTRAINTS,
-    GROWTH_CONSTRAINTS,
-    check_parameters,
-    encode_labels,
+from dt_sklearn._distances import BlockSource, DistanceBlock, WholeTables, training_matrices
+from dt_sklearn._memory import (
+    EXEMPLARS,
+    Layout,
+    SharedSize,
+    TreeSize,
+    choose_layout,
+    reserved_memory,
+    with_overhead,
 )
-from dt_sklearn._weights import (
+from dt_sklearn._parallel import TaskGroup, distances_by_role, explain_unpicklable
+from dt_sklearn._parameters import (
     BALANCED,
     BALANCED_SUBSAMPLE,
+    CLASS_SPLIT_CONSTRAINTS,
+    FOREST_CONSTRAINTS,
+    GROWTH_CONSTRAINTS,
+    REGRESSION_CONSTRAINTS,
+    ForestSettings,
+    Growth,
+    check_dimensions,
+    check_forest_parameters,
+    check_parameters,
     check_sample_weight,
+    check_targets,
+    check_weight_sum,
+    encode_labels,
+    record_weights,
+    target_exponent,
     tree_class_weight,
+    weight_source,
+)
+from dt_sklearn._records import PRECOMPUTED, DimensionPair, distinct_values
+from dt_sklearn._single_tree import (
+    PROBA_RETURNS,
+    ClassGrowth,
+    DTClassifier,
+    DTRegressor,
+    MedoidClassifierMixin,
+    MedoidEstimatorMixin,
+    MedoidRegressorMixin,
+    TargetGrowth,
+    TrainingSet,
+    _check_below,
+    _check_dimensions,
+    _check_medoids,
+    _classes,
+    _instance,
+    _list,
+    _positions,
+    _positive_int,
+    _require,
+    answers,
+    read_only,
+    training_set,
+    tree_draws,
+)
+from dt_sklearn._tree_arrays import NodeArrays, normalised
+from dt_sklearn._walk import (
+    CallableDistances,
+    MedoidBlocks,
+    Medoids,
+    MedoidUse,
+    PlantedTree,
+    PrecomputedDistances,
+    leaves_of,
+    summed_answers,
 )
 
 
-class DTForestClassifier(
-    ForestMixin[FittedForest], MedoidClassifierMixin[FittedForest], ClassifierMixin, BaseEstimator
-):
+def check_forest(
+    fitted: dict[str, Any], out_of_bag: tuple[str, str], answers_shape: tuple[int, ...]
+) -> None:
+    """That a loaded forest's trees, samples and dimensions agree with each
+    other and with the forest, and its out-of-bag answers (``out_of_bag``,
+    the score's and the answers' names) have ``answers_shape``."""
+    n_dimensions, medoids = fitted["n_dimensions_"], fitted["_medoids"]
+    _check_dimensions(fitted["_dimensions"], n_dimensions)
+    _check_medoids(medoids, n_dimensions, fitted["_dimensions"] == PRECOMPUTED)
+    n_training = medoids.n_training
+    for t, (estimator, sample, dimensions) in enumerate(
+        zip(fitted["estimators_"], fitted["estimators_samples_"], fitted["estimators_dimensions_"])
+    ):
+        if "classes_" in fitted and not np.array_equal(estimator.classes_, fitted["classes_"]):
+            raise ValueError(f"estimators_[{t}].classes_ differ from the forest's classes_")
+        _check_below(
+            sample,
+            n_training,
+            f"estimators_samples_[{t}]",
+            f"the forest was fitted on {n_training} records",
+        )
+        if len(sample) != estimator._medoids.n_training:
+            raise ValueError(
+                f"estimators_samples_[{t}] holds {len(sample)} records, but "
+                f"estimators_[{t}] was fitted on {estimator._medoids.n_training}"
+            )
+        _check_below(
+            dimensions,
+            n_dimensions,
+            f"estimators_dimensions_[{t}]",
+            f"the forest has {n_dimensions} dimensions",
+        )
+        if len(dimensions) != estimator.n_dimensions_:
+            raise ValueError(
+                f"estimators_dimensions_[{t}] holds {len(dimensions)} dimensions, but "
+                f"estimators_[{t}] has {estimator.n_dimensions_}"
+            )
+        tree_medoids = sample[estimator.tree_.medoid[1:]]
+        unknown = ~np.isin(tree_medoids, medoids.indexes)
+        if unknown.any():
+            raise ValueError(
+                f"estimators_[{t}].tree_.medoid[{1 + int(np.flatnonzero(unknown)[0])}] is "
+                f"training record {tree_medoids[unknown][0]}, which the forest did not keep "
+                f"(_medoids.indexes)"
+            )
+    score_name, answers_name = out_of_bag
+    if score_name in fitted:
+        if not isinstance(fitted[score_name], numbers.Real):
+            raise ValueError(f"oob_score_ is {fitted[score_name]!r}, expected a number")
+        answers = fitted[answers_name]
+        if not isinstance(answers, np.ndarray) or answers.shape != answers_shape:
+            got = answers.shape if isinstance(answers, np.ndarray) else answers
+            raise ValueError(f"{answers_name} is {got!r}, expected shape {answers_shape}")
+        read_only(answers)
+
+
+def forest_attributes(
+    n_dimensions: int,
+    estimators: list[Any],
+    samples: list[np.ndarray],
+    tree_dimensions: list[np.ndarray],
+    medoids: Medoids,
+    dimensions: list[DimensionPair] | str,
+    **own: Any,
+) -> dict[str, Any]:
+    """A forest's fitted attributes, and each tree planted on its sample and
+    dimensions, as the walks read them."""
+    read_only(*samples, *tree_dimensions)
+    planted = tuple(
+        PlantedTree(estimator.tree_, sample, along)
+        for estimator, sample, along in zip(estimators, samples, tree_dimensions)
+    )
+    return {
+        "n_dimensions_": n_dimensions,
+        "estimators_": estimators,
+        "estimators_samples_": samples,
+        "estimators_dimensions_": tree_dimensions,
+        "_medoids": medoids,
+        "medoid_records_": medoids.records,
+        "_dimensions": dimensions,
+        "_planted": planted,
+        **own,
+    }
+
+
+@dataclass(frozen=True)
+class TreePlan:
+    """What one tree grows on, drawn from the forest's generator."""
+
+    sample: np.ndarray  #: forest training records, sorted (repeated when bootstrapped)
+    dimensions: np.ndarray  #: forest dimensions, ascending
+    dimensions_per_node: int = 0  #: 0, or how many of them each node draws
+    seed: int = 0  #: seeds the nodes' draws
+    weights: np.ndarray | None = None  #: what each record of ``sample`` weighs; None: 1 each
+    #: the random_state of the tree's estimator, that ``seed`` and, per
+    #: tree, ``dimensions`` are drawn from
+    random_state: int = 0
+
+
+def draw_plans(
+    settings: ForestSettings,
+    n_records: int,
+    n_dimensions: int,
+    random_state: np.random.RandomState,
+) -> list[TreePlan]:
+    """Every tree's sample and ``random_state``, drawn in tree order, so
+    that the forest does not depend on where or in which order its trees
+    grow; then what the tree draws from its ``random_state`` as its
+    estimator would (``tree_draws``): its seed and, per tree, its
+    dimensions."""
+    plans = []
+    per_tree = not settings.per_node
+    for _ in range(settings.n_estimators):
+        if settings.bootstrap:
+            sample = random_state.randint(0, n_records, settings.n_samples)
+        elif settings.n_samples == n_records:
+            sample = np.arange(n_records)
+        else:
+            sample = random_state.choice(n_records, settings.n_samples, replace=False)
+        sample = np.sort(sample).astype(np.intp)
+        tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
+        count = settings.n_tree_dimensions
+        draws = tree_draws(tree_state, n_dimensions, count if per_tree else 0)
+        plans.append(
+            TreePlan(
+                sample,
+                np.arange(n_dimensions) if draws.dimensions is None else draws.dimensions,
+                dimensions_per_node=0 if per_tree or count >= n_dimensions else count,
+                seed=draws.seed,
+                random_state=tree_state,
+            )
+        )
+    return plans
+
+
+def weigh_plans(
+    plans: Sequence[TreePlan],
+    sample_weight: np.ndarray | None,
+    class_weight: Any,
+    labels: np.ndarray | None,
+) -> list[TreePlan]:
+    """The plans with the weights of their samples' records: ``sample_weight``
+    times the class weights of the records' ``labels`` (None for a
+    regressor's), "balanced_subsample" computed on each sample (with its
+    repeats), as scikit-learn's forests compute it.
+
+    Raises
+    ------
+    ValueError
+        As ``record_weights`` and ``check_weight_sum`` do, for a tree's
+        sample.
+    """
+    if class_weight == BALANCED_SUBSAMPLE:
+        assert labels is not None
+        weighed = [
+            replace(plan, weights=_subsample_weights(sample_weight, labels, plan.sample))
+            for plan in plans
+        ]
+    else:
+        weights = record_weights(sample_weight, class_weight, labels)
+        if weights is None:
+            return list(plans)
+        weighed = [replace(plan, weights=weights[plan.sample]) for plan in plans]
+    source = weight_source(sample_weight, class_weight)
+    for tree, plan in enumerate(weighed):
+        tree_labels = None if labels is None else labels[plan.sample]
+        check_weight_sum(plan.weights, source, tree_labels, tree)
+    return weighed
+
+
+def _subsample_weights(
+    sample_weight: np.ndarray | None, labels: np.ndarray, sample: np.ndarray
+) -> np.ndarray:
+    """What each record of ``sample`` weighs, its class weighed "balanced"
+    on the sample itself."""
+    weights = record_weights(sample_weight, BALANCED_SUBSAMPLE, labels, sample)
+    assert weights is not None  # a class weight always weighs
+    return weights[sample]
+
+
+def _shared_sets(
+    plans: Sequence[TreePlan], n_records: int, keep_all_records: bool
+) -> tuple[np.ndarray, np.ndarray]:
+    """The records (all of them with ``keep_all_records``, else those of any
+    sample) and the dimensions (those of any tree) that the shared training
+    distances cover, ascending."""
+    records = (
+        np.arange(n_records)
+        if keep_all_records
+        else distinct_values(np.concatenate([p.sample for p in plans]))
+    )
+    return records, distinct_values(np.concatenate([p.dimensions for p in plans]))
+
+
+def grow_forest(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    budget_bytes: int,
+    keep_all_records: bool,
+    verbose: int = 0,
+) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
+    """Grow a tree per plan from what ``learning`` holds of the training
+    records (their classes, or their targets), each record weighing as its
+    plan says; return the trees' arrays (as the native growth gives them),
+    with the shared training distances when there were any.
+
+    When the distances among the records of all samples along the
+    dimensions of all trees fit ``budget_bytes``, and they and the trees
+    growing from them fit in memory, they are computed once (through
+    ``joblib.Parallel(n_jobs)``) and each tree grows from its slice of
+    them, the trees on threads (unless ``joblib.parallel_config`` names a
+    backend of processes). Otherwise each tree's task computes its own
+    sample's distances and grows it, where ``joblib.parallel_config`` sends
+    it. Precomputed distances are used in place. Fewer trees grow at once
+    than ``n_jobs`` asks where that many would not fit (``choose_layout``).
+    ``keep_all_records``: the shared distances cover every training record,
+    not only those of the samples. ``verbose``: joblib reports the trees
+    grown, also without ``n_jobs``.
+
+    Raises
+    ------
+    MemoryError
+        Before any distance is computed, when not even one tree at a time
+        fits.
+    """
+    layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
+    # One thread per tree when trees grow side by side; all cores otherwise,
+    # or as many as fit.
+    threads = layout.tree_threads
+    if layout.shared:
+        matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
+        trees = _grow_from_shared(
+            matrices, plans, learning, growth, layout.n_jobs, threads, verbose
+        )
+        return trees, matrices
+    return _grow_apart(training, plans, learning, growth, layout.n_jobs, threads, verbose), None
+
+
+def _grow_from_shared(
+    matrices: SharedMatrices,
+    plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    n_jobs: int | None,
+    threads: int,
+    verbose: int,
+) -> list[dict[str, Any]]:
+    """Each tree grown from its rows of the shared ``matrices``: here, or
+    ``n_jobs`` at once on threads, which share the matrices (a backend the
+    caller chose still decides)."""
+    calls = (delayed(_grow_sliced)(matrices, plan, learning, growth, threads) for plan in plans)
+    return _grow_trees(calls, n_jobs, verbose, prefer="threads")
+
+
+def _grow_apart(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    n_jobs: int | None,
+    threads: int,
+    verbose: int,
+) -> list[dict[str, Any]]:
+    """Each tree's task computes its own sample's distances and grows it:
+    here, or ``n_jobs`` at once where ``joblib.parallel_config`` sends them."""
+    assert training.values is not None and training.distances is not None
+    calls = (
+        delayed(grow_on_sample)(
+            [_select(training.values[d], distinct_values(plan.sample)) for d in plan.dimensions],
+            [training.distances[d] for d in plan.dimensions],
+            plan,
+            learning,
+            growth,
+            threads,
+            os.getpid(),
+        )
+        for plan in plans
+    )
+    try:
+        return _grow_trees(calls, n_jobs, verbose)
+    except Exception as error:
+        explain_unpicklable(
+            error,
+            distances_by_role(training.distances),
+            "n_jobs sends each tree's distances to where it grows",
+        )
+        raise
+
+
+def forest_layout(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    growth: Growth,
+    budget_bytes: int,
+    keep_all_records: bool,
+) -> Layout:
+    """How the trees grow (see ``grow_forest``), and what that takes at its peak."""
+    n = training.n_records
+    if training.precomputed is not None:
+        records = np.arange(n)
+        shared = SharedSize(n, training.n_dimensions, computed=False)
+    else:
+        records, dimensions = _shared_sets(plans, n, keep_all_records)
+        shared = SharedSize(len(records), len(dimensions), computed=True)
+    trees = [
+        TreeSize(
+            records=len(plan.sample),
+            distinct=len(distinct_values(plan.sample)),
+            dimensions=len(plan.dimensions),
+            split=growth.split,
+            whole=np.array_equal(plan.sample, records),
+        )
+        for plan in plans
+    ]
+    return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
+
+
+def _grow_trees(
+    calls: Any, n_jobs: int | None, verbose: int, prefer: str | None = None
+) -> list[dict[str, Any]]:
+    """The trees' calls run here (``n_jobs`` None), or ``n_jobs`` at once as
+    tasks of one group, on workers of the kind ``prefer`` names unless the
+    caller's ``joblib.parallel_config`` chose."""
+    if n_jobs is None:
+        return _in_this_process(calls, verbose)
+    with TaskGroup() as group:
+        trees: list[dict[str, Any]] = group.parallel(calls, n_jobs, prefer=prefer, verbose=verbose)
+        return trees
+
+
+def _in_this_process(calls: Any, verbose: int) -> list[Any]:
+    """The calls run one after another here, joblib reporting them when
+    ``verbose``."""
+    if verbose:
+        return list(Parallel(n_jobs=1, verbose=verbose)(calls))
+    return [function(*args) for function, args, _ in calls]
+
+
+def _select(values: Sequence[Any], positions: np.ndarray) -> list[Any]:
+    return [values[i] for i in positions]
+
+
+@dataclass
+class SharedMatrices:
+    """The training distances computed once for all trees: among
+    ``records`` (forest training records, ascending) along ``dimensions``."""
+
+    records: np.ndarray
+    dimensions: np.ndarray
+    matrices: list[np.ndarray]  #: per entry of ``dimensions``, (len(records), len(records))
+
+    @classmethod
+    def compute(
+        cls,
+        training: TrainingSet,
+        plans: Sequence[TreePlan],
+        n_jobs: int | None,
+        keep_all_records: bool,
+    ) -> SharedMatrices:
+        n = training.n_records
+        if training.precomputed is not None:
+            return cls(np.arange(n), np.arange(training.n_dimensions), training.precomputed)
+        assert training.values is not None and training.distances is not None
+        records, dimensions = _shared_sets(plans, n, keep_all_records)
+        matrices = training_matrices(
+            [_select(training.values[d], records) for d in dimensions],
+            [training.distances[d] for d in dimensions],
+            n_jobs,
+            dimension_numbers=dimensions.tolist(),
+            record_numbers=records,
+        )
+        return cls(records, dimensions, matrices)
+
+    def slice(self, plan: TreePlan) -> tuple[list[np.ndarray], np.ndarray | None]:
+        """The matrices of a tree's dimensions, and the row of each record of
+        its sample in them (None when the sample is every record, in order):
+        the tree reads them in place."""
+        positions = np.searchsorted(self.records, plan.sample)
+        whole = len(positions) == len(self.records) and bool(
+            (positions == np.arange(len(positions))).all()
+        )
+        chosen = [self.matrices[int(np.searchsorted(self.dimensions, d))] for d in plan.dimensions]
+        return chosen, None if whole else positions
+
+    def as_block(self) -> DistanceBlock:
+        """The matrices as one block of the distances from the training
+        records to any of them, for walks out of bag."""
+        return DistanceBlock(
+            self.records, self.dimensions, [self.records] * len(self.dimensions), self.matrices
+        )
+
+
+def _grow_sliced(
+    matrices: SharedMatrices,
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
+    return _grow(*matrices.slice(plan), plan, learning, growth, threads)
+
+
+def _grow(
+    matrices: list[np.ndarray],
+    rows: np.ndarray | None,
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
+    """Grow a tree from the distances among its sample, the matrices' rows
+    ``rows`` (all, in order, for None)."""
+    settings = growth.settings(
+        len(plan.sample),
+        threads=threads,
+        dimensions_per_node=plan.dimensions_per_node,
+        seed=plan.seed,
+    )
+    return learning.grow(matrices, plan.sample, plan.weights, settings, rows)
+
+
+def grow_on_sample(
+    values: list[list[Any]],
+    distances: list[Any],
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    threads: int,
+    planned_in: int,
+) -> dict[str, Any]:
+    """Compute the distances among the distinct records of a tree's sample
+    (``values``: theirs along the tree's dimensions, ascending by record),
+    and grow the tree on them, a record drawn more than once read from its
+    one row each time; nothing else of the training set is needed here.
+
+    In another process than ``planned_in`` (the one that chose how the
+    trees grow, and weighed their memory there), the task sets its memory
+    aside on its machine first (``reserved_memory``): it waits while tasks
+    beside it leave too little, and a sample whose matrices cannot fit
+    where it runs even alone is refused with a MemoryError."""
+    if os.getpid() == planned_in:
+        return _compute_and_grow(values, distances, plan, learning, growth, threads)
+    distinct = len(distinct_values(plan.sample))
+    tree = TreeSize(len(plan.sample), distinct, len(values), growth.split)
+    need = with_overhead(tree.on_its_own(), len(plan.sample))
+    with reserved_memory(need, len(plan.sample), len(values)):
+        return _compute_and_grow(values, distances, plan, learning, growth, threads)
+
+
+def _compute_and_grow(
+    values: list[list[Any]],
+    distances: list[Any],
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    threads: int,
+) -> dict[str, Any]:
+    """``grow_on_sample``'s work, whose matrices are freed when it returns."""
+    distinct, repeat = np.unique(plan.sample, return_inverse=True)
+    matrices = training_matrices(
+        values, distances, None, dimension_numbers=plan.dimensions.tolist(), record_numbers=distinct
+    )
+    rows = repeat if len(distinct) < len(plan.sample) else None
+    return _grow(matrices, rows, plan, learning, growth, threads)
+
+
+class ForestMixin(MedoidEstimatorMixin):
+    """A forest of fitted single-tree estimators, ``estimators_``;
+    ``_node_answers(tree)`` gives a tree's answer at each node (class
+    shares, or a mean target), which the forest averages."""
+
+    random_state: Any
+    n_jobs: Any
+    bootstrap: bool
+    oob_score: bool
+    n_dimensions_: int
+    estimators_: list[Any]
+    estimators_samples_: list[np.ndarray]
+    estimators_dimensions_: list[np.ndarray]
+    _saved_attributes: ClassVar[tuple[str, ...]] = (
+        "n_dimensions_",
+        "estimators_",
+        "estimators_samples_",
+        "estimators_dimensions_",
+        "_medoids",
+        "oob_score_",
+    )
+    _derived_attributes: ClassVar[tuple[str, ...]] = (
+        *MedoidEstimatorMixin._derived_attributes,
+        "_planted",
+    )
+    #: The names of the out-of-bag score and answers, set with oob_score=True only.
+    _out_of_bag: ClassVar[tuple[str, str]]
+
+    if not TYPE_CHECKING:
+
+        def __getattr__(self, name: str) -> Any:
+            if name in self._out_of_bag and "_medoids" in vars(self):
+                raise AttributeError(
+                    f"{type(self).__name__} was fitted without oob_score=True: it has no "
+                    f"out-of-bag estimates"
+                )
+            return super().__getattr__(name)
+
+    def _loaded(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """Raises ValueError naming the attribute that is missing or does not
+        agree with the others: lists of trees, samples and dimensions of
+        different lengths, a sample or a tree's dimension outside the
+        forest's, a tree of other classes, or a medoid that is not among
+        the kept training records (each tree checked itself when it was
+        loaded)."""
+        out_of_bag = self._out_of_bag
+        _require(saved, [name for name in self._saved_attributes if name not in out_of_bag])
+        if len([name for name in out_of_bag if name in saved]) == 1:
+            _require(saved, out_of_bag)
+        own = self._loaded_own(saved)
+        lists = {
+            name: _list(saved[name], name)
+            for name in ("estimators_", "estimators_samples_", "estimators_dimensions_")
+        }
+        lengths = {name: len(entries) for name, entries in lists.items()}
+        if not lengths["estimators_"]:
+            raise ValueError("estimators_ is empty, but a fitted forest has a tree or more")
+        if len(set(lengths.values())) > 1:
+            raise ValueError(
+                f"estimators_ holds {lengths['estimators_']} trees, but estimators_samples_ "
+                f"holds {lengths['estimators_samples_']} and estimators_dimensions_ "
+                f"{lengths['estimators_dimensions_']}: expected one of each per tree"
+            )
+        for t, estimator in enumerate(lists["estimators_"]):
+            if not (isinstance(estimator, self._tree_type) and estimator.__sklearn_is_fitted__()):
+                raise ValueError(f"estimators_[{t}] is not a fitted {self._tree_type.__name__}")
+        fitted = forest_attributes(
+            _positive_int(saved["n_dimensions_"], "n_dimensions_"),
+            lists["estimators_"],
+            [
+                _positions(s, f"estimators_samples_[{t}]")
+                for t, s in enumerate(lists["estimators_samples_"])
+            ],
+            [
+                _positions(d, f"estimators_dimensions_[{t}]")
+                for t, d in enumerate(lists["estimators_dimensions_"])
+            ],
+            _instance(saved["_medoids"], Medoids, "_medoids"),
+            check_dimensions(self.dimensions),
+            **own,
+        )
+        fitted.update({name: saved[name] for name in out_of_bag if name in saved})
+        check_forest(fitted, out_of_bag, self._out_of_bag_shape(fitted))
+        return fitted
+
+    def _loaded_own(self, saved: dict[str, Any]) -> dict[str, Any]:
+        """The fitted attributes of the forest's kind, from the saved ones."""
+        return {}
+
+    def _out_of_bag_shape(self, fitted: dict[str, Any]) -> tuple[int, ...]:
+        return (fitted["_medoids"].n_training,)
+
+    def _validate_params(self) -> None:
+        """Check every parameter against ``_parameter_constraints``, and the
+        one rule among them that the table cannot say."""
+        super()._validate_params()  # type: ignore[misc]
+        if self.oob_score and not self.bootstrap:
+            raise InvalidParameterError(
+                "oob_score=True needs bootstrap=True: without it no record is left out of "
+                "a tree's sample by chance, so there is no out-of-bag estimate"
+            )
+
+    def _node_answers(self, tree: Any) -> np.ndarray:
+        raise NotImplementedError
+
+    #: The estimator of one tree, and the forest's parameters that it takes
+    #: (scikit-learn's ``estimator_params``).
+    _tree_type: ClassVar[type[DTClassifier] | type[DTRegressor]]
+    _tree_parameters: ClassVar[tuple[str, ...]]
+
+    def _tree_estimator_of(
+        self, dimensions: list[DimensionPair] | str, plan: TreePlan, fitted: dict[str, Any]
+    ) -> Any:
+        """An unfitted estimator of one tree, made as scikit-learn's forests
+        make theirs: the forest's tree parameters (and the ``fitted`` ones
+        that fit sets), then the tree's ``random_state``. Its ``dimensions``
+        are the tree's: with ``dimension_sampling="tree"`` those it drew,
+        all of which it grows along; its ``fit`` then grows the same tree on
+        the same records."""
+        parameters = {name: getattr(self, name) for name in self._tree_parameters}
+        if parameters["dimension_sampling"] == "tree":
+            parameters["max_dimensions"] = None
+        estimator = self._tree_type(dimensions, **parameters, **fitted)
+        return estimator.set_params(random_state=plan.random_state)
+
+    def _drawn_plans(self, training: TrainingSet, settings: ForestSettings) -> list[TreePlan]:
+        """Every tree's sample, dimensions and seed, from ``random_state``;
+        see ``draw_plans``."""
+        return draw_plans(
+            settings,
+            training.n_records,
+            training.n_dimensions,
+            check_random_state(self.random_state),
+        )
+
+    def _grown_forest(
+        self,
+        training: TrainingSet,
+        dimensions: list[DimensionPair] | str,
+        growth: Growth,
+        settings: ForestSettings,
+        plans: list[TreePlan],
+        learning: ClassGrowth | TargetGrowth,
+        verbose: int = 0,
+        tree_parameters: dict[str, Any] | None = None,
+        tree_own: dict[str, Any] | None = None,
+        **own: Any,
+    ) -> tuple[dict[str, Any], SharedMatrices | None]:
+        """The fitted attributes of a forest of a tree per plan (with the
+        weights of its records), without out-of-bag estimates, and the
+        shared training distances when there were any; ``own``: those of
+        the forest's kind; ``tree_parameters``: the parameters of the trees'
+        estimators that fit sets (their class weights); ``tree_own``: the
+        fitted attributes of their kind (their classes)."""
+        grown, matrices = grow_forest(
+            training,
+            plans,
+            learning,
+            growth,
+            settings.budget_bytes,
+            keep_all_records=settings.oob_score,
+            verbose=verbose,
+        )
+        trees = [self._tree_type._tree_arrays(arrays) for arrays in grown]
+        medoids = training.keep_medoids(
+            np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
+        )
+        estimators = [
+            self._tree_estimator(
+                dimensions, plan, tree, medoids, tree_own or {}, tree_parameters or {}
+            )
+            for plan, tree in zip(plans, trees)
+        ]
+        fitted = forest_attributes(
+            training.n_dimensions,
+            estimators,
+            [plan.sample for plan in plans],
+            [plan.dimensions for plan in plans],
+            medoids,
+            dimensions,
+            **own,
+        )
+        return fitted, matrices
+
+    def _tree_estimator(
+        self,
+        dimensions: list[DimensionPair] | str,
+        plan: TreePlan,
+        tree: NodeArrays,
+        forest_medoids: Medoids,
+        tree_own: dict[str, Any],
+        tree_parameters: dict[str, Any],
+    ) -> Any:
+        """The fitted estimator of one tree, on its sample and dimensions."""
+        own: list[DimensionPair] | str = (
+            PRECOMPUTED if isinstance(dimensions, str) else [dimensions[d] for d in plan.dimensions]
+        )
+        estimator = self._tree_estimator_of(own, plan, tree_parameters)
+        positions = distinct_values(tree.medoid[tree.medoid >= 0])
+        records = values = None
+        if forest_medoids.records is not None and forest_medoids.values is not None:
+            records = {int(p): forest_medoids.records[int(plan.sample[p])] for p in positions}
+            values = [forest_medoids.values_of(d, plan.sample[positions]) for d in plan.dimensions]
+        return estimator._fit_grown(
+            tree,
+            len(plan.dimensions),
+            Medoids(positions, len(plan.sample), len(plan.dimensions), records, values),
+            own,
+            **tree_own,
+        )
+
+    def _out_of_bag_answers(
+        self, fitted: dict[str, Any], training: TrainingSet, matrices: SharedMatrices | None
+    ) -> np.ndarray:
+        """Per training record, the mean answer of the trees whose samples
+        left it out (0 for a record that every sample holds)."""
+        n = training.n_records
+        walked = []
+        planted = fitted["_planted"]
+        for sample in fitted["estimators_samples_"]:
+            out_of_bag = np.ones(n, dtype=bool)
+            out_of_bag[sample] = False
+            walked.append(np.flatnonzero(out_of_bag))
+        blocks: BlockSource
+        if matrices is not None:
+            blocks = WholeTables(matrices.as_block())
+        else:
+            assert training.values is not None and training.distances is not None
+            blocks = MedoidBlocks(
+                CallableDistances(training.values, training.distances, fitted["_medoids"]),
+                MedoidUse.of(planted, n, walked),
+                self.n_jobs,
+            )
+        total, votes = summed_answers(
+            planted, leaves_of(planted, n, blocks, walked), self._node_answers
+        )
+        if (votes == 0).any():
+            name = self._out_of_bag[1]
+            warnings.warn(
+                f"{int((votes == 0).sum())} training records are in the sample of every tree, so "
+                f"they have no out-of-bag prediction (their {name} entries are 0): use more trees "
+                f"for a reliable oob_score_",
+                UserWarning,
+                stacklevel=3,
+            )
+        answers: np.ndarray = (total.T / np.maximum(votes, 1)).T
+        read_only(answers)
+        return answers
+
+    @property
+    def feature_importances_(self) -> np.ndarray:
+        fitted = self._snapshot()
+        importances = []
+        for planted in fitted._planted:
+            if planted.tree.node_count > 1:
+                full = np.zeros(fitted.n_dimensions_)
+                full[planted.dimensions] = planted.tree.feature_importances(len(planted.dimensions))
+                importances.append(full)
+        if not importances:
+            return np.zeros(fitted.n_dimensions_)
+        return normalised(np.mean(importances, axis=0))
+
+    @answers(
+        "Return the leaf each record reaches in each tree.",
+        "leaves : ndarray of shape (m, n_estimators)\n"
+        "    Entry [i, t] is the node number, in ``estimators_[t].tree_``, of\n"
+        "    the leaf that record i reaches.",
+    )
+    def apply(self, X: Any) -> np.ndarray:
+        return self._leaves(self._snapshot(), X)
+
+    def _leaves(self, fitted: Any, X: Any) -> np.ndarray:
+        distances = fitted._medoids.prediction_distances(X, fitted._dimensions)
+        blocks: BlockSource
+        if isinstance(distances, CallableDistances):
+            blocks = MedoidBlocks(
+                distances, MedoidUse.of(fitted._planted, distances.count, None), self.n_jobs
+            )
+        else:
+            assert isinstance(distances, PrecomputedDistances)
+            blocks = WholeTables(distances.as_block())
+        return leaves_of(fitted._planted, distances.count, blocks)
+
+    def _mean_answers(self, fitted: Any, X: Any) -> np.ndarray:
+        """Per record, the mean over the trees of their answers at the leaves
+        it reaches."""
+        total, _ = summed_answers(fitted._planted, self._leaves(fitted, X), self._node_answers)
+        mean: np.ndarray = total / len(fitted._planted)
+        return mean
+
+
+class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, BaseEstimator):
     """A forest of medoid trees over arbitrary records.
 
     Each tree is a :class:`DTClassifier` tree grown on a sample of the
@@ -249,7 +1062,13 @@ class DTForestClassifier(
         "class_weight": [dict, StrOptions({BALANCED, BALANCED_SUBSAMPLE}), None],
         "verbose": ["verbose"],
     }
-    _fitted_type = FittedForest
+    _saved_attributes: ClassVar[tuple[str, ...]] = (
+        *ForestMixin._saved_attributes,
+        "classes_",
+        "n_classes_",
+        "oob_decision_function_",
+    )
+    _out_of_bag = ("oob_score_", "oob_decision_function_")
     _tree_type = DTClassifier
     _tree_parameters = (
         "split",
@@ -372,45 +1191,292 @@ class DTForestClassifier(
             ClassGrowth(codes, len(classes)),
             verbose=self.verbose,
             tree_parameters={"class_weight": tree_class_weight(self.class_weight, classes[codes])},
-            classes=classes,
+            tree_own={"classes_": classes},
+            classes_=classes,
+            n_classes_=len(classes),
         )
         if settings.oob_score:
             decision = self._out_of_bag_answers(fitted, training, matrices)
-            fitted = replace(
-                fitted,
-                oob_score=float(np.mean(np.argmax(decision, axis=1) == codes)),
-                oob_decision_function=decision,
-            )
-        self._fitted = fitted
+            fitted["oob_score_"] = float(np.mean(np.argmax(decision, axis=1) == codes))
+            fitted["oob_decision_function_"] = decision
+        self._publish(fitted)
         return self
+
+    def _loaded_own(self, saved: dict[str, Any]) -> dict[str, Any]:
+        _require(saved, ["classes_", "n_classes_"])
+        classes = _classes(saved["classes_"])
+        if saved["n_classes_"] != len(classes):
+            raise ValueError(
+                f"n_classes_ is {saved['n_classes_']!r}, but classes_ holds {len(classes)} classes"
+            )
+        read_only(classes)
+        return {"classes_": classes, "n_classes_": len(classes)}
+
+    def _out_of_bag_shape(self, fitted: dict[str, Any]) -> tuple[int, ...]:
+        return (fitted["_medoids"].n_training, len(fitted["classes_"]))
 
     def _node_answers(self, tree: Any) -> np.ndarray:
         shares: np.ndarray = tree.class_shares()
         return shares
 
-    @property
-    def n_classes_(self) -> int:
-        return len(self._snapshot().classes)
-
-    @property
-    def oob_decision_function_(self) -> np.ndarray:
-        return self._out_of_bag().oob_decision_function  # type: ignore[return-value]
-
+    @answers(
+        "Return, per record, the mean over the trees of the class shares\nof the leaf it reaches.",
+        PROBA_RETURNS,
+    )
     def predict_proba(self, X: Any) -> np.ndarray:
-        """Return, per record, the mean over the trees of the class shares
-        of the leaf it reaches.
+        return self._proba(self._snapshot(), X)
+
+    def _proba(self, fitted: Any, X: Any) -> np.ndarray:
+        return self._mean_answers(fitted, X)
+
+
+class DTForestRegressor(
+    ForestMixin,
+    MedoidRegressorMixin,
+    RegressorMixin,
+    BaseEstimator,
+):
+    """A forest of medoid regression trees over arbitrary records.
+
+    Each tree is a :class:`DTRegressor` tree grown on a sample of the
+    training records (a bootstrap sample, or ``max_samples`` records drawn
+    without replacement) along ``max_dimensions`` of the dimensions (per
+    tree, or drawn anew at each node). A record's prediction is the mean of
+    the trees' predictions. By default the nodes split by exemplars drawn
+    from the low and high halves of their targets, a rule that costs each
+    node its records times the exemplars: the forest grows in a fraction of
+    the time its distances take.
+
+    The training distances are computed once, or per tree, as for
+    :class:`DTForestClassifier` (``memory_budget``), and the trees grow in
+    this process or where joblib sends them (``n_jobs``, Dask).
+
+    Parameters
+    ----------
+    dimensions : list of (accessor, distance) pairs, or "precomputed"
+        As for :class:`DTForestClassifier`.
+    n_estimators : int, default=100
+        The number of trees.
+    max_samples : int or float, default=None
+        Records per tree: None for as many as there are training records,
+        an int, or a fraction of the training records (rounded up).
+    max_dimensions : int, float, "sqrt" or None, default=None
+        Dimensions per tree (or per node), drawn without replacement: None
+        for all, an int, a fraction of them (rounded down, at least 1), or
+        "sqrt" for the square root of their number (rounded down).
+    dimension_sampling : {"tree", "node"}, default="tree"
+        As for :class:`DTForestClassifier`.
+    split : {"exemplars", "kmedoids"}, default="exemplars"
+        How a node chooses its medoids along a dimension; see
+        :class:`DTRegressor`.
+    n_clusters : int, default=2
+        As for :class:`DTRegressor`, in every tree.
+    n_candidates : int, default=1
+        As for :class:`DTRegressor`, in every tree.
+    bootstrap : bool, default=True
+        Whether a tree's records are drawn with replacement (a record drawn
+        twice is two training records of the tree, at distance 0).
+    oob_score : bool, default=False
+        Whether to predict each training record with the trees whose samples
+        left it out (needs ``bootstrap``): ``oob_prediction_`` and its R²,
+        ``oob_score_``. With shared distances it costs no distance call.
+    max_depth : int, default=None
+        As for :class:`DTRegressor`, in every tree.
+    min_samples_split : int or float, default=2
+        As for :class:`DTRegressor`, in every tree (a fraction is of the
+        tree's sample).
+    min_samples_leaf : int or float, default=1
+        As for :class:`DTRegressor`, in every tree (a fraction is of the
+        tree's sample). Five records a leaf gave a lower error on every
+        data set of ``benchmarks/bench_regression.py``, where the targets
+        are noisy; one, as in scikit-learn, lets the trees learn their
+        samples exactly.
+    memory_budget : float or int, default=0.5
+        As for :class:`DTForestClassifier`.
+    n_jobs : int, default=None
+        As for :class:`DTForestClassifier`.
+    random_state : int, RandomState instance or None, default=None
+        Draws every tree's records and own ``random_state`` (which seeds
+        its exemplars and its nodes' dimensions, and draws, per tree, its
+        dimensions, as :class:`DTRegressor` draws them) before any tree
+        grows: the same seed gives the same forest whatever ``n_jobs`` and
+        the joblib backend.
+    verbose : int, default=0
+        Above 0, joblib reports the trees grown, with the time elapsed and
+        left, on stderr.
+
+    Attributes
+    ----------
+    n_dimensions_ : int
+        The number of dimensions of the forest.
+    estimators_ : list of DTRegressor
+        The fitted trees, made as :class:`DTForestClassifier`'s are: the
+        forest's tree parameters, then the tree's own ``random_state``. Tree
+        ``t`` was fitted on the records ``s = estimators_samples_[t]`` of
+        ``fit``'s X, in that order, along the dimensions
+        ``estimators_dimensions_[t]``, which are its ``dimensions`` (with
+        ``dimension_sampling="tree"`` it grows along all of them):
+        ``clone(estimators_[t]).fit(X[s], y[s], sample_weight=w[s])`` grows
+        the same tree. Its ``tree_.medoid`` gives positions in its sample.
+    estimators_samples_ : list of ndarray
+        Per tree, the positions in ``fit``'s X of its training records,
+        ascending (repeated when drawn more than once).
+    estimators_dimensions_ : list of ndarray
+        Per tree, the positions in ``dimensions`` of its dimensions,
+        ascending.
+    medoid_records_ : dict
+        The training records that are medoids of any tree, by their position
+        in ``fit``'s X (None with ``"precomputed"``).
+    feature_importances_ : ndarray of shape (n_dimensions,)
+        The mean over the trees that split of their importances, normalised
+        to sum to 1.
+    oob_score_ : float
+        With ``oob_score``: the R² of the out-of-bag predictions.
+    oob_prediction_ : ndarray of shape (n,)
+        With ``oob_score``: per training record, the mean prediction of the
+        trees whose samples left it out (0 for a record that every sample
+        holds).
+
+    Examples
+    --------
+    >>> from dt_sklearn import DTForestRegressor
+    >>> words = ["cat", "cart", "card", "cap", "dog", "dot", "door", "dove"]
+    >>> prices = [3.0, 4.0, 4.0, 3.0, 10.0, 9.0, 11.0, 10.0]
+    >>> first_letter = (lambda w: w[0], lambda a, b: float(a != b))
+    >>> forest = DTForestRegressor([first_letter], n_estimators=20,
+    ...                            random_state=0).fit(words, prices)
+    >>> [round(price) for price in forest.predict(["cab", "do"])]
+    [3, 10]
+    """
+
+    _saved_attributes: ClassVar[tuple[str, ...]] = (
+        *ForestMixin._saved_attributes,
+        "oob_prediction_",
+    )
+    _out_of_bag = ("oob_score_", "oob_prediction_")
+    _tree_type = DTRegressor
+    _tree_parameters = (
+        "split",
+        "n_clusters",
+        "n_candidates",
+        "max_dimensions",
+        "dimension_sampling",
+        "max_depth",
+        "min_samples_split",
+        "min_samples_leaf",
+    )
+    _parameter_constraints: dict[str, Any] = {**REGRESSION_CONSTRAINTS, **FOREST_CONSTRAINTS}
+
+    def __init__(
+        self,
+        dimensions: Any,
+        *,
+        n_estimators: int = 100,
+        max_samples: float | None = None,
+        max_dimensions: float | str | None = None,
+        dimension_sampling: str = "tree",
+        split: str = EXEMPLARS,
+        n_clusters: int = 2,
+        n_candidates: int = 1,
+        bootstrap: bool = True,
+        oob_score: bool = False,
+        max_depth: int | None = None,
+        min_samples_split: float = 2,
+        min_samples_leaf: float = 1,
+        memory_budget: float = 0.5,
+        n_jobs: int | None = None,
+        random_state: Any = None,
+        verbose: int = 0,
+    ) -> None:
+        self.dimensions = dimensions
+        self.n_estimators = n_estimators
+        self.max_samples = max_samples
+        self.max_dimensions = max_dimensions
+        self.dimension_sampling = dimension_sampling
+        self.split = split
+        self.n_clusters = n_clusters
+        self.n_candidates = n_candidates
+        self.bootstrap = bootstrap
+        self.oob_score = oob_score
+        self.max_depth = max_depth
+        self.min_samples_split = min_samples_split
+        self.min_samples_leaf = min_samples_leaf
+        self.memory_budget = memory_budget
+        self.n_jobs = n_jobs
+        self.random_state = random_state
+        self.verbose = verbose
+
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestRegressor:
+        """Grow the trees on samples of the records ``X`` and their targets ``y``.
 
         Parameters
         ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            As for :meth:`predict`.
+        X : sequence of records, or array of shape (n, n) or (D, n, n)
+            As for :meth:`DTClassifier.fit`.
+        y : array-like of shape (n,)
+            One real number per record.
+        sample_weight : array-like of shape (n,), default=None
+            What each record weighs in its trees; see :meth:`DTRegressor.fit`.
 
         Returns
         -------
-        proba : ndarray of shape (m, n_classes)
-            Columns in the order of ``classes_``; each row sums to 1.
-        """
-        return self._proba(self._snapshot(), X)
+        self : DTForestRegressor
+            The fitted forest.
 
-    def _proba(self, fitted: FittedForest, X: Any) -> np.ndarray:
+        Raises
+        ------
+        InvalidParameterError
+            For a parameter out of its range, before X is read, or one whose
+            range depends on the records (``max_samples``,
+            ``max_dimensions``), once X is read.
+        ValueError
+            For no records, X and y of different lengths, a target that is
+            not a finite number (naming it), bad weights, targets or weights
+            whose sums leave float's range (naming them, before any
+            distance), or a distance that is negative or not finite (naming
+            the dimension and the training records).
+        TypeError
+            For a distance result of a type that is no number (None, a
+            str); an int beyond float's range is a ValueError.
+        MemoryError
+            Before any distance is computed, when not even one tree at a time
+            fits in the memory at hand (with the shared distances, or with its
+            own), or a tree's task cannot fit where it runs elsewhere.
+        """
+        dimensions, growth = check_parameters(self)
+        training = training_set(X, dimensions, grows_on_all=False)
+        settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
+        targets = check_targets(y, training.n_records)
+        plans = weigh_plans(
+            self._drawn_plans(training, settings),
+            check_sample_weight(sample_weight, training.n_records),
+            None,
+            None,
+        )
+        exponent = target_exponent(targets, [(plan.sample, plan.weights) for plan in plans])
+        fitted, matrices = self._grown_forest(
+            training,
+            dimensions,
+            growth,
+            settings,
+            plans,
+            TargetGrowth(targets, exponent),
+            verbose=self.verbose,
+        )
+        if settings.oob_score:
+            prediction = self._out_of_bag_answers(fitted, training, matrices)
+            # R² is the same on the targets as the trees grew on them, whose
+            # squared errors stay within float's range.
+            fitted["oob_score_"] = float(
+                r2_score(np.ldexp(targets, -exponent), np.ldexp(prediction, -exponent))
+            )
+            fitted["oob_prediction_"] = prediction
+        self._publish(fitted)
+        return self
+
+    def _node_answers(self, tree: Any) -> np.ndarray:
+        means: np.ndarray = tree.value
+        return means
+
+    def _predict(self, fitted: Any, X: Any) -> np.ndarray:
         return self._mean_answers(fitted, X)

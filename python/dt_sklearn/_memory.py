@@ -1,4 +1,5 @@
-"""The memory the estimators may take, and their refusal of what cannot fit."""
+"""What fitting takes in memory, weighed before any distance is computed, and
+how many trees of a forest may grow at once."""
 
 from __future__ import annotations
 
@@ -9,15 +10,28 @@ import tempfile
 import threading
 import time
 import uuid
-from dataclasses import dataclass
-from typing import Iterator, Optional, Tuple
+from dataclasses import dataclass, replace
+from typing import Iterator, Optional, Sequence, Tuple
 
 from joblib import effective_n_jobs
 
 from dt_sklearn import _native
-from dt_sklearn._distances import BLOCKS_PER_WORKER, SERIAL_BLOCKS
-from dt_sklearn._growth_settings import KMEDOIDS
-from dt_sklearn._task_places import local_worker_processes, tasks_at_once
+from dt_sklearn._parallel import (
+    BLOCKS_PER_WORKER,
+    SERIAL_BLOCKS,
+    local_worker_processes,
+    runs_here,
+    tasks_at_once,
+)
+
+KMEDOIDS = "kmedoids"
+
+
+CLASS_MEDOIDS = "class_medoids"
+
+
+EXEMPLARS = "exemplars"
+
 
 try:
     import fcntl
@@ -25,10 +39,14 @@ except ImportError:  # not a POSIX system: fits set no memory aside
     fcntl = None  # type: ignore[assignment]
 
 ENTRY_BYTES: int = _native.DISTANCE_BYTES  # one distance, a float64
+
+
 # What a worker process that joblib starts on this machine holds before its
 # tasks: an interpreter with numpy, scikit-learn and this package loaded
 # (100-120 MB measured, benchmarks/bench_memory.py).
 WORKER_PROCESS_BYTES = 130e6
+
+
 # What a thread growing a tree beside others holds besides the tree's own
 # memory: its stack and its share of the allocator's arenas (resident; 16
 # threads measured, benchmarks/bench_memory.py).
@@ -44,10 +62,13 @@ DEFAULT_STACK_BYTES = float(8 << 20)
 # How often a fit that waits for memory set aside by others
 # (reserved_memory) looks again.
 RESERVATION_POLL_SECONDS = 0.05
+
+
 # What a fit's own Python objects take besides those of its records: the
 # modules it loads, its settings, the trees it hands back (up to 2-2.5 MB
 # measured, a forest of four trees on 3000 records, benchmarks/bench_memory.py).
 FIT_OBJECTS_BYTES = 3e6
+
 
 Limit = Optional[Tuple[float, str]]  # (bytes left, which limit), None when none is known
 # What each limit of memory_limits() counts: the pages in use (of every process
@@ -207,6 +228,170 @@ def refuse_unless_fits(needed: float, records: int, dimensions: int) -> None:
     limit = memory_limit()
     if limit is not None and not fits(needed, limit):
         raise refusal(needed, records, dimensions, limit)
+
+
+@dataclass(frozen=True)
+class TreeSize:
+    """What decides the memory one tree's growth takes."""
+
+    records: int  #: of its sample, a record drawn twice counted twice
+    distinct: int  #: distinct records of its sample
+    dimensions: int  #: the matrices it grows from
+    split: str  #: how its nodes split
+    whole: bool = True  #: whether its sample is every record of the shared matrices, in order
+
+    def from_shared(self) -> float:
+        """Bytes it holds besides the shared matrices, which it reads in
+        place: its growth."""
+        return growth_bytes(self.records, self.split, in_place=self.whole)
+
+    def on_its_own(self) -> float:
+        """Bytes it holds when it computes its own distances, in its task:
+        the matrices among its distinct records, and meanwhile their
+        computing, then its growth (reading a record drawn twice from its
+        one row)."""
+        return matrix_bytes(self.distinct, self.dimensions) + max(
+            computing_bytes(self.distinct, None),
+            growth_bytes(self.records, self.split, in_place=self.distinct == self.records),
+        )
+
+
+@dataclass(frozen=True)
+class SharedSize:
+    """The distances that all trees grow from: among ``records`` records
+    along ``dimensions`` dimensions."""
+
+    records: int
+    dimensions: int
+    computed: bool  #: computed for the trees; else the caller's (precomputed), held already
+
+
+@dataclass(frozen=True)
+class Layout:
+    """How the trees grow."""
+
+    shared: bool  #: from the distances computed once (or precomputed); else each computes its own
+    n_jobs: int | None  #: of their joblib.Parallel; None: one after another here, each on all cores
+    #: what the fit adds here at its peak to what the process holds before,
+    #: besides what ``threads`` take
+    peak_bytes: float
+    threads: Threads = Threads()  #: the threads the trees grow on here
+
+    @property
+    def tree_threads(self) -> int:
+        """The threads each tree's growth shares its work among."""
+        return self.threads.numeric + 1
+
+
+def choose_layout(
+    trees: Sequence[TreeSize],
+    shared: SharedSize,
+    records: int,
+    n_jobs: int | None,
+    budget_bytes: float,
+) -> Layout:
+    """The first layout that fits in the memory the process can get: the
+    shared distances, when they fit ``budget_bytes``, with as many trees at
+    once as ``n_jobs`` asks, then with fewer; then each tree's own
+    distances, the same way.
+
+    Shared distances are computed through ``joblib.Parallel(n_jobs)``, and
+    the trees grow from them on threads, unless the caller's joblib backend
+    is one of processes; the caller's own (precomputed) distances are never
+    left out. Trees computing their own are tasks of
+    ``joblib.Parallel(n_jobs)``. Worker processes on this machine are
+    counted; tasks sent to other machines refuse on their own where they
+    run. A layout fits when it fits every limit, each counting its threads
+    as it does (:class:`Threads`). ``records``: the forest's training
+    records.
+
+    Raises
+    ------
+    MemoryError
+        When even one tree at a time cannot fit, giving the need of the
+        tree that needs most; before any distance is computed.
+    """
+    limits = memory_limits()
+    layouts = list(_layouts(trees, shared, records, n_jobs, budget_bytes))
+    for layout in layouts:
+        if unmet_limit(layout.peak_bytes, layout.threads, limits) is None:
+            return layout
+    least = layouts[-1]  # one tree at a time
+    unmet = unmet_limit(least.peak_bytes, least.threads, limits)
+    assert unmet is not None  # without a limit, every layout fits
+    needs = [tree.from_shared() if least.shared else tree.on_its_own() for tree in trees]
+    largest = trees[needs.index(max(needs))]
+    raise refusal(unmet[0], largest.records, largest.dimensions, unmet[1])
+
+
+def _layouts(
+    trees: Sequence[TreeSize],
+    shared: SharedSize,
+    records: int,
+    n_jobs: int | None,
+    budget_bytes: float,
+) -> Iterator[Layout]:
+    """The layouts ``choose_layout`` tries, in its order."""
+    shared_bytes = matrix_bytes(shared.records, shared.dimensions)
+    if not shared.computed or shared_bytes <= budget_bytes:
+        held, computing = 0.0, 0.0
+        if shared.computed:
+            held = shared_bytes + workers_bytes(shared.records, n_jobs)
+            computing = computing_bytes(shared.records, n_jobs)
+        needs = [tree.from_shared() for tree in trees]
+        in_processes = local_worker_processes(n_jobs, prefer="threads") > 0
+        largest = max(tree.records for tree in trees)
+        for count in range(_at_most(n_jobs, len(trees), "threads"), 0, -1):
+            growing = _largest(needs, count)
+            if count > 1 and in_processes:
+                # joblib writes the matrices once to shared memory for them.
+                growing += shared_bytes + count * WORKER_PROCESS_BYTES
+            peak = with_overhead(held + max(computing, growing), records)
+            for threads in _threads(count, in_processes, largest):
+                yield Layout(True, _jobs(count), peak, threads)
+        if not shared.computed:
+            return
+    if not runs_here(n_jobs):
+        yield Layout(False, n_jobs, 0.0)
+        return
+    needs = [tree.on_its_own() for tree in trees]
+    in_processes = local_worker_processes(n_jobs) > 0
+    largest = max(tree.records for tree in trees)
+    for count in range(_at_most(n_jobs, len(trees)), 0, -1):
+        # joblib runs a single task at a time in this process.
+        workers = count * WORKER_PROCESS_BYTES if in_processes and count > 1 else 0.0
+        peak = with_overhead(workers + _largest(needs, count), records)
+        for threads in _threads(count, in_processes, largest):
+            yield Layout(False, _jobs(count), peak, threads)
+
+
+def _at_most(n_jobs: int | None, trees: int, prefer: str | None = None) -> int:
+    """How many trees grow at once with ``n_jobs`` under the active backend."""
+    return min(tasks_at_once(n_jobs, prefer), trees)
+
+
+def _threads(count: int, in_processes: bool, records: int) -> Iterator[Threads]:
+    """The threads that ``count`` trees at once over at most ``records``
+    records may grow on here, most first: side by side on joblib's threads,
+    one each (unless in worker processes); one at a time on all cores, then
+    on fewer, down to the calling thread alone."""
+    if count > 1:
+        yield Threads() if in_processes else Threads(trees=count)
+        return
+    workers = numeric_workers(records)
+    while workers.numeric > 0:
+        yield workers
+        workers = replace(workers, numeric=workers.numeric // 2)
+    yield workers
+
+
+def _jobs(count: int) -> int | None:
+    return None if count == 1 else count
+
+
+def _largest(needs: Sequence[float], count: int) -> float:
+    """The sum of the ``count`` largest needs: the trees growing at once."""
+    return sum(sorted(needs, reverse=True)[:count])
 
 
 @contextlib.contextmanager

@@ -9,12 +9,48 @@ class StopFlag:
     def is_set(self) -> bool: ...
     def check(self) -> None: ...
 
+class Int32Buffer:
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
+class Float64Buffer:
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
+class GrowthSettings:
+    entropy_threshold: float
+    gain_threshold: float
+    max_depth: int
+    min_samples_split: int
+    min_samples_leaf: int
+    threads: int
+    dimensions_per_node: int
+    seed: int
+    split: str
+    exemplar_draws: int
+    medoid_sample: int
+    n_clusters: int
+    def __init__(
+        self,
+        *,
+        entropy_threshold: float = 0.0,
+        gain_threshold: float = 0.0,
+        max_depth: int = -1,
+        min_samples_split: int = 2,
+        min_samples_leaf: int = 1,
+        threads: int = 0,
+        dimensions_per_node: int = 0,
+        seed: int = 0,
+        split: str = "kmedoids",
+        exemplar_draws: int = 1,
+        medoid_sample: int = 0,
+        n_clusters: int = 2,
+    ) -> None: ...
+
 def grow(
     matrices: Sequence[np.ndarray],
     classes: list[int],
     weights: list[float] | None,
     n_classes: int,
-    settings: Any,
+    settings: GrowthSettings,
     rows: list[int] | None = None,
     stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...
@@ -29,7 +65,7 @@ def grow_regression(
     matrices: Sequence[np.ndarray],
     targets: list[float],
     weights: list[float] | None,
-    settings: Any,
+    settings: GrowthSettings,
     rows: list[int] | None = None,
     stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...

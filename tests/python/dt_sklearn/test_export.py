@@ -16,7 +16,7 @@ pytest.importorskip("sklearn")
 from sklearn.exceptions import NotFittedError
 
 from dt_sklearn import DTClassifier, DTForestClassifier, DTRegressor, export_text, plot_tree
-from dt_sklearn._short_text import short_text
+from dt_sklearn._export import short_text
 
 
 def along(axis):

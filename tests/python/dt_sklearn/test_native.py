@@ -186,7 +186,7 @@ def test_a_fresh_interpreter_hears_ctrl_c_at_once(script):
 HUGE_THREAD_COUNTS = """
 import numpy as np
 from dt_sklearn import _native
-from dt_sklearn._growth_settings import GrowthSettings
+from dt_sklearn._parameters import GrowthSettings
 
 x = np.arange(300.0)
 matrix = np.abs(x[:, None] - x[None, :])
@@ -206,6 +206,28 @@ def test_a_thread_count_beyond_the_bound_is_refused():
         f"growth setting threads must be a whole number in 0 .. 1024, got {threads}"
         for threads in (2**63, 2**63 + 1, 1025)
     ]
+
+
+@pytest.mark.parametrize(
+    ("fields", "error", "message"),
+    [
+        ({"split": "ward"}, ValueError, "split must be 'kmedoids', 'class_medoids' or 'exemplars'"),
+        ({"min_samples_leaf": 0}, ValueError, "min_samples_leaf must be a whole number in 1 .. "),
+        ({"max_depth": 2.0}, ValueError, r"max_depth must be a whole number in -1 .. \d+, got 2.0"),
+        ({"gain_threshold": "0"}, ValueError, "gain_threshold must be a real number, got '0'"),
+        ({"max_dept": 3}, TypeError, "unexpected keyword argument 'max_dept'"),
+    ],
+)
+def test_growth_settings_refuse_a_field_out_of_its_range_when_set(fields, error, message):
+    from dt_sklearn._native import GrowthSettings
+
+    with pytest.raises(error, match=message):
+        GrowthSettings(**fields)
+    settings = GrowthSettings(max_depth=-1, seed=2**63 - 1, split="exemplars")
+    assert (settings.max_depth, settings.seed, settings.split) == (-1, 2**63 - 1, "exemplars")
+    if error is ValueError:
+        with pytest.raises(error, match=message):
+            setattr(settings, *fields.popitem())
 
 
 # numpy's np.unique finds the distinct integers or strings of an array in a

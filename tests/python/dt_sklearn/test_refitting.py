@@ -12,6 +12,7 @@ from sklearn_data import gap, noisy_points
 pytest.importorskip("sklearn")
 
 from sklearn.base import clone
+from sklearn.exceptions import NotFittedError
 
 from dt_sklearn import DTClassifier, DTForestClassifier
 
@@ -120,3 +121,20 @@ def test_a_fit_that_fails_after_the_trees_grew_leaves_the_model_it_had():
     assert (forest.predict(records).tolist(), forest.oob_score_, len(forest.estimators_)) == (
         expected
     )
+
+
+@pytest.mark.parametrize("fitted_first", [{}, {"oob_score": True}], ids=["unfitted", "oob"])
+def test_a_refit_without_out_of_bag_estimates_keeps_none_from_before(fitted_first):
+    records, codes = noisy_points(30, 23)
+    forest = DTForestClassifier(PLANE, n_estimators=12, bootstrap=True, random_state=0)
+    if fitted_first:
+        forest.set_params(**fitted_first).fit(records, codes)
+        assert forest.oob_decision_function_.shape == (30, 3)
+    else:
+        with pytest.raises(NotFittedError):
+            _ = forest.oob_score_
+    forest.set_params(oob_score=False).fit(records, np.array(codes) % 2)
+    for name in ("oob_score_", "oob_decision_function_"):
+        with pytest.raises(AttributeError, match="fitted without oob_score=True"):
+            getattr(forest, name)
+    assert forest.n_classes_ == 2

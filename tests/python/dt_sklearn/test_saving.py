@@ -1,6 +1,7 @@
 """Saved models: what a pickle holds, the checks on loading, and callables
 that cannot be pickled."""
 
+import copy
 import functools
 import pickle
 import re
@@ -201,6 +202,60 @@ def test_a_callable_that_cannot_be_pickled_is_named_where_pickling_is_needed(dis
         pickle.dumps(model)
 
 
+# Pickle finds none of these by name: a lambda of a module (as a script's
+# is), a local function, a local lambda.
+module_lambda = lambda a, b: abs(a - b)  # noqa: E731
+
+
+def local_distances():
+    def local_gap(a, b):
+        return abs(a - b)
+
+    def local_gaps(values_a, values_b):
+        return gaps(values_a, values_b)
+
+    return local_gap, local_gaps, lambda point: point
+
+
+@pytest.mark.parametrize(
+    ("dimension", "role", "shown"),
+    [
+        ((None, module_lambda), "the distance of dimension 1", "test_saving.<lambda>"),
+        (
+            (None, local_distances()[0]),
+            "the distance of dimension 1",
+            "test_saving.local_distances.<locals>.local_gap",
+        ),
+        (
+            (local_distances()[2], gap),
+            "the accessor of dimension 1",
+            "test_saving.local_distances.<locals>.<lambda>",
+        ),
+        (
+            (None, pairwise(local_distances()[1])),
+            "the distance of dimension 1",
+            "pairwise(test_saving.local_distances.<locals>.local_gaps)",
+        ),
+    ],
+)
+def test_saving_a_lambda_or_a_local_function_names_its_dimension(tmp_path, dimension, role, shown):
+    records, labels = points(40, 6)
+    model = DTClassifier([(None, counted_gap), dimension]).fit(records, labels)
+    message = (
+        rf"^{role}, {re.escape(shown)}, cannot be pickled, and saving keeps "
+        r"it with the model: define it with def at the top level of a module"
+    )
+    with pytest.raises(pickle.PicklingError, match=message):
+        pickle.dumps(model)
+    with pytest.raises(pickle.PicklingError, match=message):
+        joblib.dump(model, tmp_path / "model.joblib")
+    # cloudpickle (loky's workers, Dask) and copies keep such functions.
+    cloudpickle = pytest.importorskip("cloudpickle")
+    probes = records[:10]
+    for kept in (cloudpickle.loads(cloudpickle.dumps(model)), copy.deepcopy(model)):
+        assert np.array_equal(kept.predict_proba(probes), model.predict_proba(probes))
+
+
 DECORATED_IN_MAIN = """
 import pickle, sys
 import numpy as np
@@ -356,7 +411,7 @@ CORRUPTIONS = {
 
 @pytest.mark.parametrize("corruption", CORRUPTIONS)
 def test_a_corrupted_saved_model_is_refused_on_loading(corruption):
-    from dt_sklearn._tree import MedoidRegressionTree, MedoidTree
+    from dt_sklearn._tree_arrays import MedoidRegressionTree, MedoidTree
 
     records, labels = points(60, 6)
     kind, edit, message = CORRUPTIONS[corruption]
@@ -396,3 +451,14 @@ def saved_with(model, owner, edit):
     with pytest.MonkeyPatch.context() as patch:
         patch.setattr(owner, "__getstate__", edited)
         return pickle.dumps(model)
+
+
+@pytest.mark.parametrize("estimator", [DTClassifier, DTForestClassifier, DTRegressor])
+def test_a_saved_model_records_the_release_that_wrote_it(estimator):
+    from importlib.metadata import version
+
+    records, labels = points(40, 5)
+    model = estimator([(None, counted_gap)]).fit(records, labels)
+    loaded = pickle.loads(pickle.dumps(model))
+    assert loaded._dt_sklearn_version == version("medoid-tree")
+    assert np.array_equal(loaded.predict(records), model.predict(records))

@@ -30,6 +30,13 @@ def test_python_follows_ruff(arguments):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_python_type_checks(tmp_path):
+    pytest.importorskip("mypy")
+    # pyproject.toml says what mypy reads and which libraries lack types.
+    result = run_tool([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache")])
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_cpp_follows_clang_format():
     tool = shutil.which("clang-format", path=str(Path(sys.executable).parent))
     if tool is None:
