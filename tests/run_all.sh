@@ -53,7 +53,9 @@ except ImportError:  # Python before 3.11: pip's own copy of the same parser
 with open("pyproject.toml", "rb") as project:
     print("\n".join(tomllib.load(project)["build-system"]["requires"]))
 EOF
-"$venv/bin/python" -m pip install -q -r "$venv/build-requires.txt"
+# wheel as well: the install below builds the packages that come only as
+# source (the names data of the docs' gallery) in this environment too.
+"$venv/bin/python" -m pip install -q -r "$venv/build-requires.txt" wheel
 # pip's and the build's log only when asked for (VERBOSE=1); a failing build
 # prints its own output either way.
 pip_log=-q
