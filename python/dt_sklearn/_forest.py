@@ -50,6 +50,7 @@ from dt_sklearn._parameters import (
 )
 from dt_sklearn._records import PRECOMPUTED, DimensionPair, distinct_values
 from dt_sklearn._single_tree import (
+    FOREST_MEMORY,
     PROBA_RETURNS,
     ClassGrowth,
     DTClassifier,
@@ -69,6 +70,7 @@ from dt_sklearn._single_tree import (
     _positive_int,
     _require,
     answers,
+    fits,
     read_only,
     training_set,
     tree_draws,
@@ -1128,33 +1130,19 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         self.random_state = random_state
         self.verbose = verbose
 
-    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
-        """Grow the trees on samples of the records ``X`` and their labels ``y``.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (n, n) or (D, n, n)
-            As for :meth:`DTClassifier.fit`.
-        y : array-like of shape (n,)
-            One label per record.
-        sample_weight : array-like of shape (n,), default=None
+    @fits(
+        "Grow the trees on samples of the records ``X`` and their labels ``y``.",
+        y="One label per record.",
+        sample_weight="""
             As for :meth:`DTClassifier.fit`. Bootstrap samples stay samples
             of records: a record drawn twice is two records of its tree, each
-            of its weight.
-
-        Returns
-        -------
-        self : DTForestClassifier
-            The fitted forest.
-
-        Raises
-        ------
-        InvalidParameterError
+            of its weight.""",
+        invalid="""
             For a parameter out of its range (a ValueError, as
             scikit-learn's own), before X is read; for an int
             ``max_samples`` or ``max_dimensions`` above the number of
-            records or dimensions, once X is.
-        ValueError
+            records or dimensions, once X is.""",
+        value="""
             For a DT_NUM_THREADS that is not a positive whole number, before
             X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length,
@@ -1162,15 +1150,11 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
             sum beyond float's range (naming ``sample_weight`` or
             ``class_weight``, before any distance), or a distance that is
             negative or not finite (naming the dimension and the training
-            records).
-        TypeError
-            For a distance result of a type that is no number (None, a
-            str); an int beyond float's range is a ValueError.
-        MemoryError
-            Before any distance is computed, when not even one tree at a time
-            fits in the memory at hand (with the shared distances, or with its
-            own), or a tree's task cannot fit where it runs elsewhere.
-        """
+            records).""",
+        memory=FOREST_MEMORY,
+        fitted="forest",
+    )
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestClassifier:
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)
@@ -1406,43 +1390,24 @@ class DTForestRegressor(
         self.random_state = random_state
         self.verbose = verbose
 
-    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestRegressor:
-        """Grow the trees on samples of the records ``X`` and their targets ``y``.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (n, n) or (D, n, n)
-            As for :meth:`DTClassifier.fit`.
-        y : array-like of shape (n,)
-            One real number per record.
-        sample_weight : array-like of shape (n,), default=None
-            What each record weighs in its trees; see :meth:`DTRegressor.fit`.
-
-        Returns
-        -------
-        self : DTForestRegressor
-            The fitted forest.
-
-        Raises
-        ------
-        InvalidParameterError
+    @fits(
+        "Grow the trees on samples of the records ``X`` and their targets ``y``.",
+        y="One real number per record.",
+        sample_weight="What each record weighs in its trees; see :meth:`DTRegressor.fit`.",
+        invalid="""
             For a parameter out of its range, before X is read, or one whose
             range depends on the records (``max_samples``,
-            ``max_dimensions``), once X is read.
-        ValueError
+            ``max_dimensions``), once X is read.""",
+        value="""
             For no records, X and y of different lengths, a target that is
             not a finite number (naming it), bad weights, targets or weights
             whose sums leave float's range (naming them, before any
             distance), or a distance that is negative or not finite (naming
-            the dimension and the training records).
-        TypeError
-            For a distance result of a type that is no number (None, a
-            str); an int beyond float's range is a ValueError.
-        MemoryError
-            Before any distance is computed, when not even one tree at a time
-            fits in the memory at hand (with the shared distances, or with its
-            own), or a tree's task cannot fit where it runs elsewhere.
-        """
+            the dimension and the training records).""",
+        memory=FOREST_MEMORY,
+        fitted="forest",
+    )
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTForestRegressor:
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions, grows_on_all=False)
         settings = check_forest_parameters(self, training.n_records, training.n_dimensions)

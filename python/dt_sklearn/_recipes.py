@@ -8,8 +8,9 @@ pickles and ``n_jobs`` can send it to other processes.
 
 from __future__ import annotations
 
+import inspect
 import operator
-from typing import Any, Sequence
+from typing import Any, Callable, Sequence, TypeVar
 
 import numpy as np
 
@@ -161,26 +162,40 @@ def _real(value: Any) -> bool:
     )
 
 
+_StringDistance = TypeVar("_StringDistance", bound=Callable[..., np.ndarray])
+
+
+def _between_strings(examples: str = "") -> Callable[[_StringDistance], _StringDistance]:
+    """Give a distance between two lists of strings the Parameters and
+    Returns sections such distances share, after its own text and before
+    ``examples``, its Examples section if any."""
+
+    def documented(function: _StringDistance) -> _StringDistance:
+        function.__doc__ = (
+            f"{inspect.cleandoc(function.__doc__ or '')}\n\n"
+            "Parameters\n----------\n"
+            "strings_a, strings_b : sequence of str\n\n"
+            "Returns\n-------\n"
+            "distances : ndarray of shape (len(strings_a), len(strings_b))\n"
+            f"{examples}"
+        )
+        return function
+
+    return documented
+
+
 @pairwise
+@_between_strings(
+    "\nExamples\n--------\n"
+    ">>> from dt_sklearn import DTClassifier, levenshtein\n"
+    ">>> model = DTClassifier([(None, levenshtein)])\n"
+)
 def levenshtein(strings_a: Sequence[str], strings_b: Sequence[str]) -> np.ndarray:
     """Levenshtein distances between two lists of strings, by rapidfuzz.
 
     The number of insertions, deletions and substitutions that turn one
     string into the other; rapidfuzz's ``cdist`` computes the block on the
     calling thread (the blocks of prediction are small).
-
-    Parameters
-    ----------
-    strings_a, strings_b : sequence of str
-
-    Returns
-    -------
-    distances : ndarray of shape (len(strings_a), len(strings_b))
-
-    Examples
-    --------
-    >>> from dt_sklearn import DTClassifier, levenshtein
-    >>> model = DTClassifier([(None, levenshtein)])
     """
     from rapidfuzz import process
     from rapidfuzz.distance import Levenshtein
@@ -189,20 +204,13 @@ def levenshtein(strings_a: Sequence[str], strings_b: Sequence[str]) -> np.ndarra
 
 
 @pairwise
+@_between_strings()
 def jaro_winkler(strings_a: Sequence[str], strings_b: Sequence[str]) -> np.ndarray:
     """Jaro-Winkler distances between two lists of strings, by rapidfuzz.
 
     One less the Jaro-Winkler similarity: 0 for equal strings, 1 for
     strings with no character in common, and less for strings that share
     their first letters.
-
-    Parameters
-    ----------
-    strings_a, strings_b : sequence of str
-
-    Returns
-    -------
-    distances : ndarray of shape (len(strings_a), len(strings_b))
     """
     from rapidfuzz import process
     from rapidfuzz.distance import JaroWinkler

@@ -76,18 +76,93 @@ PROBA_RETURNS = (
 Method = TypeVar("Method", bound=Callable[..., Any])
 
 
-def answers(summary: str, returns: str) -> Callable[[Method], Method]:
+# What predict says of its records X, and of the errors it raises.
+PREDICT_X = (
+    'Records as in ``fit``; with ``dimensions="precomputed"``, their\n'
+    "    distances to the n training records along each dimension."
+)
+PREDICT_RAISES = (
+    "\nRaises\n------\n"
+    "NotFittedError\n"
+    "    If the estimator is not fitted.\n"
+    "ValueError\n"
+    "    If X holds no records, a precomputed X has the wrong shape, or a\n"
+    "    distance is negative or not finite.\n"
+)
+
+
+def answers(
+    summary: str, returns: str, X: str = "As for :meth:`predict`.", raises: str = ""
+) -> Callable[[Method], Method]:
     """Give a method that answers for the records ``X``, as :meth:`predict`
-    takes them, its docstring: ``summary``, that ``X``, and ``returns``, the
-    entry of its Returns section, its description indented by four spaces."""
+    takes them, its docstring: ``summary``, that ``X`` (or the description
+    ``X``), ``returns``, the entry of its Returns section, its description
+    indented by four spaces, then ``raises``, its Raises section if any."""
 
     def documented(method: Method) -> Method:
         method.__doc__ = (
             f"{summary}\n\n"
             "Parameters\n----------\n"
             "X : sequence of records, or array of shape (m, n) or (D, m, n)\n"
-            "    As for :meth:`predict`.\n\n"
-            f"Returns\n-------\n{returns}\n"
+            f"    {X}\n\n"
+            f"Returns\n-------\n{returns}\n{raises}"
+        )
+        return method
+
+    return documented
+
+
+#: What ``fit`` raises when the distances and the growth of one tree, or of
+#: a forest's trees, cannot fit in memory.
+TREE_MEMORY = "When the distances and the growth cannot fit in memory; nothing\nis computed then."
+FOREST_MEMORY = (
+    "Before any distance is computed, when not even one tree at a time\n"
+    "fits in the memory at hand (with the shared distances, or with its\n"
+    "own), or a tree's task cannot fit where it runs elsewhere."
+)
+
+
+def fits(
+    summary: str,
+    *,
+    y: str,
+    sample_weight: str,
+    invalid: str,
+    value: str,
+    memory: str,
+    X: str = "As for :meth:`DTClassifier.fit`.",
+    fitted: str = "estimator",
+) -> Callable[[Method], Method]:
+    """Give a ``fit(X, y, sample_weight=None)`` method its docstring:
+    ``summary``, the descriptions of its parameters, what it returns (the
+    ``fitted`` estimator itself), and of the errors it raises the
+    InvalidParameterError's (``invalid``), the ValueError's (``value``) and
+    the MemoryError's (``memory``). Each description is cleaned as a
+    docstring is, then indented under its entry."""
+
+    def entry(name: str, description: str) -> str:
+        lines = inspect.cleandoc(description).splitlines()
+        return name + "\n" + "".join(f"    {line}\n" for line in lines)
+
+    def documented(method: Method) -> Method:
+        owner = method.__qualname__.partition(".")[0]
+        method.__doc__ = (
+            f"{summary}\n\n"
+            "Parameters\n----------\n"
+            + entry("X : sequence of records, or array of shape (n, n) or (D, n, n)", X)
+            + entry("y : array-like of shape (n,)", y)
+            + entry("sample_weight : array-like of shape (n,), default=None", sample_weight)
+            + "\nReturns\n-------\n"
+            + entry(f"self : {owner}", f"The fitted {fitted}.")
+            + "\nRaises\n------\n"
+            + entry("InvalidParameterError", invalid)
+            + entry("ValueError", value)
+            + entry(
+                "TypeError",
+                "For a distance result of a type that is no number (None, a\n"
+                "str); an int beyond float's range is a ValueError.",
+            )
+            + entry("MemoryError", memory)
         )
         return method
 
@@ -204,29 +279,14 @@ class MedoidClassifierMixin(MedoidEstimatorMixin):
         with np.errstate(divide="ignore"):
             return np.log(proba)
 
+    @answers(
+        "Predict the label of each record: the class of largest share in\n"
+        ":meth:`predict_proba`, the first of ``classes_`` at a tie.",
+        "labels : ndarray of shape (m,)\n    One label from ``classes_`` per record, in order.",
+        PREDICT_X,
+        PREDICT_RAISES,
+    )
     def predict(self, X: Any) -> np.ndarray:
-        """Predict the label of each record: the class of largest share in
-        :meth:`predict_proba`, the first of ``classes_`` at a tie.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            Records as in ``fit``; with ``dimensions="precomputed"``, their
-            distances to the n training records along each dimension.
-
-        Returns
-        -------
-        labels : ndarray of shape (m,)
-            One label from ``classes_`` per record, in order.
-
-        Raises
-        ------
-        NotFittedError
-            If the estimator is not fitted.
-        ValueError
-            If X holds no records, a precomputed X has the wrong shape, or a
-            distance is negative or not finite.
-        """
         fitted = self._snapshot()
         classes: np.ndarray = fitted.classes_
         return classes.take(np.argmax(self._proba(fitted, X), axis=1))
@@ -238,28 +298,13 @@ class MedoidRegressorMixin(MedoidEstimatorMixin):
     def _predict(self, fitted: Any, X: Any) -> np.ndarray:
         raise NotImplementedError
 
+    @answers(
+        "Predict the target of each record.",
+        "y : ndarray of shape (m,)\n    One number per record, in order.",
+        PREDICT_X,
+        PREDICT_RAISES,
+    )
     def predict(self, X: Any) -> np.ndarray:
-        """Predict the target of each record.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (m, n) or (D, m, n)
-            Records as in ``fit``; with ``dimensions="precomputed"``, their
-            distances to the n training records along each dimension.
-
-        Returns
-        -------
-        y : ndarray of shape (m,)
-            One number per record, in order.
-
-        Raises
-        ------
-        NotFittedError
-            If the estimator is not fitted.
-        ValueError
-            If X holds no records, a precomputed X has the wrong shape, or a
-            distance is negative or not finite.
-        """
         return self._predict(self._snapshot(), X)
 
 
@@ -920,47 +965,31 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         self.random_state = random_state
         self.verbose = verbose
 
-    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTClassifier:
-        """Grow the tree on the records ``X`` and their labels ``y``.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (n, n) or (D, n, n)
+    @fits(
+        "Grow the tree on the records ``X`` and their labels ``y``.",
+        X="""
             A list, tuple, 1-D array, 2-D array (its rows), pandas Series (by
             position) or DataFrame (its rows, as Series); the distance
-            matrices with ``dimensions="precomputed"``.
-        y : array-like of shape (n,)
-            One label per record, of any type scikit-learn classifiers take.
-        sample_weight : array-like of shape (n,), default=None
+            matrices with ``dimensions="precomputed"``.""",
+        y="One label per record, of any type scikit-learn classifiers take.",
+        sample_weight="""
             The weight of each record, finite and non-negative, some
             positive: a record of whole weight w counts as w copies of it, one
-            of weight 0 as none (see Notes). None weighs every record 1.
-
-        Returns
-        -------
-        self : DTClassifier
-            The fitted estimator.
-
-        Raises
-        ------
-        InvalidParameterError
+            of weight 0 as none (see Notes). None weighs every record 1.""",
+        invalid="""
             For a parameter out of its range, before X is read (a ValueError,
-            as scikit-learn's own).
-        ValueError
+            as scikit-learn's own).""",
+        value="""
             For a DT_NUM_THREADS that is not a positive whole number, also
             before X is read; no records, X and y of different lengths,
             continuous labels, a ``sample_weight`` of another length, negative,
             not finite or all zero, record weights that sum beyond float's
             range (naming ``sample_weight`` or ``class_weight``, before any
             distance), or a distance that is negative or not finite
-            (precomputed: or not symmetric), naming the first.
-        TypeError
-            For a distance result of a type that is no number (None, a
-            str); an int beyond float's range is a ValueError.
-        MemoryError
-            When the distances and the growth cannot fit in memory; nothing
-            is computed then.
-        """
+            (precomputed: or not symmetric), naming the first.""",
+        memory=TREE_MEMORY,
+    )
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTClassifier:
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         classes, labels = encode_labels(y, training.n_records)
@@ -1133,44 +1162,26 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         self.random_state = random_state
         self.verbose = verbose
 
-    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTRegressor:
-        """Grow the tree on the records ``X`` and their targets ``y``.
-
-        Parameters
-        ----------
-        X : sequence of records, or array of shape (n, n) or (D, n, n)
-            As for :meth:`DTClassifier.fit`.
-        y : array-like of shape (n,)
-            One real number per record.
-        sample_weight : array-like of shape (n,), default=None
+    @fits(
+        "Grow the tree on the records ``X`` and their targets ``y``.",
+        y="One real number per record.",
+        sample_weight="""
             What each record weighs in the means, squared errors, k-medoids
             clusterings and exemplar draws (a whole weight w as w copies of
-            the record would; 0 leaves it out); None: each record weighs 1.
-
-        Returns
-        -------
-        self : DTRegressor
-            The fitted estimator.
-
-        Raises
-        ------
-        InvalidParameterError
+            the record would; 0 leaves it out); None: each record weighs 1.""",
+        invalid="""
             For a parameter out of its range, before X is read (an int
             ``max_dimensions`` above the number of dimensions, once X is
-            read).
-        ValueError
+            read).""",
+        value="""
             For no records, X and y of different lengths, a target that is
             not a finite number (naming it), bad weights, targets or weights
             whose sums leave float's range (naming them, before any
             distance), or a distance that is negative or not finite
-            (precomputed: or not symmetric).
-        TypeError
-            For a distance result of a type that is no number (None, a
-            str); an int beyond float's range is a ValueError.
-        MemoryError
-            When the distances and the growth cannot fit in memory; nothing
-            is computed then.
-        """
+            (precomputed: or not symmetric).""",
+        memory=TREE_MEMORY,
+    )
+    def fit(self, X: Any, y: Any, sample_weight: Any = None) -> DTRegressor:
         dimensions, growth = check_parameters(self)
         training = training_set(X, dimensions)
         targets = check_targets(y, training.n_records)

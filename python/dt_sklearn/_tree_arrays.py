@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import numbers
-from typing import Any, Callable, ClassVar, Mapping
+from typing import Any, Callable, ClassVar, Mapping, Sequence
 
 import numpy as np
 from scipy import sparse
@@ -62,14 +62,19 @@ def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
     shape = (tree["node_count"],)
     tree["value"] = _array(fields["value"], "value", shape, integer=False, signed=True)
     weights = tree["weighted_n_node_samples"]
-    empty = (tree["n_node_samples"] < 1) | (weights <= 0)
-    if empty.any():
-        node = _first(empty)
-        raise _invalid(
-            f"n_node_samples[{node}]",
-            f"is {tree['n_node_samples'][node]}, of weight {weights[node]}: every node of a "
-            f"regression tree holds training records of positive weight",
-        )
+    samples = tree["n_node_samples"]
+    _refuse_first(
+        [
+            (
+                (samples < 1) | (weights <= 0),
+                "n_node_samples",
+                lambda node: (
+                    f"is {samples[node]}, of weight {weights[node]}: every node of "
+                    "a regression tree holds training records of positive weight"
+                ),
+            )
+        ]
+    )
     _check_children_sum(tree, "weighted_n_node_samples", exact=False)
     return tree
 
@@ -149,12 +154,28 @@ def _first(where: np.ndarray) -> int:
     return int(np.flatnonzero(where.reshape(len(where), -1).any(axis=1))[0])
 
 
+def _refuse_first(checks: Sequence[tuple[np.ndarray, str, Callable[[int], str]]]) -> None:
+    """Refuse the tree at the first of ``checks`` that fails, each the nodes
+    where a field is wrong, the field, and what is wrong at a node; the
+    message names the first such node."""
+    for wrong, field, problem in checks:
+        if wrong.any():
+            node = _first(wrong)
+            raise _invalid(f"{field}[{node}]", problem(node))
+
+
 def _check_structure(tree: dict[str, Any]) -> None:
     node_count = tree["node_count"]
     n_children, first_child = tree["n_children"], tree["first_child"]
-    if (n_children < 0).any():
-        node = _first(n_children < 0)
-        raise _invalid(f"n_children[{node}]", f"is {n_children[node]}, expected a count >= 0")
+    _refuse_first(
+        [
+            (
+                n_children < 0,
+                "n_children",
+                lambda node: f"is {n_children[node]}, expected a count >= 0",
+            )
+        ]
+    )
     if n_children.sum() != node_count - 1:
         raise _invalid(
             "n_children",
@@ -165,57 +186,77 @@ def _check_structure(tree: dict[str, Any]) -> None:
     # Numbered breadth first, a node's children follow those of the nodes
     # before it, and come after it.
     expected = np.where(split, np.cumsum(n_children) - n_children + 1, -1)
-    if (first_child != expected).any():
-        node = _first(first_child != expected)
-        raise _invalid(
-            f"first_child[{node}]",
-            f"is {first_child[node]}, expected {expected[node]}: numbered breadth first, a "
-            f"node's children follow those of the nodes before it (a leaf has -1)",
-        )
-    behind = split & (first_child <= np.arange(node_count))
-    if behind.any():
-        node = _first(behind)
-        raise _invalid(
-            f"first_child[{node}]",
-            f"is {first_child[node]}, but a node's children come after it: the nodes "
-            f"before node {node} have too few children to reach it",
-        )
-    dimension = tree["split_dimension"]
-    wrong = np.where(split, dimension < 0, dimension != -1)
-    if wrong.any():
-        node = _first(wrong)
-        expected_dimension = "a dimension >= 0 at a split" if split[node] else "-1 at a leaf"
-        raise _invalid(
-            f"split_dimension[{node}]", f"is {dimension[node]}, expected {expected_dimension}"
-        )
-    medoid = tree["medoid"]
-    if medoid[0] != -1:
-        raise _invalid("medoid[0]", f"is {medoid[0]}, expected -1: the root has no medoid")
-    if (medoid[1:] < 0).any():
-        node = 1 + _first(medoid[1:] < 0)
-        raise _invalid(
-            f"medoid[{node}]", f"is {medoid[node]}, expected a training record's position >= 0"
-        )
+    dimension, medoid = tree["split_dimension"], tree["medoid"]
+    root = np.arange(node_count) == 0
+    _refuse_first(
+        [
+            (
+                first_child != expected,
+                "first_child",
+                lambda node: (
+                    f"is {first_child[node]}, expected {expected[node]}: numbered "
+                    "breadth first, a node's children follow those of the nodes before it (a "
+                    "leaf has -1)"
+                ),
+            ),
+            (
+                split & (first_child <= np.arange(node_count)),
+                "first_child",
+                lambda node: (
+                    f"is {first_child[node]}, but a node's children come after it: "
+                    f"the nodes before node {node} have too few children to reach it"
+                ),
+            ),
+            (
+                np.where(split, dimension < 0, dimension != -1),
+                "split_dimension",
+                lambda node: (
+                    f"is {dimension[node]}, expected "
+                    + ("a dimension >= 0 at a split" if split[node] else "-1 at a leaf")
+                ),
+            ),
+            (
+                root & (medoid != -1),
+                "medoid",
+                lambda node: f"is {medoid[node]}, expected -1: the root has no medoid",
+            ),
+            (
+                ~root & (medoid < 0),
+                "medoid",
+                lambda node: f"is {medoid[node]}, expected a training record's position >= 0",
+            ),
+        ]
+    )
 
 
 def _check_sample_counts(tree: dict[str, Any]) -> None:
     samples = tree["n_node_samples"]
-    if samples[0] < 1 or (samples < 0).any():
-        node = 0 if samples[0] < 1 else _first(samples < 0)
-        raise _invalid(
-            f"n_node_samples[{node}]",
-            f"is {samples[node]}, expected a count >= {1 if node == 0 else 0}",
-        )
+    # At least one record at the root; no count below 0 elsewhere.
+    least = (np.arange(len(samples)) == 0).astype(samples.dtype)
+    _refuse_first(
+        [
+            (
+                samples < least,
+                "n_node_samples",
+                lambda node: f"is {samples[node]}, expected a count >= {least[node]}",
+            )
+        ]
+    )
     _check_children_sum(tree, "n_node_samples", exact=True)
     weights = tree["weighted_n_node_samples"]
-    differs = (weights > 0) != (samples > 0)
-    if differs.any():
-        node = _first(differs)
-        raise _invalid(
-            f"weighted_n_node_samples[{node}]",
-            f"is {weights[node]}, but tree_.n_node_samples[{node}] is {samples[node]}: a node "
-            f"weighs something exactly when training records reach it",
-        )
+    _refuse_first(
+        [
+            (
+                (weights > 0) != (samples > 0),
+                "weighted_n_node_samples",
+                lambda node: (
+                    f"is {weights[node]}, but tree_.n_node_samples[{node}] is "
+                    f"{samples[node]}: a node weighs something exactly when training "
+                    "records reach it"
+                ),
+            )
+        ]
+    )
 
 
 def _check_children_sum(tree: dict[str, Any], name: str, exact: bool) -> None:
@@ -239,14 +280,19 @@ def _check_children_sum(tree: dict[str, Any], name: str, exact: bool) -> None:
 def _check_class_weights(tree: dict[str, Any]) -> None:
     value, weights = tree["value"], tree["weighted_n_node_samples"]
     sums = value.sum(axis=1)
-    differs = ~np.isclose(sums, weights, rtol=1e-9, atol=0.0)
-    if differs.any():
-        node = _first(differs)
-        raise _invalid(
-            f"value[{node}]",
-            f"sums to {sums[node]}, but tree_.weighted_n_node_samples[{node}] is "
-            f"{weights[node]}: a node counts the weight of each of its records in one class",
-        )
+    _refuse_first(
+        [
+            (
+                ~np.isclose(sums, weights, rtol=1e-9, atol=0.0),
+                "value",
+                lambda node: (
+                    f"sums to {sums[node]}, but tree_.weighted_n_node_samples[{node}] "
+                    f"is {weights[node]}: a node counts the weight of each of its records in "
+                    "one class"
+                ),
+            )
+        ]
+    )
 
 
 class NodeArrays:
