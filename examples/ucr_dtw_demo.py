@@ -13,6 +13,7 @@ for each, and draws the accuracies. A forest of such trees does better: see exam
 
 import argparse
 import functools
+import os
 import time
 import warnings
 
@@ -29,7 +30,11 @@ LOADERS = {
     "ArrowHead": load_arrow_head,
     "ItalyPowerDemand": load_italy_power_demand,
 }
-DTW = pairwise(functools.partial(dtw_pairwise_distance, n_jobs=-1))
+# Every CPU this process may use: aeon reads n_jobs=-1 as the machine's CPU
+# count, which its compiled code refuses where the process may use fewer
+# (under taskset, or in a container).
+CPUS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else -1
+DTW = pairwise(functools.partial(dtw_pairwise_distance, n_jobs=CPUS))
 EUCLIDEAN = pairwise(euclidean_pairwise_distance)
 
 
