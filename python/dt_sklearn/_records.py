@@ -28,12 +28,12 @@ BlockDistance = Callable[[Sequence[Any], Sequence[Any]], Any]
 class Pairwise:
     """A distance that measures two lists of values at once; see :func:`pairwise`."""
 
-    __slots__ = ("function",)
-
     def __init__(self, function: BlockDistance) -> None:
         if not callable(function):
             raise TypeError(f"pairwise() takes a callable, got {function!r}")
         self.function = function
+        # help() and the API pages of a marked function show its own text.
+        self.__doc__ = getattr(function, "__doc__", None) or type(self).__doc__
 
     def __repr__(self) -> str:
         return f"pairwise({self.function!r})"
@@ -60,6 +60,7 @@ class Pairwise:
     def __setstate__(self, function: BlockDistance) -> None:
         # Models saved before __reduce__ existed keep the function as state.
         self.function = function
+        self.__doc__ = getattr(function, "__doc__", None) or type(self).__doc__
 
 
 def _decorated_name(marked: Pairwise) -> tuple[str, str] | None:
