@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import inspect
 import operator
+from dataclasses import dataclass
 from typing import Any, Callable, Sequence, TypeVar
 
 import numpy as np
@@ -17,21 +18,12 @@ import numpy as np
 from dt_sklearn._records import Pairwise, pairwise
 
 
+@dataclass(frozen=True)
 class NumericGap:
     """Absolute difference of two numbers over the column's spread, 1 from
     a missing value to a present one and 0 between two missing ones."""
 
-    def __init__(self, spread: float) -> None:
-        self.spread = spread
-
-    def __repr__(self) -> str:
-        return f"NumericGap(spread={self.spread!r})"
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, NumericGap) and other.spread == self.spread
-
-    def __hash__(self) -> int:
-        return hash((NumericGap, self.spread))
+    spread: float
 
     def __call__(self, values_a: Sequence[Any], values_b: Sequence[Any]) -> np.ndarray:
         a = _as_floats(values_a)[:, np.newaxis]
