@@ -37,9 +37,11 @@ _PUBLIC = {
     "DTForestClassifier": "dt_sklearn._forest",
     "DTForestRegressor": "dt_sklearn._forest",
     "DTRegressor": "dt_sklearn._single_tree",
+    "ElasticDistance": "dt_sklearn._recipes",
     "MedoidRegressionTree": "dt_sklearn._tree_arrays",
     "MedoidTree": "dt_sklearn._tree_arrays",
     "cosine": "dt_sklearn._recipes",
+    "elastic_dimensions": "dt_sklearn._recipes",
     "export_text": "dt_sklearn._export",
     "jaro_winkler": "dt_sklearn._recipes",
     "levenshtein": "dt_sklearn._recipes",
@@ -52,7 +54,14 @@ if TYPE_CHECKING:
     from dt_sklearn._export import export_text
     from dt_sklearn._forest import DTForestClassifier, DTForestRegressor
     from dt_sklearn._plot import plot_tree
-    from dt_sklearn._recipes import cosine, jaro_winkler, levenshtein, tabular_dimensions
+    from dt_sklearn._recipes import (
+        ElasticDistance,
+        cosine,
+        elastic_dimensions,
+        jaro_winkler,
+        levenshtein,
+        tabular_dimensions,
+    )
     from dt_sklearn._records import pairwise
     from dt_sklearn._single_tree import DTClassifier, DTRegressor
     from dt_sklearn._tree_arrays import MedoidRegressionTree, MedoidTree
@@ -62,9 +71,11 @@ __all__ = [
     "DTForestClassifier",
     "DTForestRegressor",
     "DTRegressor",
+    "ElasticDistance",
     "MedoidRegressionTree",
     "MedoidTree",
     "cosine",
+    "elastic_dimensions",
     "export_text",
     "jaro_winkler",
     "levenshtein",

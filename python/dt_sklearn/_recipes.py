@@ -1,5 +1,5 @@
 """Ready dimensions for common records: the columns of a table, strings,
-embedding vectors.
+embedding vectors, time series.
 
 Each distance works on blocks of values (see :func:`~dt_sklearn.pairwise`)
 and is defined at the top level of this module, so that a model holding it
@@ -8,10 +8,12 @@ pickles and ``n_jobs`` can send it to other processes.
 
 from __future__ import annotations
 
+import functools
 import inspect
 import operator
+import os
 from dataclasses import dataclass
-from typing import Any, Callable, Sequence, TypeVar
+from typing import Any, Callable, NamedTuple, Sequence, TypeVar
 
 import numpy as np
 
@@ -253,3 +255,308 @@ def _unit_rows(vectors: Sequence[Any], role: str) -> np.ndarray:
         raise ValueError(f"cosine: vectors_{role} holds no vector")
     norms = np.linalg.norm(rows, axis=1, keepdims=True)
     return np.divide(rows, norms, out=np.zeros_like(rows), where=norms > 0)
+
+
+# Each measure's parameters, in the order a dimension's repr names them.
+_ELASTIC_MEASURES = {"dtw": ("window",), "adtw": ("warp_penalty",), "lcss": ("window", "epsilon")}
+
+
+@dataclass(frozen=True)
+class ElasticDistance:
+    """One of aeon's elastic distances, with fixed parameters, between two
+    lists of time series, on the series or on their derivatives.
+
+    The block goes to aeon's ``*_pairwise_distance`` function in one call,
+    which computes it in compiled code on ``n_jobs`` threads with the
+    interpreter lock released. Each series is a 1-D array (univariate) or
+    a 2-D array of shape (n_channels, n_timepoints); the series of a block
+    may differ in length.
+
+    Parameters
+    ----------
+    measure : {"dtw", "adtw", "lcss"}
+        aeon's ``dtw``, ``adtw`` or ``lcss`` distance.
+    derivative : bool, default=False
+        Measure the series' derivatives rather than the series: per channel,
+        ``(x[t] - x[t-1] + (x[t+1] - x[t-1]) / 2) / 2`` for the inner points,
+        as aeon's ``ddtw`` takes them (two points shorter than the series).
+    window : float or None, default=None
+        The warping window as a fraction of the series' length (0 aligns
+        point to point); None for none.
+    epsilon : float or None, default=None
+        LCSS's matching threshold, in the units of the series.
+    warp_penalty : float or None, default=None
+        ADTW's penalty for each warping step.
+    n_jobs : int, default=-1
+        aeon's threads for one block, at most: -1 for every CPU this process
+        may use (-2 for all but one). A small block runs on fewer, about
+        one per 20 million cells of its alignment matrices, since waking
+        and waiting for threads costs more there than they save. The
+        estimators' ``n_jobs`` computes blocks side by side on threads.
+    """
+
+    measure: str
+    derivative: bool = False
+    window: float | None = None
+    epsilon: float | None = None
+    warp_penalty: float | None = None
+    n_jobs: int = -1
+
+    def __post_init__(self) -> None:
+        if self.measure not in _ELASTIC_MEASURES:
+            raise ValueError(
+                f"ElasticDistance: unknown measure {self.measure!r}; expected one of "
+                f"{sorted(_ELASTIC_MEASURES)}"
+            )
+        parameters = ("window", "epsilon", "warp_penalty")
+        given = {name for name in parameters if getattr(self, name) is not None}
+        foreign = given - set(_ELASTIC_MEASURES[self.measure])
+        if foreign:
+            raise ValueError(
+                f"ElasticDistance: {self.measure} takes no {', '.join(sorted(foreign))}; "
+                f"its parameters are {', '.join(_ELASTIC_MEASURES[self.measure])}"
+            )
+        if isinstance(self.n_jobs, bool) or not isinstance(self.n_jobs, int) or self.n_jobs == 0:
+            raise ValueError(
+                f"ElasticDistance: n_jobs={self.n_jobs!r}; expected a positive count of "
+                "threads, or -1 for all the CPUs this process may use (-2 for all but one)"
+            )
+
+    def __call__(self, series_a: Sequence[Any], series_b: Sequence[Any]) -> np.ndarray:
+        from aeon import distances
+
+        function = getattr(distances, f"{self.measure}_pairwise_distance")
+        parameters = {
+            name: getattr(self, name)
+            for name in _ELASTIC_MEASURES[self.measure]
+            if getattr(self, name) is not None
+        }
+        a = self._collection(series_a, "series_a")
+        b = self._collection(series_b, "series_b")
+        cells = sum(s.shape[-1] for s in a) * sum(s.shape[-1] for s in b)
+        return np.asarray(function(a, b, n_jobs=_threads(self.n_jobs, cells), **parameters))
+
+    def _collection(self, series: Sequence[Any], role: str) -> Any:
+        """The series as aeon takes a collection: one 3-D array where they
+        share a length, else a list of 2-D arrays."""
+        channels = [_channels(s, f"{self.measure}: {role}[{i}]") for i, s in enumerate(series)]
+        if self.derivative:
+            channels = [
+                _derivative(c, f"{self.measure}: {role}[{i}]") for i, c in enumerate(channels)
+            ]
+        if len({c.shape for c in channels}) == 1:
+            return np.stack(channels)
+        return channels
+
+
+def _channels(series: Any, where: str) -> np.ndarray:
+    """A series as a float (n_channels, n_timepoints) array."""
+    values = np.asarray(series, dtype=np.float64)
+    if values.ndim == 1:
+        return values[np.newaxis, :]
+    if values.ndim != 2:
+        raise ValueError(
+            f"{where} has shape {values.shape}; expected a series of shape (n_timepoints,) "
+            "or (n_channels, n_timepoints)"
+        )
+    return values
+
+
+def _derivative(channels: np.ndarray, where: str) -> np.ndarray:
+    if channels.shape[1] < 3:
+        raise ValueError(
+            f"{where} has {channels.shape[1]} point(s); its derivative needs at least 3"
+        )
+    before, middle, after = channels[:, :-2], channels[:, 1:-1], channels[:, 2:]
+    return ((middle - before) + (after - before) / 2) / 2
+
+
+# Cells of the alignment matrices per thread of a block: below some tens of
+# milliseconds of work a thread costs more to wake and wait for (a busy
+# core stalls the whole block) than it saves.
+CELLS_PER_THREAD = 20_000_000
+
+
+def _threads(n_jobs: int, cells: int) -> int:
+    """Threads for a block of ``cells``: at most ``n_jobs`` (-1 for the CPUs
+    this process may use, which numba accepts where aeon's -1, the
+    machine's count, is refused), one per ``CELLS_PER_THREAD``."""
+    from numba import config
+
+    if n_jobs < 0:
+        usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
+        n_jobs = max(1, (usable or os.cpu_count() or 1) + 1 + n_jobs)
+    return max(1, min(n_jobs, config.NUMBA_NUM_THREADS, cells // CELLS_PER_THREAD))
+
+
+class ElasticDimensions(NamedTuple):
+    """The dimensions of :func:`elastic_dimensions` and their weights."""
+
+    dimensions: list[tuple[None, Pairwise]]
+    """(None, distance) pairs, each distance a :class:`ElasticDistance`."""
+    weights: np.ndarray
+    """Per dimension, a share summing to 1: drawing a dimension by them draws
+    a measure uniformly, then one of its parameters uniformly."""
+
+
+def elastic_dimensions(
+    X: Any,
+    *,
+    measures: Sequence[str] = ("dtw", "adtw", "lcss"),
+    derivatives: bool = True,
+    n_values: int = 5,
+    n_jobs: int = -1,
+) -> ElasticDimensions:
+    """Dimensions that compare time series by aeon's elastic distances, over
+    ranges of their parameters scaled to the training series.
+
+    Each measure (DTW, ADTW, LCSS), on the series and on their derivatives,
+    is a family of dimensions, one per point of a grid over its parameters'
+    ranges; a tree chooses the best of them as it chooses among any
+    dimensions. The ranges are those that similarity forests draw their
+    parameters from:
+
+    - DTW: the warping window, ``n_values`` fractions of the series' length
+      evenly from 0 (point to point) to 1/4;
+    - ADTW: no window, and a penalty per warping step of ``(i / (n_values -
+      1)) ** 5`` times the mean squared Euclidean distance between two
+      training series, ``i = 0, ..., n_values - 1``: from none (DTW) to
+      one warping step costing as much as a whole point-to-point alignment;
+    - LCSS: every pair of ``n_values`` windows (as DTW's) and ``n_values``
+      matching thresholds evenly from σ/5 to σ, σ the standard deviation of
+      the training series' values (times the square root of the number of
+      channels: LCSS matches points by their Euclidean distance over the
+      channels).
+
+    The scales (σ, the mean squared distance) are taken on the series the
+    family measures: the derivatives' for a family on derivatives.
+
+    Parameters
+    ----------
+    X : array-like of shape (n_series, n_timepoints) or (n_series, n_channels, n_timepoints), \
+or sequence of arrays
+        The training series: a 2-D array of univariate series, a 3-D array
+        of multivariate ones (aeon's layout), or a sequence of 1-D or 2-D
+        (n_channels, n_timepoints) arrays of one number of channels, which
+        may differ in length. Fit the estimator on the same records.
+    measures : sequence of {"dtw", "adtw", "lcss"}, default=("dtw", "adtw", "lcss")
+        The measures to include.
+    derivatives : bool, default=True
+        Whether each measure also has a family on the series' derivatives
+        (as aeon's ``ddtw`` takes them); series then need 3 points or more.
+    n_values : int, default=5
+        Points of each parameter's grid (at least 2).
+    n_jobs : int, default=-1
+        Threads of each distance's blocks (see :class:`ElasticDistance`).
+
+    Returns
+    -------
+    dimensions : list of (None, distance) pairs
+        For the estimators' ``dimensions`` parameter, family after family,
+        each distance an :class:`ElasticDistance` marked by
+        :func:`pairwise`; the records are the series themselves.
+    weights : ndarray of shape (len(dimensions),)
+        Per dimension, a share (summing to 1) such that drawing dimensions
+        by them draws a family uniformly, then a point of its grid
+        uniformly.
+
+        Both come as one named pair, ``ElasticDimensions(dimensions,
+        weights)``, that unpacks as two.
+
+    Notes
+    -----
+    aeon's DTW and ADTW sum squared differences of points; they take no
+    other cost exponent. Its distances compute every pair in full: they take
+    no bound to abandon a pair early by.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from dt_sklearn import DTForestClassifier, elastic_dimensions
+    >>> rng = np.random.default_rng(0)
+    >>> t = np.linspace(0, 2 * np.pi, 30)
+    >>> X = np.concatenate([np.sin(t + rng.uniform(0, 1, (10, 1))),
+    ...                     np.cos(t + rng.uniform(0, 1, (10, 1)))])
+    >>> y = [0] * 10 + [1] * 10
+    >>> dimensions, weights = elastic_dimensions(X)
+    >>> len(dimensions), float(weights.sum())
+    (70, 1.0)
+    >>> forest = DTForestClassifier(dimensions, n_estimators=10, random_state=0).fit(X, y)
+    >>> forest.score(X, y)
+    1.0
+    """
+    unknown = [m for m in measures if m not in _ELASTIC_MEASURES]
+    if unknown or not measures:
+        raise ValueError(
+            f"elastic_dimensions: measures {list(measures)!r}; expected one or more of "
+            f"{sorted(_ELASTIC_MEASURES)}"
+        )
+    if isinstance(n_values, bool) or not isinstance(n_values, (int, np.integer)) or n_values < 2:
+        raise ValueError(f"elastic_dimensions: n_values={n_values!r}; expected an int of 2 or more")
+    raw = _training_series(X)
+    steps = np.linspace(0.0, 1.0, n_values)
+    windows = 0.25 * steps
+    families: list[list[ElasticDistance]] = []
+    for derivative in (False, True) if derivatives else (False,):
+        series = (
+            [_derivative(s, f"elastic_dimensions: X[{i}]") for i, s in enumerate(raw)]
+            if derivative
+            else raw
+        )
+        for measure in dict.fromkeys(measures):
+            kind = functools.partial(ElasticDistance, measure, derivative, n_jobs=n_jobs)
+            if measure == "dtw":
+                family = [kind(window=float(w)) for w in windows]
+            elif measure == "adtw":
+                scale = _mean_squared_distance(series)
+                family = [kind(warp_penalty=float(scale * s**5)) for s in steps]
+            else:
+                sigma = _spread(series)
+                epsilons = sigma * (0.2 + 0.8 * steps)
+                family = [
+                    kind(window=float(w), epsilon=float(e)) for w in windows for e in epsilons
+                ]
+            families.append(family)
+    weights = np.concatenate([np.full(len(f), 1.0 / (len(f) * len(families))) for f in families])
+    dimensions = [(None, Pairwise(distance)) for family in families for distance in family]
+    return ElasticDimensions(dimensions, weights / weights.sum())
+
+
+def _training_series(X: Any) -> list[np.ndarray]:
+    if isinstance(X, np.ndarray) and X.ndim not in (2, 3):
+        raise ValueError(
+            f"elastic_dimensions: X has shape {X.shape}; expected (n_series, n_timepoints), "
+            "(n_series, n_channels, n_timepoints) or a sequence of series"
+        )
+    series = [_channels(s, f"elastic_dimensions: X[{i}]") for i, s in enumerate(X)]
+    if not series:
+        raise ValueError("elastic_dimensions: X holds no series; expected one or more")
+    channels = {s.shape[0] for s in series}
+    if len(channels) > 1:
+        raise ValueError(
+            f"elastic_dimensions: the series have {sorted(channels)} channels; "
+            "expected one number of channels"
+        )
+    return series
+
+
+def _spread(series: list[np.ndarray]) -> float:
+    """The values' standard deviation, times the root of the channels."""
+    values = np.concatenate([s.ravel() for s in series])
+    sigma = float(values.std()) * np.sqrt(series[0].shape[0])
+    return sigma if sigma > 0 else 1.0
+
+
+def _mean_squared_distance(series: list[np.ndarray]) -> float:
+    """The mean squared Euclidean distance between two distinct series, on
+    their common first points, scaled to the series' mean length; over all
+    pairs at once, as twice the squared deviations from the mean series
+    over n - 1."""
+    n = len(series)
+    if n < 2:
+        return 1.0
+    shortest = min(s.shape[1] for s in series)
+    head = np.stack([s[:, :shortest] for s in series])
+    deviations = float(np.square(head - head.mean(axis=0)).sum())
+    mean = 2.0 * deviations / (n - 1) * float(np.mean([s.shape[1] for s in series])) / shortest
+    return mean if mean > 0 else 1.0
