@@ -3,14 +3,20 @@ and 1-NN DTW, measured in one run.
 
 Each series is one record; each dimension is one of aeon's elastic distances,
 its `pairwise_distance` function called on blocks of series through
-`dt_sklearn.pairwise`. Data sets: GunPoint, ArrowHead, ItalyPowerDemand,
-OSULeaf, BasicMotions (multivariate) and ACSF1 (series of 1,460 points), all
-shipped in aeon's wheel, on their standard train/test splits. The forest
-runs with its defaults unless told otherwise. Prints per set the accuracies
-of the forest, of ProximityForest with the same number of trees, of 1-NN DTW
-and the published Proximity Forest figures (100 trees), the fit times
-(medians of `--repeats` runs) and their ratio forest / ProximityForest, and
-the test series each forest predicts per second, with the ratio.
+`dt_sklearn.pairwise`: eight or sixteen hand-picked measures (`--measures
+eight`, `wide`), or `elastic`, the ready set `dt_sklearn.elastic_dimensions`
+(DTW, ADTW and LCSS on the series and their derivatives, over grids of their
+parameters), whose weights go to the forest with `--sampling candidate`.
+Data sets: GunPoint, ArrowHead, ItalyPowerDemand, OSULeaf, BasicMotions
+(multivariate) and ACSF1 (series of 1,460 points), all shipped in aeon's
+wheel, on their standard train/test splits. The forest runs with its
+defaults unless told otherwise. Prints per set the accuracies of the forest,
+of ProximityForest with the same number of trees, of 1-NN DTW and the
+published Proximity Forest 1.0 and 2.0 figures (100 trees, standard split),
+the fit times (medians of `--repeats` runs) beside ProximityForest's and
+Proximity Forest 2.0's published single-core ones, and the test series each
+forest predicts per second, with the ratio. `--skip-peers` measures the
+forest alone.
 
 python benchmarks/bench_forest_ucr.py --trees 100 --jobs 2 [--repeats 3] [SETS...]
 (needs the `examples` extra: aeon)
@@ -28,7 +34,7 @@ from aeon import datasets
 from aeon import distances as aeon_distances
 from aeon.classification.distance_based import KNeighborsTimeSeriesClassifier, ProximityForest
 
-from dt_sklearn import DTForestClassifier, pairwise
+from dt_sklearn import DTForestClassifier, elastic_dimensions, pairwise
 
 LOADERS = {
     "GunPoint": datasets.load_gunpoint,
@@ -38,8 +44,30 @@ LOADERS = {
     "BasicMotions": datasets.load_basic_motions,
     "ACSF1": datasets.load_acsf1,
 }
-# Lucas et al. (2019), Proximity Forest, 100 trees: mean test accuracy.
-PUBLISHED = {"GunPoint": 0.997, "ArrowHead": 0.875, "ItalyPowerDemand": 0.967, "OSULeaf": 0.827}
+# Proximity Forest 1.0 (Lucas et al., 2019) and 2.0 (Herrmann et al., 2023),
+# 100 trees, test accuracy on the standard split as the 2.0 paper reports
+# both, and 2.0's fit time on one core.
+PUBLISHED_PF1 = {
+    "GunPoint": 1.000,
+    "ArrowHead": 0.874,
+    "ItalyPowerDemand": 0.966,
+    "OSULeaf": 0.831,
+    "ACSF1": 0.69,
+}
+PUBLISHED_PF2 = {
+    "GunPoint": 1.000,
+    "ArrowHead": 0.874,
+    "ItalyPowerDemand": 0.968,
+    "OSULeaf": 0.872,
+    "ACSF1": 0.83,
+}
+PUBLISHED_PF2_FIT = {
+    "GunPoint": 2.0,
+    "ArrowHead": 4.7,
+    "ItalyPowerDemand": 0.28,
+    "OSULeaf": 111.0,
+    "ACSF1": 280.0,
+}
 
 
 class Measure:
@@ -83,30 +111,29 @@ def load(name):
     return X_train, y_train, X_test, y_test
 
 
-def warm_up(jobs, measures):
+def warm_up(jobs, measures, settings, peers):
     """Compile the numba code of every measure, in this process and in the
-    worker processes, and of the peers, untimed: on a univariate and a
-    multivariate set, as each compiles apart."""
+    worker processes, and of the peers (when measured), untimed: on a
+    univariate and a multivariate set, as each compiles apart."""
     for name in ("GunPoint", "BasicMotions"):
         X, y, _, _ = load(name)
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
         X, y = X[picked], y[picked]
         for n_jobs in (None, jobs):
-            forest = DTForestClassifier(dimensions(measures(X)), n_estimators=2, n_jobs=n_jobs)
+            forest = make_forest(measures(X), 2, n_jobs, None, settings)
             forest.fit(list(X), y).predict(list(X))
-        ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
-        KNeighborsTimeSeriesClassifier(distance="dtw").fit(X, y).predict(X)
+        if peers:
+            ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
+            KNeighborsTimeSeriesClassifier(distance="dtw").fit(X, y).predict(X)
 
 
-def wake_workers(jobs, measures):
+def wake_workers(jobs, measures, settings):
     """Compile the measures again in the worker processes, untimed: joblib
     replaces workers left idle for minutes (as while a peer fits)."""
     for name in ("GunPoint", "BasicMotions"):
         X, y, _, _ = load(name)
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
-        DTForestClassifier(dimensions(measures(X[picked])), n_estimators=2, n_jobs=jobs).fit(
-            list(X[picked]), y[picked]
-        )
+        make_forest(measures(X[picked]), 2, jobs, None, settings).fit(list(X[picked]), y[picked])
 
 
 def dimensions(measures):
@@ -114,14 +141,21 @@ def dimensions(measures):
 
 
 def eight_measures(X_train):
-    return MEASURES
+    return dimensions(MEASURES), None
 
 
 def wide_measures(X_train):
     """MEASURES and more of the same with other parameters, those in units
     of the series scaled by their standard deviation (PF draws them so)."""
     sd = float(X_train.std())
-    return [*MEASURES, *[Measure(name, **p) for name, p in more_parameters(sd)]]
+    return dimensions([*MEASURES, *[Measure(name, **p) for name, p in more_parameters(sd)]]), None
+
+
+def elastic_measures(X_train):
+    """The ready set: aeon's DTW, ADTW and LCSS over grids of their
+    parameters, and the weights that draw a measure, then a parameter,
+    uniformly."""
+    return elastic_dimensions(X_train)
 
 
 def more_parameters(sd):
@@ -137,7 +171,28 @@ def more_parameters(sd):
     ]
 
 
-MEASURE_SETS = {"eight": eight_measures, "wide": wide_measures}
+MEASURE_SETS = {"eight": eight_measures, "wide": wide_measures, "elastic": elastic_measures}
+
+
+def make_forest(measured, trees, jobs, seed, settings):
+    """The forest on ``measured`` (dimensions, weights): the weights go to a
+    forest that draws a dimension per candidate."""
+    forest_dimensions, weights = measured
+    if settings.get("dimension_sampling") == "candidate" and weights is not None:
+        settings = {**settings, "dimension_weights": weights}
+    return DTForestClassifier(
+        forest_dimensions, n_estimators=trees, n_jobs=jobs, random_state=seed, **settings
+    )
+
+
+def describe(measured):
+    forest_dimensions, weights = measured
+    shown = [repr(distance.function) for _, distance in forest_dimensions]
+    if len(shown) > 16:
+        shown = [*shown[:3], f"... {len(shown) - 6} more ...", *shown[-3:]]
+    return f"{len(forest_dimensions)} dimensions {shown}" + (
+        "" if weights is None else " with weights"
+    )
 
 
 def timed(work):
@@ -147,13 +202,7 @@ def timed(work):
 
 
 def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings, measures):
-    forest = DTForestClassifier(
-        dimensions(measures(X_train)),
-        n_estimators=trees,
-        n_jobs=jobs,
-        random_state=seed,
-        **settings,
-    )
+    forest = make_forest(measures(X_train), trees, jobs, seed, settings)
     _, fit = timed(lambda: forest.fit(list(X_train), y_train))
     accuracy, predict = timed(lambda: forest.score(list(X_test), y_test))
     return accuracy, fit, predict
@@ -200,11 +249,18 @@ def main():
     parser.add_argument("--measures", choices=list(MEASURE_SETS), default="wide")
     # The forest's parameters; its defaults unless given.
     parser.add_argument("--max-dimensions", type=max_dimensions)
-    parser.add_argument("--sampling", choices=["tree", "node"])
+    parser.add_argument(
+        "--sampling",
+        choices=["tree", "node", "candidate"],
+        help="dimension_sampling; candidate: one dimension per candidate, by the set's weights",
+    )
     parser.add_argument("--split", choices=["exemplars", "class_medoids", "kmedoids"])
     parser.add_argument("--candidates", type=int)
     parser.add_argument("--bootstrap", choices=["True", "False"])
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
+    parser.add_argument(
+        "--skip-peers", action="store_true", help="skip ProximityForest and 1-NN DTW"
+    )
     args = parser.parse_args()
     # aeon 1.6 deprecates its shipped OSULeaf; the peers' own notices are noise here.
     warnings.simplefilter("ignore", FutureWarning)
@@ -225,11 +281,12 @@ def main():
         name, _, count = entry.partition("=")
         peer_trees[name] = int(count)
 
-    warm_up(args.jobs, measures)
+    skip_peer = args.no_peer or args.skip_peers
+    warm_up(args.jobs, measures, settings, not args.skip_peers)
     print(
-        f"{args.trees} trees (ProximityForest: {peer_trees}), n_jobs={args.jobs}, medians "
-        f"of {args.repeats} run(s); forest dimensions {measures(load('GunPoint')[0])} "
-        f"(scaled per set), {settings or 'defaults'}"
+        f"{args.trees} trees (ProximityForest: {'skipped' if skip_peer else peer_trees}), "
+        f"n_jobs={args.jobs}, medians of {args.repeats} run(s); forest: "
+        f"{describe(measures(load('GunPoint')[0]))} (scaled per set), {settings or 'defaults'}"
     )
     rows = []
     for name in args.datasets:
@@ -241,7 +298,7 @@ def main():
         )
         ours = []
         for seed in range(args.repeats):
-            wake_workers(args.jobs, measures)
+            wake_workers(args.jobs, measures, settings)
             ours.append(
                 run_forest(
                     X_train,
@@ -261,7 +318,7 @@ def main():
             flush=True,
         )
         peer = []
-        if not args.no_peer:
+        if not skip_peer:
             peer = [
                 run_proximity_forest(
                     X_train, y_train, X_test, y_test, peer_trees[name], args.jobs, seed
@@ -277,14 +334,20 @@ def main():
                 f"predict {[round(r[2], 1) for r in peer]} s",
                 flush=True,
             )
-        one_nn, one_nn_seconds = run_one_nn(X_train, y_train, X_test, y_test)
-        print(f"  1-NN DTW: accuracy {one_nn:.3f}, {one_nn_seconds:.1f} s", flush=True)
+        one_nn = float("nan")
+        if not args.skip_peers:
+            one_nn, one_nn_seconds = run_one_nn(X_train, y_train, X_test, y_test)
+            print(f"  1-NN DTW: accuracy {one_nn:.3f}, {one_nn_seconds:.1f} s", flush=True)
         rows.append((name, ours, peer, one_nn, len(X_test)))
     report(rows, args.trees, peer_trees)
 
 
 def median(results, column):
     return statistics.median(r[column] for r in results) if results else float("nan")
+
+
+def published(table, name, digits=3):
+    return f"{table[name]:.{digits}f}" if name in table else ""
 
 
 def report(rows, trees, peer_trees):
@@ -296,33 +359,35 @@ def report(rows, trees, peer_trees):
             f"trees, its times scaled to {trees} trees"
         )
     print(
-        f"| set | forest | ProximityForest ({trees} trees) | 1-NN DTW | published PF "
-        "(100 trees) | forest fit s | PF fit s | fit ratio forest/PF | forest predicts "
-        "series/s | PF series/s | predict ratio |"
+        f"| set | forest | ProximityForest ({trees} trees) | 1-NN DTW | published PF 1.0 | "
+        "published PF 2.0 | forest fit s | PF fit s | published PF 2.0 fit s (1 core) | "
+        "fit ratio forest/PF | forest predicts series/s | PF series/s | predict ratio |"
     )
-    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for name, ours, peer, one_nn, tests in rows:
-        published = PUBLISHED.get(name)
         ours_rate, peer_rate = tests / median(ours, 2), tests / median(peer, 2)
         print(
             f"| {name} | {median(ours, 0):.3f} | {median(peer, 0):.3f} | {one_nn:.3f} | "
-            f"{'' if published is None else f'{published:.3f}'} | {median(ours, 1):.1f} | "
-            f"{median(peer, 1):.1f} | {median(ours, 1) / median(peer, 1):.2f} | "
+            f"{published(PUBLISHED_PF1, name)} | {published(PUBLISHED_PF2, name)} | "
+            f"{median(ours, 1):.1f} | {median(peer, 1):.1f} | "
+            f"{published(PUBLISHED_PF2_FIT, name, 1)} | "
+            f"{median(ours, 1) / median(peer, 1):.2f} | "
             f"{ours_rate:.1f} | {peer_rate:.1f} | {ours_rate / peer_rate:.1f} |"
         )
-    four = [row for row in rows if row[0] in PUBLISHED]
-    if len(four) == len(PUBLISHED):
+    five = [row for row in rows if row[0] in PUBLISHED_PF2]
+    if len(five) == len(PUBLISHED_PF2):
         print(
-            f"| mean of the four | {np.mean([median(r[1], 0) for r in four]):.4f} | "
-            f"{np.mean([median(r[2], 0) for r in four]):.4f} | "
-            f"{np.mean([r[3] for r in four]):.4f} | "
-            f"{np.mean(list(PUBLISHED.values())):.4f} | | | | | | |"
+            f"| mean of the {len(five)} | {np.mean([median(r[1], 0) for r in five]):.4f} | "
+            f"{np.mean([median(r[2], 0) for r in five]):.4f} | "
+            f"{np.mean([r[3] for r in five]):.4f} | "
+            f"{np.mean(list(PUBLISHED_PF1.values())):.4f} | "
+            f"{np.mean(list(PUBLISHED_PF2.values())):.4f} | | | | | | | |"
         )
     print(
         f"| mean of all | {np.mean([median(r[1], 0) for r in rows]):.4f} | "
         f"{np.mean([median(r[2], 0) for r in rows]):.4f} | "
-        f"{np.mean([r[3] for r in rows]):.4f} | | "
-        f"{sum(median(r[1], 1) for r in rows):.1f} | {sum(median(r[2], 1) for r in rows):.1f} | "
+        f"{np.mean([r[3] for r in rows]):.4f} | | | "
+        f"{sum(median(r[1], 1) for r in rows):.1f} | {sum(median(r[2], 1) for r in rows):.1f} | | "
         f"{sum(median(r[1], 1) for r in rows) / sum(median(r[2], 1) for r in rows):.2f} | | | |"
     )
     below = [r[0] for r in rows if median(r[1], 0) <= r[3]]

@@ -261,7 +261,7 @@ def _unit_rows(vectors: Sequence[Any], role: str) -> np.ndarray:
 _ELASTIC_MEASURES = {"dtw": ("window",), "adtw": ("warp_penalty",), "lcss": ("window", "epsilon")}
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class ElasticDistance:
     """One of aeon's elastic distances, with fixed parameters, between two
     lists of time series, on the series or on their derivatives.
@@ -322,6 +322,19 @@ class ElasticDistance:
                 "threads, or -1 for all the CPUs this process may use (-2 for all but one)"
             )
 
+    def __repr__(self) -> str:
+        given = [f"{self.measure!r}"]
+        if self.derivative:
+            given.append("derivative=True")
+        given += [
+            f"{name}={getattr(self, name):.4g}"
+            for name in _ELASTIC_MEASURES[self.measure]
+            if getattr(self, name) is not None
+        ]
+        if self.n_jobs != -1:
+            given.append(f"n_jobs={self.n_jobs}")
+        return f"ElasticDistance({', '.join(given)})"
+
     def __call__(self, series_a: Sequence[Any], series_b: Sequence[Any]) -> np.ndarray:
         from aeon import distances
 
@@ -333,8 +346,13 @@ class ElasticDistance:
         }
         a = self._collection(series_a, "series_a")
         b = self._collection(series_b, "series_b")
-        cells = sum(s.shape[-1] for s in a) * sum(s.shape[-1] for s in b)
-        return np.asarray(function(a, b, n_jobs=_threads(self.n_jobs, cells), **parameters))
+        threads = _threads(self.n_jobs, sum(s.shape[-1] for s in a) * sum(s.shape[-1] for s in b))
+        if isinstance(a, list) and not isinstance(b, list):
+            # aeon's ADTW and LCSS take the lengths as equal when the second
+            # collection's are, and bound every pair's alignment as its first
+            # pair's: the measures are symmetric, so the unequal side goes second.
+            return np.asarray(function(b, a, n_jobs=threads, **parameters)).T
+        return np.asarray(function(a, b, n_jobs=threads, **parameters))
 
     def _collection(self, series: Sequence[Any], role: str) -> Any:
         """The series as aeon takes a collection: one 3-D array where they
