@@ -8,7 +8,7 @@ from typing import Any
 
 ARGUMENTS: dict[str, list[str]] = {
     "forest_demo.py": ["--trees", "20"],
-    "ucr_dtw_demo.py": ["ItalyPowerDemand"],
+    "ucr_dtw_demo.py": ["ItalyPowerDemand", "BasicMotions", "--trees", "30"],
     "regression_demo.py": ["--trees", "20"],
 }
 

@@ -8,12 +8,14 @@ pickles and ``n_jobs`` can send it to other processes.
 
 from __future__ import annotations
 
+import contextlib
 import functools
 import inspect
 import operator
 import os
+import threading
 from dataclasses import dataclass
-from typing import Any, Callable, NamedTuple, Sequence, TypeVar
+from typing import Any, Callable, Iterator, NamedTuple, Sequence, TypeVar
 
 import numpy as np
 
@@ -347,12 +349,19 @@ class ElasticDistance:
         a = self._collection(series_a, "series_a")
         b = self._collection(series_b, "series_b")
         threads = _threads(self.n_jobs, sum(s.shape[-1] for s in a) * sum(s.shape[-1] for s in b))
-        if isinstance(a, list) and not isinstance(b, list):
-            # aeon's ADTW and LCSS take the lengths as equal when the second
-            # collection's are, and bound every pair's alignment as its first
-            # pair's: the measures are symmetric, so the unequal side goes second.
-            return np.asarray(function(b, a, n_jobs=threads, **parameters)).T
-        return np.asarray(function(a, b, n_jobs=threads, **parameters))
+        if self.measure == "dtw":
+            with _numba_launch():
+                return np.asarray(function(a, b, n_jobs=threads, **parameters))
+        # aeon's ADTW and LCSS (1.6) bound every pair's alignment as the
+        # first pair's when the second collection's series share a length,
+        # whatever the first's, and then keep that bound's memory
+        # (n_timepoints squared bytes) after each call. A last column of
+        # one point, dropped after, sends them down their path of unequal
+        # lengths, which bounds each pair as its own and keeps nothing.
+        columns = [*b, np.ascontiguousarray(b[0][:, :1])]
+        with _numba_launch():
+            block = np.asarray(function(a, columns, n_jobs=threads, **parameters))
+        return block[:, :-1]
 
     def _collection(self, series: Sequence[Any], role: str) -> Any:
         """The series as aeon takes a collection: one 3-D array where they
@@ -369,7 +378,8 @@ class ElasticDistance:
 
 def _channels(series: Any, where: str) -> np.ndarray:
     """A series as a float (n_channels, n_timepoints) array."""
-    values = np.asarray(series, dtype=np.float64)
+    # aeon's compiled code takes contiguous arrays only.
+    values = np.ascontiguousarray(series, dtype=np.float64)
     if values.ndim == 1:
         return values[np.newaxis, :]
     if values.ndim != 2:
@@ -405,6 +415,29 @@ def _threads(n_jobs: int, cells: int) -> int:
         usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
         n_jobs = max(1, (usable or os.cpu_count() or 1) + 1 + n_jobs)
     return max(1, min(n_jobs, config.NUMBA_NUM_THREADS, cells // CELLS_PER_THREAD))
+
+
+_LAUNCH = threading.Lock()
+
+
+@contextlib.contextmanager
+def _numba_launch() -> Iterator[None]:
+    """Hold a lock around aeon's call unless numba's threading layer takes
+    calls from several threads at once: its "workqueue" layer aborts the
+    process at a second call from another thread (as from the estimators'
+    threads), "omp" and "tbb" take them. The layer is known once a first
+    call has started it."""
+    from numba import threading_layer
+
+    try:
+        concurrent = threading_layer() != "workqueue"
+    except ValueError:  # no parallel code has run yet
+        concurrent = False
+    if concurrent:
+        yield
+        return
+    with _LAUNCH:
+        yield
 
 
 class ElasticDimensions(NamedTuple):
