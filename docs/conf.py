@@ -35,8 +35,12 @@ source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 exclude_patterns = ["_build", "auto_examples/*.ipynb", "auto_examples/*.py"]
 myst_heading_anchors = 3
 nitpicky = True
-# The type that pairwise() returns is private; its page is pairwise's.
-nitpick_ignore = [("py:class", "dt_sklearn._records.Pairwise")]
+# The types that pairwise() and elastic_dimensions() return are private;
+# their pages are those functions'.
+nitpick_ignore = [
+    ("py:class", "dt_sklearn._records.Pairwise"),
+    ("py:class", "dt_sklearn._recipes.ElasticDimensions"),
+]
 
 autosummary_generate = True
 templates_path = ["_templates"]
