@@ -3,6 +3,7 @@ and what prediction keeps of the training records."""
 
 from __future__ import annotations
 
+import math
 import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
@@ -446,36 +447,66 @@ class MedoidBlocks:
         self, records: np.ndarray, chosen: np.ndarray
     ) -> dict[int, tuple[np.ndarray, np.ndarray]]:
         """Per dimension, the medoids of the ``chosen`` pairs and the
-        distances from ``records`` to them, timed."""
+        distances from ``records`` to them, each call timed.
+
+        Without ``n_jobs`` each dimension is one call. With it, the calls of
+        all dimensions are spread together (``spread_in_order``), each
+        dimension's records cut into chunks by its share of the distances:
+        about ``BLOCKS_PER_WORKER`` calls per worker in all."""
+        wanted = [
+            (d, self.use.of_dimension(d, chosen))
+            for d in distinct_values(self.use.dimension[chosen]).tolist()
+        ]
+        if self.n_jobs is None:
+            pieces = [[records] for _ in wanted]
+        else:
+            total = sum(len(medoids) for _, medoids in wanted)
+            calls = BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs)
+            pieces = [
+                _chunks(records, math.ceil(calls * len(medoids) / total)) for _, medoids in wanted
+            ]
+        started = time.perf_counter()
+        blocks = self._timed_blocks(
+            [
+                self.per_node.arguments(d, chunk, medoids)
+                for (d, medoids), chunks in zip(wanted, pieces)
+                for chunk in chunks
+            ]
+        )
+        # A dimension's share of the time the blocks took, by its calls' own
+        # times: what a block costs where the calls run side by side.
+        elapsed = time.perf_counter() - started
+        busy = sum(seconds for seconds, _ in blocks)
         parts = {}
-        for d in distinct_values(self.use.dimension[chosen]).tolist():
-            medoids = self.use.of_dimension(d, chosen)
-            started = time.perf_counter()
-            parts[d] = (medoids, self._distances(d, records, medoids))
-            self.seconds[d] = self.seconds.get(d, 0.0) + time.perf_counter() - started
+        for (d, medoids), chunks in zip(wanted, pieces):
+            timed, blocks = blocks[: len(chunks)], blocks[len(chunks) :]
+            share = sum(seconds for seconds, _ in timed) / busy if busy > 0 else 1 / len(wanted)
+            self.seconds[d] = self.seconds.get(d, 0.0) + elapsed * share
             self.measured[d] = self.measured.get(d, 0) + len(records) * len(medoids)
+            parts[d] = (medoids, np.concatenate([block for _, block in timed]))
         return parts
 
-    def _distances(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        if self.n_jobs is None:
-            return self.per_node.to_medoids(dimension, records, medoids)
-        chunks = _chunks(records, BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs))
-        calls = [
-            delayed(medoid_distances)(*self.per_node.arguments(dimension, chunk, medoids))
-            for chunk in chunks
-        ]
+    def _timed_blocks(self, arguments: list[tuple[Any, ...]]) -> list[tuple[float, np.ndarray]]:
+        """The blocks of ``medoid_distances`` over each of ``arguments``, in
+        order, with the seconds each call took: here, or spread over
+        ``n_jobs`` workers."""
+        if self.n_jobs is None or len(arguments) == 1:
+            return [_timed_distances(*each) for each in arguments]
+        calls = [delayed(_timed_distances)(*each) for each in arguments]
+        sizes = [len(each[1]) * len(each[2]) for each in arguments]
         callables = distances_by_role(self.per_node.distances)
+        dimensions = {each[3] for each in arguments}
+        prefer = preferred_workers([self.per_node.distances[d] for d in dimensions])
         with TaskGroup() as group:
-            results = spread_in_order(
-                group,
-                calls,
-                [len(chunk) * len(medoids) for chunk in chunks],
-                self.n_jobs,
-                callables,
-                prefer=preferred_workers([self.per_node.distances[dimension]]),
-            )
-            return np.concatenate(list(results))
+            return list(spread_in_order(group, calls, sizes, self.n_jobs, callables, prefer))
 
 
-def _chunks(records: np.ndarray, count: int) -> Sequence[Any]:
+def _timed_distances(*arguments: Any) -> tuple[float, np.ndarray]:
+    """``medoid_distances(*arguments)``, and the seconds it took."""
+    started = time.perf_counter()
+    block = medoid_distances(*arguments)
+    return time.perf_counter() - started, block
+
+
+def _chunks(records: np.ndarray, count: int) -> list[np.ndarray]:
     return [chunk for chunk in np.array_split(records, count) if len(chunk)]
