@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 import numbers
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterator, NoReturn, Protocol, Sequence
+from typing import Any, Callable, Iterator, NoReturn, Protocol, Sequence, Tuple
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
@@ -151,10 +151,15 @@ def _kind(pairwise: bool) -> str:
     return "pairwise distance" if pairwise else "distance"
 
 
+Ask = Tuple[int, np.ndarray, np.ndarray]  #: (forest dimension, walked records, medoids)
+
+
 class Asking(Protocol):
     """Asks the distances that a block's tables lack."""
 
-    def ask(self, dimension: int, positions: np.ndarray, medoids: np.ndarray) -> np.ndarray: ...
+    def ask(self, asks: Sequence[Ask]) -> list[np.ndarray]:
+        """Per ask, the (len(records), len(medoids)) distances."""
+        ...
 
 
 @dataclass
@@ -190,19 +195,29 @@ class DistanceBlock:
         found = _positions_in(self.columns[table][order], medoids)
         return np.where(found >= 0, order[found], -1)
 
-    def to_medoids(self, dimension: int, positions: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        """The (len(positions), len(medoids)) distances from walked records
-        to medoids along a forest dimension: read from the tables, or asked."""
-        out = np.empty((len(positions), len(medoids)))
-        table = int(self.table_of(np.array([dimension]))[0])
-        column = np.full(len(medoids), -1) if table < 0 else self.column_of(table, medoids)
-        found = column >= 0
-        if found.any():
-            out[:, found] = self.tables[table][np.ix_(self.rows(positions), column[found])]
-        if not found.all():
+    def to_medoids(self, asks: Sequence[Ask]) -> list[np.ndarray]:
+        """Per ask, the (len(records), len(medoids)) distances from walked
+        records to medoids along a forest dimension: read from the tables,
+        or asked, the distances of all asks at once."""
+        outs, lacking = [], []
+        for dimension, positions, medoids in asks:
+            out = np.empty((len(positions), len(medoids)))
+            table = int(self.table_of(np.array([dimension]))[0])
+            column = np.full(len(medoids), -1) if table < 0 else self.column_of(table, medoids)
+            found = column >= 0
+            if found.any():
+                out[:, found] = self.tables[table][np.ix_(self.rows(positions), column[found])]
+            outs.append(out)
+            lacking.append(~found)
+        asked = [(a, missing) for a, missing in zip(asks, lacking) if missing.any()]
+        if asked:
             assert self.asked is not None, "the tables hold every distance of this walk"
-            out[:, ~found] = self.asked.ask(dimension, positions, medoids[~found])
-        return out
+            answers = self.asked.ask([(d, p, m[missing]) for (d, p, m), missing in asked])
+            missing_of = iter(answers)
+            for out, missing in zip(outs, lacking):
+                if missing.any():
+                    out[:, missing] = next(missing_of)
+        return outs
 
 
 def _positions_in(ascending: np.ndarray, wanted: np.ndarray) -> np.ndarray:

@@ -13,6 +13,7 @@ from joblib import delayed, effective_n_jobs
 
 from dt_sklearn import _native
 from dt_sklearn._distances import (
+    Ask,
     BlockSource,
     DistanceBlock,
     medoid_distances,
@@ -86,26 +87,28 @@ def walk_block(
     while True:
         if block.tables:  # a block of no tables (trees of leaves only) has no rows either
             _native.walk(block.tables, rows, arrays, nodes, flag)
-        waited = False
+        # The nodes of every tree that the walk stopped at ask together.
+        moves, asks = [], []
         for t, planted in enumerate(trees):
             tree = planted.tree
             at = nodes[:, t]
             waiting = np.flatnonzero((at >= 0) & (tree.n_children[np.maximum(at, 0)] > 0))
-            if len(waiting) == 0:
-                continue
-            waited = True
             for node in distinct_values(at[waiting]).tolist():
                 here = waiting[at[waiting] == node]
                 first = int(tree.first_child[node])
                 children = slice(first, first + int(tree.n_children[node]))
-                distances = block.to_medoids(
-                    int(planted.dimensions[tree.split_dimension[node]]),
-                    positions[here],
-                    planted.sample[tree.medoid[children]],
+                moves.append((t, here, first))
+                asks.append(
+                    (
+                        int(planted.dimensions[tree.split_dimension[node]]),
+                        positions[here],
+                        planted.sample[tree.medoid[children]],
+                    )
                 )
-                nodes[here, t] = first + np.argmin(distances, axis=1)
-        if not waited:
+        if not asks:
             return
+        for (t, here, first), distances in zip(moves, block.to_medoids(asks)):
+            nodes[here, t] = first + np.argmin(distances, axis=1)
 
 
 def _walked_arrays(
@@ -344,38 +347,77 @@ class AskedDistances:
     start: int  #: the first walked record of the block
     kept: set[tuple[int, int]]  #: (forest dimension, forest record)
     length: int  #: the records of the block
+    n_jobs: int | None = None
     values: dict[tuple[int, int], np.ndarray] = field(default_factory=dict)
     known: dict[tuple[int, int], np.ndarray] = field(default_factory=dict)
 
-    def ask(self, dimension: int, positions: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        out = np.empty((len(positions), len(medoids)))
+    def ask(self, asks: Sequence[Ask]) -> list[np.ndarray]:
+        """The distances of ``asks``, as one after another would ask them:
+        each asks what the ones before it left unknown. Their calls then
+        run together (over ``n_jobs`` workers with it)."""
+        plans = [self._plan(*each) for each in asks]
+        calls = [
+            self.per_node.arguments(dimension, positions[absent], medoids[group])
+            for (dimension, positions, medoids), (_, groups) in zip(asks, plans)
+            for absent, group in groups
+        ]
+        answers = iter(distance_blocks(self.per_node, calls, self.n_jobs))
+        outs = []
+        for (dimension, positions, medoids), (reads, groups) in zip(asks, plans):
+            out = np.empty((len(positions), len(medoids)))
+            rows = positions - self.start
+            for j, key in reads:
+                out[:, j] = self.values[key][rows]
+            for absent, group in groups:
+                asked = next(answers)
+                out[np.ix_(absent, group)] = asked
+                for column, j in enumerate(group.tolist()):
+                    key = (dimension, int(medoids[j]))
+                    if key in self.kept:
+                        values = self.values.setdefault(key, np.zeros(self.length))
+                        values[rows[absent]] = asked[:, column]
+            outs.append(out)
+        return outs
+
+    def _plan(
+        self, dimension: int, positions: np.ndarray, medoids: np.ndarray
+    ) -> tuple[list[tuple[int, tuple[int, int]]], list[tuple[np.ndarray, np.ndarray]]]:
+        """What an ask reads of the kept distances (column, key) and the
+        calls it makes (records, columns): per medoid the records still to
+        ask, medoids missing the same records asked together. The records
+        are marked known as if asked."""
         rows = positions - self.start
-        # Per medoid, the records still to ask; medoids missing the same
-        # records are asked together.
+        reads = []
         groups: dict[bytes, list[int]] = {}
         missing: list[np.ndarray] = []
         for j, medoid in enumerate(medoids.tolist()):
             key = (dimension, medoid)
             if key in self.kept and key in self.known:
-                out[:, j] = self.values[key][rows]
+                reads.append((j, key))
                 absent = ~self.known[key][rows]
             else:
                 absent = np.ones(len(positions), dtype=bool)
             missing.append(absent)
             if absent.any():
                 groups.setdefault(absent.tobytes(), []).append(j)
+        calls = []
         for group in groups.values():
             absent = missing[group[0]]
-            asked = self.per_node.to_medoids(dimension, positions[absent], medoids[group])
-            out[np.ix_(absent, np.asarray(group))] = asked
-            for column, j in enumerate(group):
+            calls.append((absent, np.asarray(group)))
+            for j in group:
                 key = (dimension, int(medoids[j]))
                 if key in self.kept:
-                    values = self.values.setdefault(key, np.zeros(self.length))
                     known = self.known.setdefault(key, np.zeros(self.length, dtype=bool))
-                    values[rows[absent]] = asked[:, column]
                     known[rows[absent]] = True
-        return out
+        return reads, calls
+
+
+def distance_blocks(
+    per_node: CallableDistances, arguments: Sequence[tuple[Any, ...]], n_jobs: int | None
+) -> list[np.ndarray]:
+    """The blocks of ``medoid_distances`` over each of ``arguments``, in
+    order: here, or spread over ``n_jobs`` workers."""
+    return [block for _, block in _timed_blocks(per_node, arguments, n_jobs)]
 
 
 class MedoidBlocks:
@@ -430,6 +472,7 @@ class MedoidBlocks:
             start,
             set(zip(use.dimension[kept].tolist(), use.medoid[kept].tolist())),
             len(records),
+            self.n_jobs,
         )
         return DistanceBlock(
             records,
@@ -466,12 +509,14 @@ class MedoidBlocks:
                 _chunks(records, math.ceil(calls * len(medoids) / total)) for _, medoids in wanted
             ]
         started = time.perf_counter()
-        blocks = self._timed_blocks(
+        blocks = _timed_blocks(
+            self.per_node,
             [
                 self.per_node.arguments(d, chunk, medoids)
                 for (d, medoids), chunks in zip(wanted, pieces)
                 for chunk in chunks
-            ]
+            ],
+            self.n_jobs,
         )
         # A dimension's share of the time the blocks took, by its calls' own
         # times: what a block costs where the calls run side by side.
@@ -486,19 +531,23 @@ class MedoidBlocks:
             parts[d] = (medoids, np.concatenate([block for _, block in timed]))
         return parts
 
-    def _timed_blocks(self, arguments: list[tuple[Any, ...]]) -> list[tuple[float, np.ndarray]]:
-        """The blocks of ``medoid_distances`` over each of ``arguments``, in
-        order, with the seconds each call took: here, or spread over
-        ``n_jobs`` workers."""
-        if self.n_jobs is None or len(arguments) == 1:
-            return [_timed_distances(*each) for each in arguments]
-        calls = [delayed(_timed_distances)(*each) for each in arguments]
-        sizes = [len(each[1]) * len(each[2]) for each in arguments]
-        callables = distances_by_role(self.per_node.distances)
-        dimensions = {each[3] for each in arguments}
-        prefer = preferred_workers([self.per_node.distances[d] for d in dimensions])
-        with TaskGroup() as group:
-            return list(spread_in_order(group, calls, sizes, self.n_jobs, callables, prefer))
+
+def _timed_blocks(
+    per_node: CallableDistances, arguments: Sequence[tuple[Any, ...]], n_jobs: int | None
+) -> list[tuple[float, np.ndarray]]:
+    """:func:`distance_blocks`, with the seconds each call took."""
+    if n_jobs is None or len(arguments) < 2:
+        return [_timed_distances(*each) for each in arguments]
+    calls = [delayed(_timed_distances)(*each) for each in arguments]
+    sizes = [len(each[1]) * len(each[2]) for each in arguments]
+    dimensions = {each[3] for each in arguments}
+    prefer = preferred_workers([per_node.distances[d] for d in dimensions])
+    with TaskGroup() as group:
+        return list(
+            spread_in_order(
+                group, calls, sizes, n_jobs, distances_by_role(per_node.distances), prefer
+            )
+        )
 
 
 def _timed_distances(*arguments: Any) -> tuple[float, np.ndarray]:
