@@ -22,6 +22,7 @@ from dt_sklearn._memory import (
 from dt_sklearn._parallel import (
     BLOCKS_PER_WORKER,
     SERIAL_BLOCKS,
+    Progress,
     TaskGroup,
     current_group,
     distances_by_role,
@@ -504,7 +505,8 @@ def training_matrices(
         else:
             sizes = [(stop - start) * (2 * n - start - stop + 1) // 2 for _, start, stop in tasks]
             results = _in_parallel(group, calls, sizes, n_jobs, distances)
-        for (d, start, stop), flat in zip(tasks, results):
+        progress = Progress("training distances", len(tasks), "blocks")
+        for (d, start, stop), flat in zip(tasks, progress.items(results)):
             if first_error is not None:
                 continue
             if isinstance(flat, BaseException):

@@ -4,6 +4,7 @@ over workers, and why a task could not be sent."""
 from __future__ import annotations
 
 import contextlib
+import contextvars
 import copy
 import functools
 import os
@@ -126,6 +127,65 @@ def _cloudpickles(function: Any) -> bool:
     return True
 
 
+# The least time between two reports of progress.
+REPORT_SECONDS = 0.5
+
+
+_reporting: contextvars.ContextVar[tuple[int, str]] = contextvars.ContextVar(
+    "reporting", default=(0, "")
+)
+
+
+@contextlib.contextmanager
+def reporting(verbose: int, name: str) -> Iterator[None]:
+    """Within the block, the work of the estimator ``name`` reports its
+    progress on stderr (:class:`Progress`) when ``verbose`` is 1 or more."""
+    token = _reporting.set((verbose, name))
+    try:
+        yield
+    finally:
+        _reporting.reset(token)
+
+
+class Progress:
+    """Reports how much of some work is done, on stderr, in the manner of
+    joblib's ``verbose``: ``[name] what: done of total unit | elapsed: ...,
+    remaining: ...``, at most every ``REPORT_SECONDS`` and once at the end,
+    when the block of :func:`reporting` around it asks for it; silent
+    otherwise."""
+
+    def __init__(self, what: str, total: int, unit: str) -> None:
+        verbose, self.name = _reporting.get()
+        self.quiet = verbose < 1 or total <= 0
+        self.what, self.total, self.unit = what, total, unit
+        self.done = 0
+        self.started = self.last = time.perf_counter()
+
+    def advance(self, amount: int = 1, note: str = "") -> None:
+        """Count ``amount`` more done; report when it is time, or all is."""
+        if self.quiet:
+            return
+        self.done += amount
+        now = time.perf_counter()
+        if self.done < self.total and now - self.last < REPORT_SECONDS:
+            return
+        self.last = now
+        elapsed = now - self.started
+        left = elapsed * (self.total - self.done) / self.done if self.done else float("nan")
+        print(
+            f"[{self.name}] {self.what}: {self.done} of {self.total} {self.unit}"
+            f"{note} | elapsed: {elapsed:.1f}s, remaining: {left:.1f}s",
+            file=sys.stderr,
+            flush=True,
+        )
+
+    def items(self, results: Iterable[Any]) -> Iterator[Any]:
+        """``results``, one counted done as each comes."""
+        for result in results:
+            self.advance()
+            yield result
+
+
 def usable_cpus() -> int:
     """The CPUs this process may run on: its affinity mask where the system
     has one (``taskset``, a container's share), else the machine's count."""
@@ -158,6 +218,7 @@ class NativeThreadLimit:
         self._controller: Any = None
         self._per_thread: Any = None
         self._shared: contextlib.ExitStack | None = None
+        self._caps: dict[str, int] = {}
         if self.threads < usable_cpus():
             try:
                 from threadpoolctl import ThreadpoolController
@@ -165,15 +226,18 @@ class NativeThreadLimit:
                 return
             # Scanning the loaded libraries takes milliseconds: once per limit.
             self._controller = ThreadpoolController()
-            libraries = self._controller.lib_controllers
-            self._per_thread = self._controller.select(
-                filepath=[lib.filepath for lib in libraries if _per_thread(lib)]
-            )
+            own = [lib for lib in self._controller.lib_controllers if _per_thread(lib)]
+            self._per_thread = self._controller.select(filepath=[lib.filepath for lib in own])
+            # A worker thread starts from OpenMP's default, not from the
+            # limit that the caller's thread may hold: it takes the lower.
+            self._caps = {
+                lib.filepath: min(self.threads, lib.num_threads or self.threads) for lib in own
+            }
 
     def __enter__(self) -> NativeThreadLimit:
         self._shared = contextlib.ExitStack()
         if self._controller is not None:
-            self._shared.enter_context(_lowered(self._controller, self.threads))
+            self._shared.enter_context(_lowered(self._controller, {}, self.threads))
         return self
 
     def __exit__(self, *exception: object) -> None:
@@ -188,7 +252,7 @@ class NativeThreadLimit:
 
         @functools.wraps(function)
         def limited(*args: Any, **kwargs: Any) -> Any:
-            with _lowered(self._per_thread, self.threads):
+            with _lowered(self._per_thread, self._caps, self.threads):
                 return function(*args, **kwargs)
 
         return limited  # type: ignore[return-value]
@@ -201,14 +265,15 @@ def _per_thread(lib: Any) -> bool:
 
 
 @contextlib.contextmanager
-def _lowered(controller: Any, threads: int) -> Iterator[None]:
-    """The pools of ``controller`` that hold more than ``threads`` threads
-    lowered to it, in the calling thread, and put back at the end."""
+def _lowered(controller: Any, caps: Mapping[str, int], threads: int) -> Iterator[None]:
+    """The pools of ``controller`` that hold more threads than their cap
+    (``caps`` by file path, else ``threads``) lowered to it, in the calling
+    thread, and put back at the end."""
     limits = {}
     for lib in controller.lib_controllers:
-        current = lib.num_threads
-        if current is not None and current > threads:
-            limits[lib.filepath] = threads
+        current, cap = lib.num_threads, caps.get(lib.filepath, threads)
+        if current is not None and current > cap:
+            limits[lib.filepath] = cap
     if not limits:
         yield
         return

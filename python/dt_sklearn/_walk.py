@@ -3,6 +3,7 @@ and what prediction keeps of the training records."""
 
 from __future__ import annotations
 
+import itertools
 import math
 import time
 from dataclasses import dataclass, field
@@ -21,6 +22,7 @@ from dt_sklearn._distances import (
 )
 from dt_sklearn._parallel import (
     BLOCKS_PER_WORKER,
+    Progress,
     TaskGroup,
     distances_by_role,
     preferred_workers,
@@ -57,6 +59,8 @@ def leaves_of(
     the child of the nearest medoid, the first at a tie, as
     :meth:`MedoidTree.walk` sends it."""
     leaves = np.full((count, len(trees)), -1, dtype=np.intp)
+    walks = count * len(trees) if walked is None else sum(len(p) for p in walked)
+    progress = Progress(f"walks of the records down {len(trees)} trees", walks, "ended")
     per_block = blocks.block_length(count)
     for start in range(0, count, per_block):
         stop = min(count, start + per_block)
@@ -68,31 +72,40 @@ def leaves_of(
                     np.searchsorted(positions, start) : np.searchsorted(positions, stop)
                 ]
                 nodes[inside - start, t] = 0
-        walk_block(blocks.compute_block(start, stop), trees, np.arange(start, stop), nodes)
+        block = blocks.compute_block(start, stop)
+        walk_block(block, trees, np.arange(start, stop), nodes, progress)
         leaves[start:stop] = nodes
     return leaves
 
 
 def walk_block(
-    block: DistanceBlock, trees: Sequence[PlantedTree], positions: np.ndarray, nodes: np.ndarray
+    block: DistanceBlock,
+    trees: Sequence[PlantedTree],
+    positions: np.ndarray,
+    nodes: np.ndarray,
+    progress: Progress | None = None,
 ) -> None:
     """Move the walked records ``positions`` from their ``nodes`` (int64,
     (len(positions), len(trees)); -1 where a tree does not walk a record)
     to the leaves they reach. The native walk goes as far as the block's
     tables allow; each node it stops at is asked its distances, by all
-    records waiting there at once, and the walk goes on."""
+    records waiting there at once, and the walk goes on. ``progress``
+    counts the walks that end."""
     arrays = [_walked_arrays(block, planted) for planted in trees]
     rows = block.rows(positions).astype(np.int64)
     flag = stop_flag()
-    while True:
+    ended = 0
+    for step in itertools.count(1):
         if block.tables:  # a block of no tables (trees of leaves only) has no rows either
             _native.walk(block.tables, rows, arrays, nodes, flag)
         # The nodes of every tree that the walk stopped at ask together.
         moves, asks = [], []
+        waits = 0
         for t, planted in enumerate(trees):
             tree = planted.tree
             at = nodes[:, t]
             waiting = np.flatnonzero((at >= 0) & (tree.n_children[np.maximum(at, 0)] > 0))
+            waits += len(waiting)
             for node in distinct_values(at[waiting]).tolist():
                 here = waiting[at[waiting] == node]
                 first = int(tree.first_child[node])
@@ -105,6 +118,10 @@ def walk_block(
                         planted.sample[tree.medoid[children]],
                     )
                 )
+        if progress is not None:
+            walking = int((nodes >= 0).sum())
+            progress.advance(walking - waits - ended, f" (step {step} of the walk)")
+            ended = walking - waits
         if not asks:
             return
         for (t, here, first), distances in zip(moves, block.to_medoids(asks)):
@@ -508,16 +525,14 @@ class MedoidBlocks:
             pieces = [
                 _chunks(records, math.ceil(calls * len(medoids) / total)) for _, medoids in wanted
             ]
+        arguments = [
+            self.per_node.arguments(d, chunk, medoids)
+            for (d, medoids), chunks in zip(wanted, pieces)
+            for chunk in chunks
+        ]
+        progress = Progress("distances to medoids", len(arguments), "blocks")
         started = time.perf_counter()
-        blocks = _timed_blocks(
-            self.per_node,
-            [
-                self.per_node.arguments(d, chunk, medoids)
-                for (d, medoids), chunks in zip(wanted, pieces)
-                for chunk in chunks
-            ],
-            self.n_jobs,
-        )
+        blocks = _timed_blocks(self.per_node, arguments, self.n_jobs, progress)
         # A dimension's share of the time the blocks took, by its calls' own
         # times: what a block costs where the calls run side by side.
         elapsed = time.perf_counter() - started
@@ -533,19 +548,27 @@ class MedoidBlocks:
 
 
 def _timed_blocks(
-    per_node: CallableDistances, arguments: Sequence[tuple[Any, ...]], n_jobs: int | None
+    per_node: CallableDistances,
+    arguments: Sequence[tuple[Any, ...]],
+    n_jobs: int | None,
+    progress: Progress | None = None,
 ) -> list[tuple[float, np.ndarray]]:
-    """:func:`distance_blocks`, with the seconds each call took."""
+    """:func:`distance_blocks`, with the seconds each call took, counted
+    done by ``progress`` as they come."""
+    if progress is None:
+        progress = Progress("", 0, "")  # silent
     if n_jobs is None or len(arguments) < 2:
-        return [_timed_distances(*each) for each in arguments]
+        return list(progress.items(_timed_distances(*each) for each in arguments))
     calls = [delayed(_timed_distances)(*each) for each in arguments]
     sizes = [len(each[1]) * len(each[2]) for each in arguments]
     dimensions = {each[3] for each in arguments}
     prefer = preferred_workers([per_node.distances[d] for d in dimensions])
     with TaskGroup() as group:
         return list(
-            spread_in_order(
-                group, calls, sizes, n_jobs, distances_by_role(per_node.distances), prefer
+            progress.items(
+                spread_in_order(
+                    group, calls, sizes, n_jobs, distances_by_role(per_node.distances), prefer
+                )
             )
         )
 
