@@ -477,7 +477,10 @@ def training_matrices(
         The first exception raised by a distance, unchanged.
     """
     n = len(values[0])
-    count = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
+    # With n_jobs, about BLOCKS_PER_WORKER tasks per worker over all the
+    # dimensions: many small ones cost more in calls than they even out.
+    workers = 0 if n_jobs is None else effective_n_jobs(n_jobs)
+    count = SERIAL_BLOCKS if n_jobs is None else -(-BLOCKS_PER_WORKER * workers // len(distances))
     blocks = row_blocks(n, count)
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
     numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
