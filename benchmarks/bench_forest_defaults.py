@@ -22,13 +22,19 @@ so that both see the same load. With
 commit 329cf45), the ratios this build / that build are printed.
 
 With `--n-jobs-ratio`, each task runs in this build only, with `n_jobs=1`
-and `n_jobs=2` in turn, and the ratios of their times are printed: the
-whole fit (names) or CV (breast cancer), the shared training distances, the
-rest (growth, walks), and the prediction (names); goal <= 0.6.
+and `n_jobs=2` (or `--n-jobs`) in turn, and the ratios of their times are
+printed: the whole fit (names, vectors) or CV (breast cancer), the shared
+training distances, the rest (growth, walks), and the prediction (names,
+vectors); goal <= 0.6 for `n_jobs=2`, <= 1 for `n_jobs=-1` (never slower
+than one job). The task `vectors` (ratio only) is 4,000 training and 2,000
+test vectors of 64 normal features, the class the sign of the first plus
+noise, under scikit-learn's `pairwise_distances`, which computes on BLAS's
+own threads: with `n_jobs=-1` they must not oversubscribe the CPUs.
 
 python benchmarks/bench_forest_defaults.py --baseline-python build/base-venv/bin/python
     [--repeats 3] [--baseline-repeats 3] [--tasks names breast_cancer]
-python benchmarks/bench_forest_defaults.py --n-jobs-ratio [--repeats 3] [--tasks ...]
+python benchmarks/bench_forest_defaults.py --n-jobs-ratio [--n-jobs -1] [--repeats 3]
+    [--tasks names breast_cancer vectors]
 (needs the `examples` extra in both interpreters)
 """
 
@@ -124,6 +130,26 @@ print(json.dumps({"seconds": time.perf_counter() - started, "distances": sum(spe
                   "auc": float(scores["test_roc_auc"].mean())}))
 """.replace("TIMED_DISTANCES", TIMED_DISTANCES)
 
+VECTORS_CHILD = """
+import json, sys, time
+import numpy as np
+from sklearn.metrics import pairwise_distances
+from dt_sklearn import DTForestClassifier, pairwise
+
+TIMED_DISTANCES
+generator = np.random.default_rng(0)
+X = generator.normal(size=(6000, 64))
+y = (X[:, 0] + 0.3 * generator.normal(size=len(X)) > 0).astype(int)
+forest = DTForestClassifier([(None, pairwise(pairwise_distances))], n_jobs=int(sys.argv[2]),
+                            random_state=int(sys.argv[1]))
+started = time.perf_counter()
+forest.fit(list(X[:4000]), y[:4000])
+fitted = time.perf_counter()
+accuracy = forest.score(list(X[4000:]), y[4000:])
+print(json.dumps({"fit": fitted - started, "distances": sum(spent),
+                  "predict": time.perf_counter() - fitted, "accuracy": accuracy}))
+""".replace("TIMED_DISTANCES", TIMED_DISTANCES)
+
 
 def run(python: str, script: str, *arguments: str) -> dict:
     output = subprocess.run(
@@ -197,28 +223,32 @@ def breast_cancer(baseline: str | None, repeats: int, baseline_repeats: int) -> 
         )
 
 
-def n_jobs_ratios(task: str, repeats: int) -> None:
-    """n_jobs=2 against n_jobs=1 in this build, the runs interleaved (run i
-    of both with random_state i)."""
+def n_jobs_ratios(task: str, repeats: int, jobs: int) -> None:
+    """n_jobs=jobs against n_jobs=1 in this build, the runs interleaved (run
+    i of both with random_state i)."""
     script, arguments, total = {
         "names": (NAMES_CHILD, (), "fit"),
         "breast_cancer": (BREAST_CANCER_CHILD, ("forest",), "seconds"),
+        "vectors": (VECTORS_CHILD, (), "fit"),
     }[task]
-    print(f"{task}: n_jobs=2 against n_jobs=1, load {os.getloadavg()[0]:.1f}", flush=True)
-    runs: dict[int, list[dict]] = {1: [], 2: []}
+    print(f"{task}: n_jobs={jobs} against n_jobs=1, load {os.getloadavg()[0]:.1f}", flush=True)
+    runs: dict[int, list[dict]] = {1: [], jobs: []}
     for i in range(repeats):
-        for n_jobs in (1, 2):
+        for n_jobs in runs:
             runs[n_jobs].append(run(sys.executable, script, *arguments, str(i), str(n_jobs)))
             print(f"   n_jobs={n_jobs}, run {i + 1}: {runs[n_jobs][-1]}", flush=True)
     for part in (total, "distances", "rest", "predict"):
         if part not in runs[1][0] and part != "rest":
             continue
-        one, two = (
+        one, other = (
             statistics.median(r[total] - r["distances"] if part == "rest" else r[part] for r in rs)
-            for rs in (runs[1], runs[2])
+            for rs in runs.values()
         )
-        print(f"   {part}: n_jobs=1 {one:.2f} s, n_jobs=2 {two:.2f} s, ratio {two / one:.2f}")
-    print(f"   (load after: {os.getloadavg()[0]:.1f}; goal: ratio <= 0.6)", flush=True)
+        print(
+            f"   {part}: n_jobs=1 {one:.2f} s, n_jobs={jobs} {other:.2f} s, ratio {other / one:.2f}"
+        )
+    goal = "<= 0.6" if jobs == 2 else "<= 1"
+    print(f"   (load after: {os.getloadavg()[0]:.1f}; goal: ratio {goal})", flush=True)
 
 
 def main() -> None:
@@ -236,13 +266,22 @@ def main() -> None:
         help="time n_jobs=2 against n_jobs=1 in this build instead",
     )
     parser.add_argument(
-        "--tasks", nargs="+", choices=["names", "breast_cancer"], default=["names", "breast_cancer"]
+        "--n-jobs", type=int, default=2, help="the n_jobs timed against 1 (--n-jobs-ratio)"
+    )
+    parser.add_argument(
+        "--tasks",
+        nargs="+",
+        choices=["names", "breast_cancer", "vectors"],
+        default=["names", "breast_cancer"],
+        help="vectors: --n-jobs-ratio only",
     )
     arguments = parser.parse_args()
     if arguments.n_jobs_ratio:
         for task in arguments.tasks:
-            n_jobs_ratios(task, arguments.repeats)
+            n_jobs_ratios(task, arguments.repeats, arguments.n_jobs)
         return
+    if "vectors" in arguments.tasks:
+        parser.error("the task vectors is timed with --n-jobs-ratio only")
     for task in arguments.tasks:
         {"names": names, "breast_cancer": breast_cancer}[task](
             arguments.baseline_python, arguments.repeats, arguments.baseline_repeats

@@ -6,7 +6,7 @@ from __future__ import annotations
 import math
 import numbers
 from dataclasses import dataclass, field
-from typing import Any, Callable, Iterator, NoReturn, Protocol, Sequence
+from typing import Any, Callable, Iterator, NoReturn, Protocol, Sequence, Tuple
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
@@ -22,6 +22,7 @@ from dt_sklearn._memory import (
 from dt_sklearn._parallel import (
     BLOCKS_PER_WORKER,
     SERIAL_BLOCKS,
+    Progress,
     TaskGroup,
     current_group,
     distances_by_role,
@@ -151,10 +152,15 @@ def _kind(pairwise: bool) -> str:
     return "pairwise distance" if pairwise else "distance"
 
 
+Ask = Tuple[int, np.ndarray, np.ndarray]  #: (forest dimension, walked records, medoids)
+
+
 class Asking(Protocol):
     """Asks the distances that a block's tables lack."""
 
-    def ask(self, dimension: int, positions: np.ndarray, medoids: np.ndarray) -> np.ndarray: ...
+    def ask(self, asks: Sequence[Ask]) -> list[np.ndarray]:
+        """Per ask, the (len(records), len(medoids)) distances."""
+        ...
 
 
 @dataclass
@@ -190,19 +196,29 @@ class DistanceBlock:
         found = _positions_in(self.columns[table][order], medoids)
         return np.where(found >= 0, order[found], -1)
 
-    def to_medoids(self, dimension: int, positions: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        """The (len(positions), len(medoids)) distances from walked records
-        to medoids along a forest dimension: read from the tables, or asked."""
-        out = np.empty((len(positions), len(medoids)))
-        table = int(self.table_of(np.array([dimension]))[0])
-        column = np.full(len(medoids), -1) if table < 0 else self.column_of(table, medoids)
-        found = column >= 0
-        if found.any():
-            out[:, found] = self.tables[table][np.ix_(self.rows(positions), column[found])]
-        if not found.all():
+    def to_medoids(self, asks: Sequence[Ask]) -> list[np.ndarray]:
+        """Per ask, the (len(records), len(medoids)) distances from walked
+        records to medoids along a forest dimension: read from the tables,
+        or asked, the distances of all asks at once."""
+        outs, lacking = [], []
+        for dimension, positions, medoids in asks:
+            out = np.empty((len(positions), len(medoids)))
+            table = int(self.table_of(np.array([dimension]))[0])
+            column = np.full(len(medoids), -1) if table < 0 else self.column_of(table, medoids)
+            found = column >= 0
+            if found.any():
+                out[:, found] = self.tables[table][np.ix_(self.rows(positions), column[found])]
+            outs.append(out)
+            lacking.append(~found)
+        asked = [(a, missing) for a, missing in zip(asks, lacking) if missing.any()]
+        if asked:
             assert self.asked is not None, "the tables hold every distance of this walk"
-            out[:, ~found] = self.asked.ask(dimension, positions, medoids[~found])
-        return out
+            answers = self.asked.ask([(d, p, m[missing]) for (d, p, m), missing in asked])
+            missing_of = iter(answers)
+            for out, missing in zip(outs, lacking):
+                if missing.any():
+                    out[:, missing] = next(missing_of)
+        return outs
 
 
 def _positions_in(ascending: np.ndarray, wanted: np.ndarray) -> np.ndarray:
@@ -461,7 +477,10 @@ def training_matrices(
         The first exception raised by a distance, unchanged.
     """
     n = len(values[0])
-    count = SERIAL_BLOCKS if n_jobs is None else BLOCKS_PER_WORKER * effective_n_jobs(n_jobs)
+    # With n_jobs, about BLOCKS_PER_WORKER tasks per worker over all the
+    # dimensions: many small ones cost more in calls than they even out.
+    workers = 0 if n_jobs is None else effective_n_jobs(n_jobs)
+    count = SERIAL_BLOCKS if n_jobs is None else -(-BLOCKS_PER_WORKER * workers // len(distances))
     blocks = row_blocks(n, count)
     tasks = [(d, start, stop) for d in range(len(distances)) for start, stop in blocks]
     numbers = range(len(distances)) if dimension_numbers is None else dimension_numbers
@@ -489,7 +508,8 @@ def training_matrices(
         else:
             sizes = [(stop - start) * (2 * n - start - stop + 1) // 2 for _, start, stop in tasks]
             results = _in_parallel(group, calls, sizes, n_jobs, distances)
-        for (d, start, stop), flat in zip(tasks, results):
+        progress = Progress("training distances", len(tasks), "blocks")
+        for (d, start, stop), flat in zip(tasks, progress.items(results)):
             if first_error is not None:
                 continue
             if isinstance(flat, BaseException):

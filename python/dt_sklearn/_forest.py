@@ -26,7 +26,7 @@ from dt_sklearn._memory import (
     reserved_memory,
     with_overhead,
 )
-from dt_sklearn._parallel import TaskGroup, distances_by_role, explain_unpicklable
+from dt_sklearn._parallel import TaskGroup, distances_by_role, explain_unpicklable, reporting
 from dt_sklearn._parameters import (
     BALANCED,
     BALANCED_SUBSAMPLE,
@@ -563,6 +563,7 @@ class ForestMixin(MedoidEstimatorMixin):
 
     random_state: Any
     n_jobs: Any
+    verbose: int
     bootstrap: bool
     oob_score: bool
     n_dimensions_: int
@@ -710,15 +711,16 @@ class ForestMixin(MedoidEstimatorMixin):
         the forest's kind; ``tree_parameters``: the parameters of the trees'
         estimators that fit sets (their class weights); ``tree_own``: the
         fitted attributes of their kind (their classes)."""
-        grown, matrices = grow_forest(
-            training,
-            plans,
-            learning,
-            growth,
-            settings.budget_bytes,
-            keep_all_records=settings.oob_score,
-            verbose=verbose,
-        )
+        with reporting(verbose, type(self).__name__):
+            grown, matrices = grow_forest(
+                training,
+                plans,
+                learning,
+                growth,
+                settings.budget_bytes,
+                keep_all_records=settings.oob_score,
+                verbose=verbose,
+            )
         trees = [self._tree_type._tree_arrays(arrays) for arrays in grown]
         medoids = training.keep_medoids(
             np.concatenate([plan.sample[tree.medoid[1:]] for plan, tree in zip(plans, trees)])
@@ -789,9 +791,9 @@ class ForestMixin(MedoidEstimatorMixin):
                 MedoidUse.of(planted, n, walked),
                 self.n_jobs,
             )
-        total, votes = summed_answers(
-            planted, leaves_of(planted, n, blocks, walked), self._node_answers
-        )
+        with reporting(self.verbose, type(self).__name__):
+            leaves = leaves_of(planted, n, blocks, walked)
+        total, votes = summed_answers(planted, leaves, self._node_answers)
         if (votes == 0).any():
             name = self._out_of_bag[1]
             warnings.warn(
@@ -837,7 +839,8 @@ class ForestMixin(MedoidEstimatorMixin):
         else:
             assert isinstance(distances, PrecomputedDistances)
             blocks = WholeTables(distances.as_block())
-        return leaves_of(fitted._planted, distances.count, blocks)
+        with reporting(self.verbose, type(self).__name__):
+            return leaves_of(fitted._planted, distances.count, blocks)
 
     def _mean_answers(self, fitted: Any, X: Any) -> np.ndarray:
         """Per record, the mean over the trees of their answers at the leaves
@@ -979,6 +982,10 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
     verbose : int, default=0
         Above 0, joblib reports the trees grown, with the time elapsed and
         left, on stderr (also without ``n_jobs``).
+        The training distances, the distances to the medoids and the walks
+        of prediction (``predict``, ``apply``, out-of-bag) report how many
+        of their blocks or walks are done likewise, at most every half
+        second and once at the end.
 
     Attributes
     ----------
@@ -1288,6 +1295,10 @@ class DTForestRegressor(
     verbose : int, default=0
         Above 0, joblib reports the trees grown, with the time elapsed and
         left, on stderr.
+        The training distances, the distances to the medoids and the walks
+        of prediction (``predict``, ``apply``, out-of-bag) report how many
+        of their blocks or walks are done likewise, at most every half
+        second and once at the end.
 
     Attributes
     ----------

@@ -3,14 +3,18 @@ over workers, and why a task could not be sent."""
 
 from __future__ import annotations
 
+import contextlib
+import contextvars
 import copy
+import functools
+import os
 import pickle
 import sys
 import threading
 import time
 import warnings
 from types import FrameType, TracebackType
-from typing import Any, Callable, Iterable, Iterator, Mapping, Sequence
+from typing import Any, Callable, Iterable, Iterator, Mapping, Sequence, TypeVar
 
 from joblib import Parallel, delayed, effective_n_jobs
 from joblib._parallel_backends import (
@@ -123,6 +127,160 @@ def _cloudpickles(function: Any) -> bool:
     return True
 
 
+# The least time between two reports of progress.
+REPORT_SECONDS = 0.5
+
+
+_reporting: contextvars.ContextVar[tuple[int, str]] = contextvars.ContextVar(
+    "reporting", default=(0, "")
+)
+
+
+@contextlib.contextmanager
+def reporting(verbose: int, name: str) -> Iterator[None]:
+    """Within the block, the work of the estimator ``name`` reports its
+    progress on stderr (:class:`Progress`) when ``verbose`` is 1 or more."""
+    token = _reporting.set((verbose, name))
+    try:
+        yield
+    finally:
+        _reporting.reset(token)
+
+
+class Progress:
+    """Reports how much of some work is done, on stderr, in the manner of
+    joblib's ``verbose``: ``[name] what: done of total unit | elapsed: ...,
+    remaining: ...``, at most every ``REPORT_SECONDS`` and once at the end,
+    when the block of :func:`reporting` around it asks for it; silent
+    otherwise."""
+
+    def __init__(self, what: str, total: int, unit: str) -> None:
+        verbose, self.name = _reporting.get()
+        self.quiet = verbose < 1 or total <= 0
+        self.what, self.total, self.unit = what, total, unit
+        self.done = 0
+        self.started = self.last = time.perf_counter()
+
+    def advance(self, amount: int = 1, note: str = "") -> None:
+        """Count ``amount`` more done; report when it is time, or all is."""
+        if self.quiet:
+            return
+        self.done += amount
+        now = time.perf_counter()
+        if self.done < self.total and now - self.last < REPORT_SECONDS:
+            return
+        self.last = now
+        elapsed = now - self.started
+        left = elapsed * (self.total - self.done) / self.done if self.done else float("nan")
+        print(
+            f"[{self.name}] {self.what}: {self.done} of {self.total} {self.unit}"
+            f"{note} | elapsed: {elapsed:.1f}s, remaining: {left:.1f}s",
+            file=sys.stderr,
+            flush=True,
+        )
+
+    def items(self, results: Iterable[Any]) -> Iterator[Any]:
+        """``results``, one counted done as each comes."""
+        for result in results:
+            self.advance()
+            yield result
+
+
+def usable_cpus() -> int:
+    """The CPUs this process may run on: its affinity mask where the system
+    has one (``taskset``, a container's share), else the machine's count."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):  # pragma: no cover - systems without affinity
+        return max(1, os.cpu_count() or 1)
+
+
+Function = TypeVar("Function", bound=Callable[..., Any])
+
+
+class NativeThreadLimit:
+    """The native thread pools that threadpoolctl controls (BLAS, OpenMP)
+    held to ``usable_cpus() // workers`` threads each while ``workers``
+    threads of this process run host calls side by side: a pairwise
+    function that computes on a pool of its own (a matrix product, a
+    compiled model) then keeps the CPUs busy without oversubscribing them.
+
+    Enter it in the thread that hands the calls to the workers: it limits
+    the pools the whole process shares (OpenBLAS's own threads, MKL, BLIS).
+    Run each call through :meth:`wrap`: it limits the pools that each thread
+    keeps for itself (OpenMP's) in the worker that runs the call. Both put
+    back what they changed when they end, and no pool is raised above what
+    it had (a limit the caller set stays). With one worker nothing changes.
+    """
+
+    def __init__(self, workers: int) -> None:
+        self.threads = max(1, usable_cpus() // max(1, workers))
+        self._controller: Any = None
+        self._per_thread: Any = None
+        self._shared: contextlib.ExitStack | None = None
+        self._caps: dict[str, int] = {}
+        if self.threads < usable_cpus():
+            try:
+                from threadpoolctl import ThreadpoolController
+            except ImportError:  # pragma: no cover - scikit-learn brings it
+                return
+            # Scanning the loaded libraries takes milliseconds: once per limit.
+            self._controller = ThreadpoolController()
+            own = [lib for lib in self._controller.lib_controllers if _per_thread(lib)]
+            self._per_thread = self._controller.select(filepath=[lib.filepath for lib in own])
+            # A worker thread starts from OpenMP's default, not from the
+            # limit that the caller's thread may hold: it takes the lower.
+            self._caps = {
+                lib.filepath: min(self.threads, lib.num_threads or self.threads) for lib in own
+            }
+
+    def __enter__(self) -> NativeThreadLimit:
+        self._shared = contextlib.ExitStack()
+        if self._controller is not None:
+            self._shared.enter_context(_lowered(self._controller, {}, self.threads))
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        assert self._shared is not None, "a limit is left only after it was entered"
+        self._shared.close()
+
+    def wrap(self, function: Function) -> Function:
+        """``function``, run under this limit's per-thread part in the
+        thread that calls it."""
+        if self._per_thread is None or not self._per_thread.lib_controllers:
+            return function
+
+        @functools.wraps(function)
+        def limited(*args: Any, **kwargs: Any) -> Any:
+            with _lowered(self._per_thread, self._caps, self.threads):
+                return function(*args, **kwargs)
+
+        return limited  # type: ignore[return-value]
+
+
+def _per_thread(lib: Any) -> bool:
+    """Whether a library's thread count is kept per calling thread (OpenMP's
+    is; OpenBLAS's own threads and MKL's are shared by the process)."""
+    return lib.internal_api == "openmp" or getattr(lib, "threading_layer", None) == "openmp"
+
+
+@contextlib.contextmanager
+def _lowered(controller: Any, caps: Mapping[str, int], threads: int) -> Iterator[None]:
+    """The pools of ``controller`` that hold more threads than their cap
+    (``caps`` by file path, else ``threads``) lowered to it, in the calling
+    thread, and put back at the end."""
+    limits = {}
+    for lib in controller.lib_controllers:
+        current, cap = lib.num_threads, caps.get(lib.filepath, threads)
+        if current is not None and current > cap:
+            limits[lib.filepath] = cap
+    if not limits:
+        yield
+        return
+    with controller.limit(limits=limits):
+        yield
+
+
 class TaskGroup:
     """The tasks of one call, run through :meth:`parallel`.
 
@@ -137,6 +295,7 @@ class TaskGroup:
         self._running = 0
         self._changed = threading.Condition()
         self._generators: list[Any] = []
+        self._limits = contextlib.ExitStack()
 
     def __reduce__(self) -> tuple[type[TaskGroup], tuple[()]]:
         return (TaskGroup, ())
@@ -150,22 +309,47 @@ class TaskGroup:
         error: BaseException | None,
         traceback: TracebackType | None,
     ) -> None:
-        if error is None:
-            return
-        self.flag.set()
-        with warnings.catch_warnings():
-            # joblib counts the tasks a closed generator leaves unused: none matters now.
-            warnings.simplefilter("ignore")
-            for generator in self._generators:
-                generator.close()
-        with self._changed:
-            self._changed.wait_for(lambda: self._running == 0)
+        with self._limits:  # once no task of the group runs
+            if error is None:
+                return
+            self.flag.set()
+            with warnings.catch_warnings():
+                # joblib counts the tasks a closed generator leaves unused: none matters now.
+                warnings.simplefilter("ignore")
+                for generator in self._generators:
+                    generator.close()
+            with self._changed:
+                self._changed.wait_for(lambda: self._running == 0)
 
     def parallel(self, calls: Iterable[Any], n_jobs: int | None, **options: Any) -> Any:
         """``joblib.Parallel(n_jobs=n_jobs, **options)`` over ``calls`` (made
-        by ``joblib.delayed``), each run as a task of this group."""
+        by ``joblib.delayed``), each run as a task of this group.
+
+        Tasks that run on threads of this process do so under a
+        :class:`NativeThreadLimit` for their number, held until the group
+        ends. Where joblib's own threads would run them, their results are
+        asked as a list and joblib is not to report them (``verbose``),
+        they are spread as :func:`spread_in_order` spreads them: calls too
+        short to pay for the threads, and for the interpreter lock they
+        would contend for, run here in turn. A backend of the caller's own
+        runs them all.
+        """
+        run = self._run
+        prefer = options.get("prefer")
+        if in_threads(prefer):
+            backend = type(get_active_backend(prefer=prefer)[0])
+            if (
+                n_jobs is not None
+                and backend is ThreadingBackend
+                and options.get("return_as", "list") == "list"
+                and not options.get("verbose")
+            ):
+                calls = list(calls)
+                return list(spread_in_order(self, calls, [1] * len(calls), n_jobs, {}, prefer))
+            limit = self._limits.enter_context(NativeThreadLimit(tasks_at_once(n_jobs, prefer)))
+            run = limit.wrap(run)
         output = Parallel(n_jobs=n_jobs, **options)(
-            delayed(self._run)(function, *args, **kwargs) for function, args, kwargs in calls
+            delayed(run)(function, *args, **kwargs) for function, args, kwargs in calls
         )
         if options.get("return_as", "list") != "list":
             self._generators.append(output)
@@ -240,6 +424,12 @@ def local_worker_processes(n_jobs: int | None, prefer: str | None = None) -> int
     return workers if workers > 1 else 0
 
 
+def in_threads(prefer: str | None = None) -> bool:
+    """Whether ``joblib.Parallel(prefer=prefer)`` runs its tasks on threads
+    of this process under the active backend."""
+    return bool(getattr(get_active_backend(prefer=prefer)[0], "uses_threads", False))
+
+
 def runs_here(n_jobs: int | None) -> bool:
     """Whether the tasks of ``joblib.Parallel(n_jobs)`` run on this machine
     under the active backend (in this process or in processes it starts)."""
@@ -282,14 +472,16 @@ def spread_in_order(
     """The results of ``calls`` (made by ``joblib.delayed``; ``sizes``:
     their work, e.g. in distances), in order.
 
-    They run in this process, one after another, until
-    ``SPREAD_AFTER_SECONDS`` have passed (``THREADS_AFTER_SECONDS`` where
-    joblib runs its tasks in threads: ``prefer``, a hint that
+    They run in this process as tasks of ``group``, one after another,
+    until ``SPREAD_AFTER_SECONDS`` have passed (``THREADS_AFTER_SECONDS``
+    where joblib runs its tasks in threads: ``prefer``, a hint that
     ``joblib.parallel_config`` overrides, may ask for them). The rest is
     then cut into runs of consecutive calls, each expected to take
     ``TASK_SECONDS`` at the pace measured here, and at most
     ``TASKS_PER_WORKER`` per worker; each run is a task of ``group``
-    through ``joblib.Parallel(n_jobs)``, and every result is taken. A result
+    through ``joblib.Parallel``, on no more workers than ``n_jobs`` and
+    than there are runs, and every result is taken. A rest that makes one
+    run only goes on here: no worker would run beside another. A result
     that is an exception (calls that hand their error back) ends the calls
     of its run, as it ends a serial run: none after it runs here, and none
     after it in its task.
@@ -298,14 +490,14 @@ def spread_in_order(
     their role) are refused first when one cannot be pickled, however soon
     the calls end: a call fails the same way whatever its size.
     """
-    in_threads = getattr(get_active_backend(prefer=prefer)[0], "uses_threads", False)
-    if effective_n_jobs(n_jobs) > 1 and not in_threads:
+    threads = in_threads(prefer)
+    if effective_n_jobs(n_jobs) > 1 and not threads:
         refuse_unpicklable(callables, "n_jobs sends the distances to worker processes")
-    here = THREADS_AFTER_SECONDS if in_threads else SPREAD_AFTER_SECONDS
+    here = THREADS_AFTER_SECONDS if threads else SPREAD_AFTER_SECONDS
     started = time.perf_counter()
     done = 0
     for position, (function, args, kwargs) in enumerate(calls):
-        result = function(*args, **kwargs)
+        result = group._run(function, *args, **kwargs)
         yield result
         if isinstance(result, BaseException):
             return
@@ -323,8 +515,17 @@ def spread_in_order(
         seconds_per_unit=elapsed / max(1, done),
         most=TASKS_PER_WORKER * effective_n_jobs(n_jobs),
     )
+    if len(runs) == 1:
+        for position in rest:
+            function, args, kwargs = calls[position]
+            result = group._run(function, *args, **kwargs)
+            yield result
+            if isinstance(result, BaseException):
+                return
+        return
     tasks = (delayed(_run_in_order)([calls[rest[p]] for p in run]) for run in runs)
-    for results in group.parallel(tasks, n_jobs, return_as="generator", prefer=prefer):
+    workers = min(effective_n_jobs(n_jobs), len(runs))
+    for results in group.parallel(tasks, workers, return_as="generator", prefer=prefer):
         yield from results
 
 

@@ -3,6 +3,8 @@ and what prediction keeps of the training records."""
 
 from __future__ import annotations
 
+import itertools
+import math
 import time
 from dataclasses import dataclass, field
 from typing import Any, Callable, Sequence
@@ -12,6 +14,7 @@ from joblib import delayed, effective_n_jobs
 
 from dt_sklearn import _native
 from dt_sklearn._distances import (
+    Ask,
     BlockSource,
     DistanceBlock,
     medoid_distances,
@@ -19,6 +22,7 @@ from dt_sklearn._distances import (
 )
 from dt_sklearn._parallel import (
     BLOCKS_PER_WORKER,
+    Progress,
     TaskGroup,
     distances_by_role,
     preferred_workers,
@@ -55,6 +59,8 @@ def leaves_of(
     the child of the nearest medoid, the first at a tie, as
     :meth:`MedoidTree.walk` sends it."""
     leaves = np.full((count, len(trees)), -1, dtype=np.intp)
+    walks = count * len(trees) if walked is None else sum(len(p) for p in walked)
+    progress = Progress(f"walks of the records down {len(trees)} trees", walks, "ended")
     per_block = blocks.block_length(count)
     for start in range(0, count, per_block):
         stop = min(count, start + per_block)
@@ -66,45 +72,60 @@ def leaves_of(
                     np.searchsorted(positions, start) : np.searchsorted(positions, stop)
                 ]
                 nodes[inside - start, t] = 0
-        walk_block(blocks.compute_block(start, stop), trees, np.arange(start, stop), nodes)
+        block = blocks.compute_block(start, stop)
+        walk_block(block, trees, np.arange(start, stop), nodes, progress)
         leaves[start:stop] = nodes
     return leaves
 
 
 def walk_block(
-    block: DistanceBlock, trees: Sequence[PlantedTree], positions: np.ndarray, nodes: np.ndarray
+    block: DistanceBlock,
+    trees: Sequence[PlantedTree],
+    positions: np.ndarray,
+    nodes: np.ndarray,
+    progress: Progress | None = None,
 ) -> None:
     """Move the walked records ``positions`` from their ``nodes`` (int64,
     (len(positions), len(trees)); -1 where a tree does not walk a record)
     to the leaves they reach. The native walk goes as far as the block's
     tables allow; each node it stops at is asked its distances, by all
-    records waiting there at once, and the walk goes on."""
+    records waiting there at once, and the walk goes on. ``progress``
+    counts the walks that end."""
     arrays = [_walked_arrays(block, planted) for planted in trees]
     rows = block.rows(positions).astype(np.int64)
     flag = stop_flag()
-    while True:
+    ended = 0
+    for step in itertools.count(1):
         if block.tables:  # a block of no tables (trees of leaves only) has no rows either
             _native.walk(block.tables, rows, arrays, nodes, flag)
-        waited = False
+        # The nodes of every tree that the walk stopped at ask together.
+        moves, asks = [], []
+        waits = 0
         for t, planted in enumerate(trees):
             tree = planted.tree
             at = nodes[:, t]
             waiting = np.flatnonzero((at >= 0) & (tree.n_children[np.maximum(at, 0)] > 0))
-            if len(waiting) == 0:
-                continue
-            waited = True
+            waits += len(waiting)
             for node in distinct_values(at[waiting]).tolist():
                 here = waiting[at[waiting] == node]
                 first = int(tree.first_child[node])
                 children = slice(first, first + int(tree.n_children[node]))
-                distances = block.to_medoids(
-                    int(planted.dimensions[tree.split_dimension[node]]),
-                    positions[here],
-                    planted.sample[tree.medoid[children]],
+                moves.append((t, here, first))
+                asks.append(
+                    (
+                        int(planted.dimensions[tree.split_dimension[node]]),
+                        positions[here],
+                        planted.sample[tree.medoid[children]],
+                    )
                 )
-                nodes[here, t] = first + np.argmin(distances, axis=1)
-        if not waited:
+        if progress is not None:
+            walking = int((nodes >= 0).sum())
+            progress.advance(walking - waits - ended, f" (step {step} of the walk)")
+            ended = walking - waits
+        if not asks:
             return
+        for (t, here, first), distances in zip(moves, block.to_medoids(asks)):
+            nodes[here, t] = first + np.argmin(distances, axis=1)
 
 
 def _walked_arrays(
@@ -343,38 +364,77 @@ class AskedDistances:
     start: int  #: the first walked record of the block
     kept: set[tuple[int, int]]  #: (forest dimension, forest record)
     length: int  #: the records of the block
+    n_jobs: int | None = None
     values: dict[tuple[int, int], np.ndarray] = field(default_factory=dict)
     known: dict[tuple[int, int], np.ndarray] = field(default_factory=dict)
 
-    def ask(self, dimension: int, positions: np.ndarray, medoids: np.ndarray) -> np.ndarray:
-        out = np.empty((len(positions), len(medoids)))
+    def ask(self, asks: Sequence[Ask]) -> list[np.ndarray]:
+        """The distances of ``asks``, as one after another would ask them:
+        each asks what the ones before it left unknown. Their calls then
+        run together (over ``n_jobs`` workers with it)."""
+        plans = [self._plan(*each) for each in asks]
+        calls = [
+            self.per_node.arguments(dimension, positions[absent], medoids[group])
+            for (dimension, positions, medoids), (_, groups) in zip(asks, plans)
+            for absent, group in groups
+        ]
+        answers = iter(distance_blocks(self.per_node, calls, self.n_jobs))
+        outs = []
+        for (dimension, positions, medoids), (reads, groups) in zip(asks, plans):
+            out = np.empty((len(positions), len(medoids)))
+            rows = positions - self.start
+            for j, key in reads:
+                out[:, j] = self.values[key][rows]
+            for absent, group in groups:
+                asked = next(answers)
+                out[np.ix_(absent, group)] = asked
+                for column, j in enumerate(group.tolist()):
+                    key = (dimension, int(medoids[j]))
+                    if key in self.kept:
+                        values = self.values.setdefault(key, np.zeros(self.length))
+                        values[rows[absent]] = asked[:, column]
+            outs.append(out)
+        return outs
+
+    def _plan(
+        self, dimension: int, positions: np.ndarray, medoids: np.ndarray
+    ) -> tuple[list[tuple[int, tuple[int, int]]], list[tuple[np.ndarray, np.ndarray]]]:
+        """What an ask reads of the kept distances (column, key) and the
+        calls it makes (records, columns): per medoid the records still to
+        ask, medoids missing the same records asked together. The records
+        are marked known as if asked."""
         rows = positions - self.start
-        # Per medoid, the records still to ask; medoids missing the same
-        # records are asked together.
+        reads = []
         groups: dict[bytes, list[int]] = {}
         missing: list[np.ndarray] = []
         for j, medoid in enumerate(medoids.tolist()):
             key = (dimension, medoid)
             if key in self.kept and key in self.known:
-                out[:, j] = self.values[key][rows]
+                reads.append((j, key))
                 absent = ~self.known[key][rows]
             else:
                 absent = np.ones(len(positions), dtype=bool)
             missing.append(absent)
             if absent.any():
                 groups.setdefault(absent.tobytes(), []).append(j)
+        calls = []
         for group in groups.values():
             absent = missing[group[0]]
-            asked = self.per_node.to_medoids(dimension, positions[absent], medoids[group])
-            out[np.ix_(absent, np.asarray(group))] = asked
-            for column, j in enumerate(group):
+            calls.append((absent, np.asarray(group)))
+            for j in group:
                 key = (dimension, int(medoids[j]))
                 if key in self.kept:
-                    values = self.values.setdefault(key, np.zeros(self.length))
                     known = self.known.setdefault(key, np.zeros(self.length, dtype=bool))
-                    values[rows[absent]] = asked[:, column]
                     known[rows[absent]] = True
-        return out
+        return reads, calls
+
+
+def distance_blocks(
+    per_node: CallableDistances, arguments: Sequence[tuple[Any, ...]], n_jobs: int | None
+) -> list[np.ndarray]:
+    """The blocks of ``medoid_distances`` over each of ``arguments``, in
+    order: here, or spread over ``n_jobs`` workers."""
+    return [block for _, block in _timed_blocks(per_node, arguments, n_jobs)]
 
 
 class MedoidBlocks:
@@ -429,6 +489,7 @@ class MedoidBlocks:
             start,
             set(zip(use.dimension[kept].tolist(), use.medoid[kept].tolist())),
             len(records),
+            self.n_jobs,
         )
         return DistanceBlock(
             records,
@@ -446,36 +507,78 @@ class MedoidBlocks:
         self, records: np.ndarray, chosen: np.ndarray
     ) -> dict[int, tuple[np.ndarray, np.ndarray]]:
         """Per dimension, the medoids of the ``chosen`` pairs and the
-        distances from ``records`` to them, timed."""
-        parts = {}
-        for d in distinct_values(self.use.dimension[chosen]).tolist():
-            medoids = self.use.of_dimension(d, chosen)
-            started = time.perf_counter()
-            parts[d] = (medoids, self._distances(d, records, medoids))
-            self.seconds[d] = self.seconds.get(d, 0.0) + time.perf_counter() - started
-            self.measured[d] = self.measured.get(d, 0) + len(records) * len(medoids)
-        return parts
+        distances from ``records`` to them, each call timed.
 
-    def _distances(self, dimension: int, records: np.ndarray, medoids: np.ndarray) -> np.ndarray:
+        Without ``n_jobs`` each dimension is one call. With it, the calls of
+        all dimensions are spread together (``spread_in_order``), each
+        dimension's records cut into chunks by its share of the distances:
+        about ``BLOCKS_PER_WORKER`` calls per worker in all."""
+        wanted = [
+            (d, self.use.of_dimension(d, chosen))
+            for d in distinct_values(self.use.dimension[chosen]).tolist()
+        ]
         if self.n_jobs is None:
-            return self.per_node.to_medoids(dimension, records, medoids)
-        chunks = _chunks(records, BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs))
-        calls = [
-            delayed(medoid_distances)(*self.per_node.arguments(dimension, chunk, medoids))
+            pieces = [[records] for _ in wanted]
+        else:
+            total = sum(len(medoids) for _, medoids in wanted)
+            calls = BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs)
+            pieces = [
+                _chunks(records, math.ceil(calls * len(medoids) / total)) for _, medoids in wanted
+            ]
+        arguments = [
+            self.per_node.arguments(d, chunk, medoids)
+            for (d, medoids), chunks in zip(wanted, pieces)
             for chunk in chunks
         ]
-        callables = distances_by_role(self.per_node.distances)
-        with TaskGroup() as group:
-            results = spread_in_order(
-                group,
-                calls,
-                [len(chunk) * len(medoids) for chunk in chunks],
-                self.n_jobs,
-                callables,
-                prefer=preferred_workers([self.per_node.distances[dimension]]),
+        progress = Progress("distances to medoids", len(arguments), "blocks")
+        started = time.perf_counter()
+        blocks = _timed_blocks(self.per_node, arguments, self.n_jobs, progress)
+        # A dimension's share of the time the blocks took, by its calls' own
+        # times: what a block costs where the calls run side by side.
+        elapsed = time.perf_counter() - started
+        busy = sum(seconds for seconds, _ in blocks)
+        parts = {}
+        for (d, medoids), chunks in zip(wanted, pieces):
+            timed, blocks = blocks[: len(chunks)], blocks[len(chunks) :]
+            share = sum(seconds for seconds, _ in timed) / busy if busy > 0 else 1 / len(wanted)
+            self.seconds[d] = self.seconds.get(d, 0.0) + elapsed * share
+            self.measured[d] = self.measured.get(d, 0) + len(records) * len(medoids)
+            parts[d] = (medoids, np.concatenate([block for _, block in timed]))
+        return parts
+
+
+def _timed_blocks(
+    per_node: CallableDistances,
+    arguments: Sequence[tuple[Any, ...]],
+    n_jobs: int | None,
+    progress: Progress | None = None,
+) -> list[tuple[float, np.ndarray]]:
+    """:func:`distance_blocks`, with the seconds each call took, counted
+    done by ``progress`` as they come."""
+    if progress is None:
+        progress = Progress("", 0, "")  # silent
+    if n_jobs is None or len(arguments) < 2:
+        return list(progress.items(_timed_distances(*each) for each in arguments))
+    calls = [delayed(_timed_distances)(*each) for each in arguments]
+    sizes = [len(each[1]) * len(each[2]) for each in arguments]
+    dimensions = {each[3] for each in arguments}
+    prefer = preferred_workers([per_node.distances[d] for d in dimensions])
+    with TaskGroup() as group:
+        return list(
+            progress.items(
+                spread_in_order(
+                    group, calls, sizes, n_jobs, distances_by_role(per_node.distances), prefer
+                )
             )
-            return np.concatenate(list(results))
+        )
 
 
-def _chunks(records: np.ndarray, count: int) -> Sequence[Any]:
+def _timed_distances(*arguments: Any) -> tuple[float, np.ndarray]:
+    """``medoid_distances(*arguments)``, and the seconds it took."""
+    started = time.perf_counter()
+    block = medoid_distances(*arguments)
+    return time.perf_counter() - started, block
+
+
+def _chunks(records: np.ndarray, count: int) -> list[np.ndarray]:
     return [chunk for chunk in np.array_split(records, count) if len(chunk)]
