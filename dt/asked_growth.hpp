@@ -497,8 +497,8 @@ public:
 
     /// The grown trees, moved out, in the order given.
     /// \throws std::logic_error before `done`, or when taken already.
-    std::vector<FlatTree> trees() {
-        if (taken_ || !done()) {
+    std::vector<FlatTree> trees(const Interruption& interruption = {}) {
+        if (taken_ || !done(interruption)) {
             throw std::logic_error(taken_ ? "AskedGrowth.trees: the trees were taken already"
                                           : "AskedGrowth.trees: the trees are not grown yet; answer every step first");
         }
