@@ -487,6 +487,7 @@ public:
             tree->settle();
         }
         distances_answered_ += count;
+        ++steps_answered_;
         asks_.clear();
         prepared_ = false;
         prepare(interruption);
@@ -518,6 +519,8 @@ public:
         return settled;
     }
     std::size_t distances_answered() const { return distances_answered_; }
+    /// The steps answered so far: which step `asks()` gives.
+    std::size_t steps_answered() const { return steps_answered_; }
 
 private:
     /// Draws the next step's asks, tree after tree, unless they are drawn;
@@ -550,6 +553,7 @@ private:
     bool prepared_ = false;
     bool taken_ = false;
     std::size_t distances_answered_ = 0;
+    std::size_t steps_answered_ = 0;
 };
 
 }  // namespace zelkor

@@ -198,7 +198,8 @@ public:
             growth_->asks(interruption);
             return true;
         });
-        if (step_asks_.is_none() || asked_step_ != answered_steps_) {
+        // An answer stopped after scoring has moved on to the next step.
+        if (step_asks_.is_none() || asked_step_ != growth_->steps_answered()) {
             const zelkor::DistanceAsks& asks = growth_->asks();
             StepAsks step;
             step.dimension = node_buffer(asks.dimension, asks.dimension.size());
@@ -208,7 +209,7 @@ public:
             step.exemplars = node_buffer(asks.exemplars, asks.exemplars.size());
             step.size = asks.size;
             step_asks_ = pybind11::cast(std::move(step));
-            asked_step_ = answered_steps_;
+            asked_step_ = growth_->steps_answered();
         }
         return step_asks_;
     }
@@ -231,7 +232,6 @@ public:
             growth_->answer(values, count, interruption);
             return true;
         });
-        ++answered_steps_;
         step_asks_ = pybind11::none();
     }
 
@@ -256,7 +256,6 @@ private:
     const StopFlag* stop_ = nullptr;
     pybind11::object step_asks_ = pybind11::none();
     std::size_t asked_step_ = 0;
-    std::size_t answered_steps_ = 0;
 };
 
 /// Binds `AskedGrowth` and the `StepAsks` its steps give.
