@@ -109,7 +109,8 @@ int main(int argc, char** argv) {
             expected.push_back(zelkor::grow_from_tables(views, tree_classes, 4, tree.settings));
         }
         from_tables.push_back(seconds_since(start));
-        for (const std::size_t threads : {std::size_t{1}, all_threads}) {
+        for (const bool one_thread : {true, false}) {
+            const std::size_t threads = one_thread ? 1 : all_threads;
             const zelkor::Interruption interruption(nullptr, nullptr, threads, zelkor::HostLock{});
             double inside = 0.0;
             double read = 0.0;
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
                     return 1;
                 }
             }
-            (threads == 1 ? stepper_one : stepper_all).push_back(inside);
-            if (threads == 1) {
+            (one_thread ? stepper_one : stepper_all).push_back(inside);
+            if (one_thread) {
                 reading.push_back(read);
             }
         }
