@@ -1,0 +1,430 @@
+"""Trees that grow without distance matrices: at each step the native growth
+asks the distances from its nodes' records to the exemplars their splits
+drew, and the host computes them in as few calls as pay."""
+
+from __future__ import annotations
+
+import math
+import sys
+import time
+from dataclasses import dataclass
+from typing import Any, Callable, Iterator, Mapping, Sequence
+
+import numpy as np
+from joblib import delayed, effective_n_jobs
+
+from dt_sklearn._distances import (
+    between_training,
+    checked,
+    checked_entries,
+    returned_matrix,
+)
+from dt_sklearn._parallel import (
+    TaskGroup,
+    distances_by_role,
+    preferred_workers,
+    spread_in_order,
+    stop_check,
+)
+from dt_sklearn._records import Pairwise, distinct_values
+
+# A pairwise call over the union of several small blocks' rows and columns
+# computes at most this many times the entries the blocks ask...
+PACKED_WASTE = 4
+# ... or this many entries in all, fewer than a call costs beside them
+# (10-20 microseconds against some 50-100 nanoseconds an entry of a
+# compiled string distance).
+SMALL_CALL_ENTRIES = 256
+# A packed call computes at most this many entries.
+PACKED_ENTRIES = 1 << 16
+# A block of more entries is asked in pieces of about this many, which
+# threads share.
+PIECE_ENTRIES = 1 << 16
+# Distinct pairs of a per-pair distance per task.
+PAIR_TASK = 1 << 14
+
+
+@dataclass(frozen=True)
+class StepAsks:
+    """A step's asks, read in place from the native growth's buffers."""
+
+    dimension: np.ndarray  #: per block, the forest dimension
+    record_offsets: np.ndarray  #: per block, where its rows start in ``records`` (and one past)
+    records: np.ndarray  #: the blocks' rows, block after block
+    exemplar_offsets: np.ndarray
+    exemplars: np.ndarray  #: the blocks' columns, block after block
+    size: int  #: the answer's length: rows times columns, summed over the blocks
+
+    @classmethod
+    def of(cls, asks: Any) -> StepAsks:
+        return cls(
+            np.asarray(asks.dimension),
+            np.asarray(asks.record_offsets, dtype=np.int64),
+            np.asarray(asks.records, dtype=np.int64),
+            np.asarray(asks.exemplar_offsets, dtype=np.int64),
+            np.asarray(asks.exemplars, dtype=np.int64),
+            int(asks.size),
+        )
+
+    def answer_offsets(self) -> np.ndarray:
+        """Where each block's answer starts (and one past the last)."""
+        sizes = np.diff(self.record_offsets) * np.diff(self.exemplar_offsets)
+        return np.concatenate([[0], np.cumsum(sizes)]).astype(np.int64)
+
+
+@dataclass(frozen=True)
+class Piece:
+    """A part of a block of a pairwise call: the answer's entries from
+    ``offset`` on, row-major over the call's rows ``rows`` and columns
+    ``columns`` (positions in the call's lists)."""
+
+    offset: int
+    rows: np.ndarray
+    columns: np.ndarray
+
+
+@dataclass(frozen=True)
+class PairwiseCall:
+    """One call of a pairwise distance: ``rows`` against ``columns`` (host
+    records, ascending), and where its entries go."""
+
+    dimension: int
+    rows: np.ndarray
+    columns: np.ndarray
+    pieces: list[Piece]
+
+
+@dataclass(frozen=True)
+class PairCall:
+    """Distinct pairs ``low`` < ``high`` (host records) of a per-pair distance."""
+
+    dimension: int
+    low: np.ndarray
+    high: np.ndarray
+
+
+class HostDistances:
+    """Answers the asks of a growth from the records' values.
+
+    ``values[d]`` and ``distances[d]``: along forest dimension ``d``, the
+    value of each host record and the user's distance. ``numbers``: the
+    forest record of each host record, for messages (None: the same).
+    ``n_jobs``: the calls of a step spread over that many threads when every
+    distance is pairwise (whose blocks most compute with the interpreter lock
+    given up); per-pair distances run here.
+    """
+
+    def __init__(
+        self,
+        values: Mapping[int, Sequence[Any]],
+        distances: Mapping[int, Any],
+        numbers: np.ndarray | None = None,
+        n_jobs: int | None = None,
+    ) -> None:
+        self.values = values
+        self.distances = distances
+        self.numbers = numbers
+        self.n_records = len(next(iter(values.values())))
+        in_threads = preferred_workers(list(distances.values())) == "threads"
+        self.n_jobs = n_jobs if in_threads and effective_n_jobs(n_jobs) > 1 else None
+        self.calls = 0  #: the calls of the distances so far
+        self.computed = 0  #: the distances they computed
+
+    def answer(self, asks: StepAsks) -> np.ndarray:
+        """The answer to a step's asks: block after block, row-major; an
+        entry of a record against itself is 0.
+
+        Raises
+        ------
+        TypeError, ValueError
+            For a result that is no distance, naming the dimension and the
+            training records (the first in the order of the calls).
+        Exception
+            The first exception raised by a distance, unchanged.
+        """
+        out = np.zeros(asks.size)
+        offsets = asks.answer_offsets()
+        calls: list[PairwiseCall | PairCall] = []
+        scatter: list[Callable[[np.ndarray], None]] = []
+        for d in distinct_values(asks.dimension).tolist():
+            blocks = np.flatnonzero(asks.dimension == d)
+            if isinstance(self.distances[d], Pairwise):
+                for matrix in pairwise_calls(d, asks, blocks, offsets, self.n_records):
+                    calls.append(matrix)
+                    scatter.append(_scatter_matrix(out, matrix))
+            else:
+                for pairs, positions, inverse in pair_calls(d, asks, blocks, offsets):
+                    calls.append(pairs)
+                    scatter.append(_scatter_pairs(out, positions, inverse))
+        for place, result in zip(scatter, self._run(calls)):
+            place(result)
+        return out
+
+    def _run(self, calls: Sequence[PairwiseCall | PairCall]) -> Iterator[np.ndarray]:
+        """The calls' results in order; the first error is raised."""
+        self.calls += len(calls)
+        self.computed += sum(_entries(call) for call in calls)
+        tasks = [delayed(self._compute)(call) for call in calls]
+        if self.n_jobs is None:
+            results: Iterator[Any] = (function(*args) for function, args, _ in tasks)
+            for result in results:
+                if isinstance(result, BaseException):
+                    raise result
+                yield result
+            return
+        with TaskGroup() as group:
+            results = spread_in_order(
+                group,
+                tasks,
+                [_entries(call) for call in calls],
+                self.n_jobs,
+                distances_by_role([self.distances[d] for d in sorted(self.distances)]),
+                prefer="threads",
+            )
+            taken = list(results)  # every result, so that no task is left running
+        for result in taken:
+            if isinstance(result, BaseException):
+                raise result
+            yield result
+
+    def _compute(self, call: PairwiseCall | PairCall) -> np.ndarray | BaseException:
+        """A call's distances, checked; the error instead, handed back."""
+        try:
+            if isinstance(call, PairCall):
+                return self._pairs(call)
+            return self._matrix(call)
+        except Exception as error:  # raised by the caller, in the calls' order
+            return error
+
+    def _named(self, record: int) -> int:
+        return record if self.numbers is None else int(self.numbers[record])
+
+    def _pairs(self, call: PairCall) -> np.ndarray:
+        d = call.dimension
+        distance, values = self.distances[d], self.values[d]
+        out = np.empty(len(call.low))
+        check_stop = stop_check()
+        inf = math.inf
+        for position, (a, b) in enumerate(zip(call.low.tolist(), call.high.tolist())):
+            if position % 64 == 0:
+                check_stop()
+            result = distance(values[a], values[b])
+            if type(result) is not float or not 0.0 <= result < inf:
+                result = checked(result, d, between_training(self._named(a), self._named(b)))
+            out[position] = result
+        return out
+
+    def _matrix(self, call: PairwiseCall) -> np.ndarray:
+        d = call.dimension
+        values = self.values[d]
+        block = returned_matrix(
+            self.distances[d],
+            [values[r] for r in call.rows.tolist()],
+            [values[c] for c in call.columns.tolist()],
+            d,
+        )
+
+        def where(position: int) -> str:
+            i, j = divmod(position, block.shape[1])
+            return between_training(self._named(call.rows[i]), self._named(call.columns[j]))
+
+        return checked_entries(block.ravel(), d, where).reshape(block.shape)
+
+
+def _entries(call: PairwiseCall | PairCall) -> int:
+    if isinstance(call, PairCall):
+        return len(call.low)
+    return len(call.rows) * len(call.columns)
+
+
+def _scatter_matrix(out: np.ndarray, call: PairwiseCall) -> Callable[[np.ndarray], None]:
+    def place(matrix: np.ndarray) -> None:
+        for piece in call.pieces:
+            entries = matrix[np.ix_(piece.rows, piece.columns)].ravel()
+            out[piece.offset : piece.offset + len(entries)] = entries
+
+    return place
+
+
+def _scatter_pairs(
+    out: np.ndarray, positions: np.ndarray, inverse: np.ndarray
+) -> Callable[[np.ndarray], None]:
+    def place(distances: np.ndarray) -> None:
+        out[positions] = distances[inverse]
+
+    return place
+
+
+def block_entries(
+    asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
+) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Per entry of ``blocks`` (in their order, each row-major): its record,
+    its exemplar and its position in the answer."""
+    rows = np.diff(asks.record_offsets)[blocks]
+    columns = np.diff(asks.exemplar_offsets)[blocks]
+    sizes = rows * columns
+    total = int(sizes.sum())
+    block_of = np.repeat(np.arange(len(blocks)), sizes)
+    local = np.arange(total) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+    width = columns[block_of]
+    record = asks.records[asks.record_offsets[blocks][block_of] + local // width]
+    exemplar = asks.exemplars[asks.exemplar_offsets[blocks][block_of] + local % width]
+    return record, exemplar, offsets[blocks][block_of] + local
+
+
+def pair_calls(
+    dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
+) -> Iterator[tuple[PairCall, np.ndarray, np.ndarray]]:
+    """The calls of a per-pair distance for ``blocks``: each distinct pair
+    once (distances are symmetric, and the lower record comes first, as in
+    the shared matrices), none of a record against itself; with each call,
+    the answer's positions that its pairs fill and, per position, its pair."""
+    record, exemplar, position = block_entries(asks, blocks, offsets)
+    low, high = np.minimum(record, exemplar), np.maximum(record, exemplar)
+    apart = low != high
+    span = int(high.max(initial=0)) + 1
+    keys, inverse = np.unique(low[apart] * span + high[apart], return_inverse=True)
+    position = position[apart]
+    # Positions grouped by the call of their pair.
+    order = np.argsort(inverse, kind="stable")
+    ends = np.searchsorted(inverse[order], np.arange(PAIR_TASK, len(keys), PAIR_TASK))
+    starts = np.concatenate([[0], ends])
+    stops = np.concatenate([ends, [len(order)]])
+    for call, (start, stop) in enumerate(zip(starts.tolist(), stops.tolist())):
+        first = call * PAIR_TASK
+        chunk = keys[first : first + PAIR_TASK]
+        taken = order[start:stop]
+        yield (
+            PairCall(dimension, chunk // span, chunk % span),
+            position[taken],
+            inverse[taken] - first,
+        )
+
+
+def pairwise_calls(
+    dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray, n_records: int
+) -> Iterator[PairwiseCall]:
+    """The calls of a pairwise distance for ``blocks``: a large block in
+    pieces of rows; small ones packed together, in order, over the union of
+    their rows and columns while that computes at most ``PACKED_WASTE``
+    times the entries they ask (or ``SMALL_CALL_ENTRIES`` in all), and at
+    most ``PACKED_ENTRIES``."""
+    stamp = np.full(n_records, -1, dtype=np.int64)  # the call a record is a row of
+    column_stamp = np.full(n_records, -1, dtype=np.int64)
+    place = np.empty(n_records, dtype=np.int64)
+    column_place = np.empty(n_records, dtype=np.int64)
+    calls = 0
+    group: list[tuple[int, np.ndarray, np.ndarray]] = []  # (offset, rows, columns)
+    group_rows: list[np.ndarray] = []
+    group_columns: list[np.ndarray] = []
+    counts = [0, 0, 0]  # rows, columns, entries asked
+
+    def packed() -> PairwiseCall:
+        rows = np.sort(np.concatenate(group_rows))
+        columns = np.sort(np.concatenate(group_columns))
+        place[rows] = np.arange(len(rows))
+        column_place[columns] = np.arange(len(columns))
+        pieces = [Piece(offset, place[r], column_place[c]) for offset, r, c in group]
+        return PairwiseCall(dimension, rows, columns, pieces)
+
+    for block in blocks.tolist():
+        records = asks.records[asks.record_offsets[block] : asks.record_offsets[block + 1]]
+        exemplars = asks.exemplars[asks.exemplar_offsets[block] : asks.exemplar_offsets[block + 1]]
+        offset = int(offsets[block])
+        distinct = distinct_values(records)
+        useful = len(distinct) * len(exemplars)
+        if useful > PACKED_ENTRIES:
+            step = max(1, PIECE_ENTRIES // max(1, len(exemplars)))
+            for start in range(0, len(records), step):
+                part = records[start : start + step]
+                rows = distinct_values(part)
+                columns = np.sort(exemplars)
+                place[rows] = np.arange(len(rows))
+                column_place[columns] = np.arange(len(columns))
+                piece = Piece(offset + start * len(exemplars), place[part], column_place[exemplars])
+                yield PairwiseCall(dimension, rows, columns, [piece])
+            continue
+        new_rows = distinct[stamp[distinct] != calls]
+        new_columns = exemplars[column_stamp[exemplars] != calls]
+        entries = (counts[0] + len(new_rows)) * (counts[1] + len(new_columns))
+        bound = max(PACKED_WASTE * (counts[2] + useful), SMALL_CALL_ENTRIES)
+        if group and (entries > bound or entries > PACKED_ENTRIES):
+            yield packed()
+            calls += 1
+            group, group_rows, group_columns, counts = [], [], [], [0, 0, 0]
+            new_rows, new_columns = distinct, exemplars
+        stamp[new_rows] = calls
+        column_stamp[new_columns] = calls
+        group.append((offset, records, exemplars))
+        group_rows.append(new_rows)
+        group_columns.append(new_columns)
+        counts = [counts[0] + len(new_rows), counts[1] + len(new_columns), counts[2] + useful]
+    if group:
+        yield packed()
+
+
+@dataclass(frozen=True)
+class AskedTree:
+    """What one tree grown by asking grows on."""
+
+    sample: np.ndarray  #: host records, sorted, repeats included
+    weights: np.ndarray | None  #: per record of ``sample``; None: 1 each
+    dimensions: np.ndarray  #: forest dimensions, ascending
+    settings: Any  #: its GrowthSettings
+
+
+def grow_in_groups(
+    learning: Any,
+    host: HostDistances,
+    trees: Sequence[AskedTree],
+    per_growth: int,
+    step: int,
+    verbose: int = 0,
+    name: str = "",
+) -> list[dict[str, Any]]:
+    """The ``trees``, ``per_growth`` at a time in one native growth of
+    ``learning`` (a ClassGrowth or TargetGrowth, ``asked``), about ``step``
+    distances a step, as the estimator keeps them."""
+    grown: list[dict[str, Any]] = []
+    for start in range(0, len(trees), per_growth):
+        group = trees[start : start + per_growth]
+        growth = learning.asked(
+            [tree.sample for tree in group],
+            [tree.weights for tree in group],
+            [tree.dimensions for tree in group],
+            [tree.settings for tree in group],
+            step,
+        )
+        grown += [learning.finished(tree) for tree in grow_asked(growth, host, verbose, name)]
+    return grown
+
+
+def grow_asked(
+    growth: Any,
+    host: HostDistances,
+    verbose: int = 0,
+    name: str = "",
+) -> list[dict[str, Any]]:
+    """Run a native asked growth to its end, each step's asks answered by
+    ``host``, and return its trees; ``verbose``: its progress on stderr
+    (steps, nodes done, distances asked and computed), about every second."""
+    steps = 0
+    started = shown = time.perf_counter()
+    check_stop = stop_check()
+    while not growth.done:
+        check_stop()
+        asks = StepAsks.of(growth.asks())
+        growth.answer(host.answer(asks))
+        steps += 1
+        now = time.perf_counter()
+        if verbose and (now - shown >= 1.0 or growth.done):
+            shown = now
+            nodes, answered = growth.progress
+            print(
+                f"[{name}] asked growth: {steps} steps, {nodes} nodes, {answered} distances "
+                f"answered from {host.computed} computed in {host.calls} calls, "
+                f"{now - started:.1f} s",
+                file=sys.stderr,
+            )
+    trees: list[dict[str, Any]] = growth.trees()
+    return trees

@@ -1,0 +1,150 @@
+"""Trees grown by asking the distances their nodes need: the host's answers
+to a step's asks, the same forests as from matrices, and the choice between
+the two."""
+
+from types import SimpleNamespace
+
+import numpy as np
+import pytest
+from sklearn_data import gap, gaps
+
+pytest.importorskip("sklearn")
+
+from dt_sklearn import _asked, pairwise
+from dt_sklearn._asked import HostDistances, StepAsks
+
+CALLS = []
+
+
+def counted_gap(a, b):
+    CALLS.append((a, b))
+    return gap(a, b)
+
+
+def counted_gaps(values_a, values_b):
+    CALLS.append((len(values_a), len(values_b)))
+    return gaps(values_a, values_b)
+
+
+def step_of(blocks):
+    """A step's asks from (dimension, records, exemplars) blocks."""
+    rows = [np.asarray(records, dtype=np.int64) for _, records, _ in blocks]
+    columns = [np.asarray(exemplars, dtype=np.int64) for _, _, exemplars in blocks]
+
+    def offsets(parts):
+        return np.concatenate([[0], np.cumsum([len(p) for p in parts])]).astype(np.int64)
+
+    return StepAsks.of(
+        SimpleNamespace(
+            dimension=np.array([d for d, _, _ in blocks], dtype=np.int32),
+            record_offsets=offsets(rows),
+            records=np.concatenate(rows),
+            exemplar_offsets=offsets(columns),
+            exemplars=np.concatenate(columns),
+            size=sum(len(r) * len(c) for r, c in zip(rows, columns)),
+        )
+    )
+
+
+def expected_answer(blocks, values):
+    return np.concatenate(
+        [
+            np.abs(np.subtract.outer(values[d][records], values[d][exemplars])).ravel()
+            for d, records, exemplars in blocks
+        ]
+    )
+
+
+def random_blocks(seed, n, count, rows, dimensions=(0, 1)):
+    """Blocks of nodes of several trees: records drawn with repeats, each
+    block's exemplars among its records (one per class, two classes)."""
+    rng = np.random.default_rng(seed)
+    blocks = []
+    for _ in range(count):
+        records = np.sort(rng.integers(0, n, rng.integers(1, rows + 1)))
+        exemplars = rng.choice(np.unique(records), min(2, len(np.unique(records))), replace=False)
+        blocks.append((int(rng.choice(dimensions)), records, exemplars))
+    return blocks
+
+
+# Along dimension 0 each record's value is its number.
+VALUES = np.stack([np.arange(500.0), np.random.default_rng(0).normal(size=500).round(3)])
+
+
+@pytest.mark.parametrize("n_jobs", [None, 2])
+@pytest.mark.parametrize(
+    ("count", "rows"),
+    [
+        pytest.param(300, 6, id="many small blocks"),
+        pytest.param(40, 60, id="middling blocks"),
+        # Above PACKED_ENTRIES: asked in pieces of rows.
+        pytest.param(3, 40000, id="large blocks"),
+    ],
+)
+def test_the_host_answers_each_entry_asking_each_pair_once(count, rows, n_jobs, monkeypatch):
+    monkeypatch.setattr(_asked, "PAIR_TASK", 97)  # several tasks a step
+    blocks = random_blocks(1, VALUES.shape[1], count, rows)
+    asks = step_of(blocks)
+    useful = sum(len(np.unique(r)) * len(e) for _, r, e in blocks if _ == 1)
+    expected = expected_answer(blocks, VALUES)
+    values = {d: VALUES[d].tolist() for d in (0, 1)}
+
+    CALLS.clear()
+    host = HostDistances(values, {0: counted_gap, 1: pairwise(counted_gaps)}, n_jobs=n_jobs)
+    assert np.array_equal(host.answer(asks), expected)
+    pairs = [(a, b) for a, b in CALLS if isinstance(a, float)]
+    along_0 = {
+        frozenset((int(r), int(e)))
+        for d, records, exemplars in blocks
+        if d == 0
+        for r in records
+        for e in exemplars
+        if r != e
+    }
+    assert len(pairs) == len(along_0), "each pair once, none of a record with itself"
+    assert all(a < b for a, b in pairs), "the lower record first, as in the matrices"
+    calls = [entry for entry in CALLS if not isinstance(entry[0], float)]
+    computed = sum(a * b for a, b in calls)
+    blocks_1 = sum(d == 1 for d, _, _ in blocks)
+    if rows <= 60:
+        assert len(calls) < blocks_1 / 2, "small blocks packed"
+    assert computed <= _asked.PACKED_WASTE * useful + _asked.SMALL_CALL_ENTRIES * len(calls)
+
+    # All pairwise: the calls spread over threads give the same answer.
+    host = HostDistances(values, {0: pairwise(gaps), 1: pairwise(gaps)}, n_jobs=n_jobs)
+    assert np.array_equal(host.answer(asks), expected)
+
+
+def negative_for_3_and_7(a, b):
+    return -1.0 if {a, b} == {3.0, 7.0} else gap(a, b)
+
+
+def nan_for_3_and_7(values_a, values_b):
+    out = gaps(values_a, values_b)
+    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = np.nan
+    return out
+
+
+@pytest.mark.parametrize(
+    ("distance", "message"),
+    [
+        pytest.param(
+            negative_for_3_and_7,
+            r"^distance of dimension 1 returned -1\.0 for training records 13 and 17; "
+            r"expected a non-negative number$",
+            id="per pair",
+        ),
+        pytest.param(
+            pairwise(nan_for_3_and_7),
+            r"^pairwise distance of dimension 1 returned nan for training records 1[37] and "
+            r"1[37]; expected a finite number, not NaN or inf$",
+            id="pairwise",
+        ),
+    ],
+)
+def test_a_bad_answer_names_the_dimension_and_the_forest_s_records(distance, message):
+    # Host records 0..9 are the forest's records 10..19.
+    values = [float(v) for v in range(10)]
+    host = HostDistances({1: values}, {1: distance}, numbers=np.arange(10, 20))
+    with pytest.raises(ValueError, match=message):
+        host.answer(step_of([(1, [1, 3, 4], [1, 4]), (1, [2, 3, 7, 8], [2, 7])]))
