@@ -117,7 +117,22 @@ def refused(parameter, expected, got):
         (
             ALL,
             {"dimension_sampling": "leaf"},
-            refused("dimension_sampling", "a str among {'(tree|node)', '(tree|node)'}", "'leaf'"),
+            refused("dimension_sampling", "a str among {.*'candidate'.*}", "'leaf'"),
+        ),
+        (
+            ALL,
+            {"distances": "matrices"},
+            refused("distances", "a str among {.*'asked'.*}", "'matrices'"),
+        ),
+        (
+            ALL,
+            {"dimension_weights": "even"},
+            refused("dimension_weights", "an array-like or None", "'even'"),
+        ),
+        (
+            BOTH,
+            {"distances": "asked", "split": "kmedoids"},
+            r"^distances='asked' grows the trees by asking .* which needs split='exemplars'$",
         ),
         (
             BOTH,
@@ -177,6 +192,27 @@ def test_a_parameter_out_of_range_is_refused_before_x_is_read(estimators, parame
             ALL,
             {"max_dimensions": 3},
             r"^max_dimensions must be between 1 and the number of dimensions \(2\), got 3$",
+        ),
+        (
+            ALL,
+            {"dimension_sampling": "candidate", "dimension_weights": [1.0]},
+            r"^dimension_weights must hold one weight per dimension \(2\), got shape \(1,\)$",
+        ),
+        (
+            ALL,
+            {"dimension_sampling": "candidate", "dimension_weights": [1.0, -1.0]},
+            r"^dimension_weights\[1\] is -1\.0; expected a finite, non-negative weight$",
+        ),
+        (
+            ALL,
+            {"dimension_sampling": "candidate", "dimension_weights": [0, 0]},
+            r"^dimension_weights are all 0: at least one dimension must have a positive weight$",
+        ),
+        (
+            ALL,
+            {"dimension_weights": [1.0, 2.0]},
+            r"^dimension_weights weighs .* which needs dimension_sampling='candidate', got "
+            r"dimension_sampling='(node|tree)'$",
         ),
     ],
 )
