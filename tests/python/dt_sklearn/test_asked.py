@@ -2,16 +2,29 @@
 to a step's asks, the same forests as from matrices, and the choice between
 the two."""
 
+import functools
 from types import SimpleNamespace
 
 import numpy as np
 import pytest
-from sklearn_data import gap, gaps
+import sklearn_data
+from dask_backend import dask_backend
+from sklearn_data import ALL_NODE_ARRAYS, gap, gaps
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import _asked, pairwise
+from dt_sklearn import (
+    DTClassifier,
+    DTForestClassifier,
+    DTForestRegressor,
+    DTRegressor,
+    _asked,
+    pairwise,
+)
 from dt_sklearn._asked import HostDistances, StepAsks
+from dt_sklearn._single_tree import TargetGrowth
+
+noisy_points = functools.partial(sklearn_data.noisy_points, spread=1.2)
 
 CALLS = []
 
@@ -148,3 +161,143 @@ def test_a_bad_answer_names_the_dimension_and_the_forest_s_records(distance, mes
     host = HostDistances({1: values}, {1: distance}, numbers=np.arange(10, 20))
     with pytest.raises(ValueError, match=message):
         host.answer(step_of([(1, [1, 3, 4], [1, 4]), (1, [2, 3, 7, 8], [2, 7])]))
+
+
+def x(point):
+    return point[0]
+
+
+def y(point):
+    return point[1]
+
+
+def forest_arrays(forest):
+    """Everything the trees of a forest are made of."""
+    return [
+        [sample.tolist(), dimensions.tolist()]
+        + [getattr(e.tree_, name).tolist() for name in ALL_NODE_ARRAYS]
+        for e, sample, dimensions in zip(
+            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
+        )
+    ]
+
+
+PER_PAIR = [(x, gap), (y, gap)]
+MIXED = [(x, gap), (y, pairwise(gaps))]
+
+
+@pytest.mark.parametrize(
+    ("forest", "dimensions", "settings"),
+    [
+        pytest.param(DTForestClassifier, MIXED, {}, id="classifier, all records"),
+        pytest.param(
+            DTForestClassifier,
+            PER_PAIR,
+            {"bootstrap": True, "max_samples": 0.7, "n_candidates": 3},
+            id="classifier, bootstrap, per pair",
+        ),
+        pytest.param(
+            DTForestClassifier,
+            MIXED,
+            {
+                "max_samples": 50,
+                "dimension_sampling": "candidate",
+                "n_candidates": 4,
+                "dimension_weights": [1.0, 3.0],
+                "class_weight": "balanced",
+            },
+            id="classifier, candidates draw their dimension, weighed records",
+        ),
+        pytest.param(
+            DTForestClassifier,
+            MIXED,
+            {"dimension_sampling": "tree", "max_dimensions": 1, "max_depth": 3},
+            id="classifier, dimensions per tree",
+        ),
+        pytest.param(DTForestRegressor, MIXED, {"bootstrap": True}, id="regressor, bootstrap"),
+    ],
+)
+def test_asked_and_shared_distances_grow_the_same_forest(forest, dimensions, settings):
+    if forest is DTForestRegressor and not TargetGrowth.asks:
+        pytest.skip("regression trees grow from matrices only")
+    records, labels = noisy_points(90, 3)
+    target = labels if forest is DTForestClassifier else [float(v) * 1.5 for v in labels]
+    probes, _ = noisy_points(20, 4)
+    common = {"n_estimators": 5, "random_state": 1, **settings}
+    shared = forest(dimensions, distances="shared", **common).fit(records, target)
+    expected = forest_arrays(shared)
+    answers = shared.predict(probes)
+    for n_jobs in (None, 1, 2):
+        asked = forest(dimensions, distances="asked", n_jobs=n_jobs, **common).fit(records, target)
+        assert forest_arrays(asked) == expected, f"n_jobs={n_jobs}"
+        assert np.array_equal(asked.predict(probes), answers)
+    with dask_backend(n_workers=2, threads_per_worker=1):
+        asked = forest(dimensions, distances="asked", n_jobs=-1, **common).fit(records, target)
+    assert forest_arrays(asked) == expected, "on Dask"
+
+
+@pytest.mark.parametrize("kind", [DTClassifier, DTRegressor])
+def test_a_single_tree_grown_by_asking_is_the_tree_of_the_matrices(kind):
+    if kind is DTRegressor and not TargetGrowth.asks:
+        pytest.skip("regression trees grow from matrices only")
+    records, labels = noisy_points(80, 5)
+    target = labels if kind is DTClassifier else [float(v) for v in labels]
+    settings = {"split": "exemplars", "n_candidates": 2, "random_state": 3}
+    shared = kind(MIXED, distances="shared", **settings).fit(records, target)
+    asked = kind(MIXED, distances="asked", **settings).fit(records, target)
+    for name in ALL_NODE_ARRAYS:
+        assert np.array_equal(getattr(asked.tree_, name), getattr(shared.tree_, name)), name
+    if kind is DTClassifier:
+        forest = DTForestClassifier(MIXED, n_estimators=1, distances="asked", **settings)
+        forest.set_params(random_state=0).fit(records, target)
+        single = kind(MIXED, distances="shared", **settings)
+        single.set_params(random_state=forest.estimators_[0].random_state).fit(records, target)
+        assert np.array_equal(forest.estimators_[0].tree_.medoid, single.tree_.medoid)
+
+
+@pytest.mark.parametrize(
+    ("n", "distances", "chosen"),
+    [
+        pytest.param(30, "auto", "distances of matrices shared", id="auto, few records: shared"),
+        pytest.param(3000, "auto", "asked as the nodes need them, 2 trees", id="auto, many: asked"),
+        pytest.param(3000, "shared", "distances of matrices shared", id="forced shared"),
+        pytest.param(30, "asked", "asked as the nodes need them", id="forced asked"),
+    ],
+)
+def test_the_layout_is_the_one_that_asks_fewer_distances_unless_forced(
+    n, distances, chosen, capsys
+):
+    records = np.random.default_rng(0).normal(size=n).round(4).tolist()
+    labels = [int(r > 0) for r in records]
+    forest = DTForestClassifier(
+        [(None, pairwise(gaps))], n_estimators=2, distances=distances, verbose=1, random_state=0
+    ).fit(records, labels)
+    error = capsys.readouterr().err
+    first = error.splitlines()[0]
+    assert first.startswith("[DTForestClassifier] ") and chosen in first, error
+    if "asked" in chosen:
+        assert "asked growth:" in error and " nodes, " in error, "progress shown"
+    assert forest.score(records, labels) > 0.9
+
+
+def test_a_bad_answer_of_the_asked_growth_names_the_forest_s_records():
+    records = [float(v) for v in range(12)]
+    labels = [v % 2 for v in range(12)]
+    forest = DTForestClassifier(
+        [(None, gap), (None, pairwise(negative_for_3_and_7_block))],
+        n_estimators=3,
+        distances="asked",
+        random_state=0,
+    )
+    with pytest.raises(
+        ValueError,
+        match=r"pairwise distance of dimension 1 returned -1\.0 for "
+        r"training records [37] and [37]; expected a non-negative number",
+    ):
+        forest.fit(records, labels)
+
+
+def negative_for_3_and_7_block(values_a, values_b):
+    out = gaps(values_a, values_b)
+    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = -1.0
+    return out
