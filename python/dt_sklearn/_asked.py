@@ -8,7 +8,7 @@ import math
 import sys
 import time
 from dataclasses import dataclass
-from typing import Any, Callable, Iterator, Mapping, Sequence
+from typing import Any, Iterator, Mapping, Sequence
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
@@ -73,25 +73,13 @@ class StepAsks:
 
 
 @dataclass(frozen=True)
-class Piece:
-    """A part of a block of a pairwise call: the answer's entries from
-    ``offset`` on, row-major over the call's rows ``rows`` and columns
-    ``columns`` (positions in the call's lists)."""
-
-    offset: int
-    rows: np.ndarray
-    columns: np.ndarray
-
-
-@dataclass(frozen=True)
 class PairwiseCall:
     """One call of a pairwise distance: ``rows`` against ``columns`` (host
-    records, ascending), and where its entries go."""
+    records, ascending)."""
 
     dimension: int
     rows: np.ndarray
     columns: np.ndarray
-    pieces: list[Piece]
 
 
 @dataclass(frozen=True)
@@ -124,7 +112,6 @@ class HostDistances:
         self.values = values
         self.distances = distances
         self.numbers = numbers
-        self.n_records = len(next(iter(values.values())))
         in_threads = preferred_workers(list(distances.values())) == "threads"
         self.n_jobs = n_jobs if in_threads and effective_n_jobs(n_jobs) > 1 else None
         self.calls = 0  #: the calls of the distances so far
@@ -145,19 +132,17 @@ class HostDistances:
         out = np.zeros(asks.size)
         offsets = asks.answer_offsets()
         calls: list[PairwiseCall | PairCall] = []
-        scatter: list[Callable[[np.ndarray], None]] = []
+        # Per call, the answer's positions it fills and, per position, its
+        # entry in the call's result.
+        places: list[tuple[np.ndarray, tuple[np.ndarray, ...]]] = []
         for d in distinct_values(asks.dimension).tolist():
             blocks = np.flatnonzero(asks.dimension == d)
-            if isinstance(self.distances[d], Pairwise):
-                for matrix in pairwise_calls(d, asks, blocks, offsets, self.n_records):
-                    calls.append(matrix)
-                    scatter.append(_scatter_matrix(out, matrix))
-            else:
-                for pairs, positions, inverse in pair_calls(d, asks, blocks, offsets):
-                    calls.append(pairs)
-                    scatter.append(_scatter_pairs(out, positions, inverse))
-        for place, result in zip(scatter, self._run(calls)):
-            place(result)
+            made = pairwise_calls if isinstance(self.distances[d], Pairwise) else pair_calls
+            for call, positions, entry in made(d, asks, blocks, offsets):
+                calls.append(call)
+                places.append((positions, entry))
+        for (positions, entry), result in zip(places, self._run(calls)):
+            out[positions] = result[entry]
         return out
 
     def _run(self, calls: Sequence[PairwiseCall | PairCall]) -> Iterator[np.ndarray]:
@@ -237,51 +222,38 @@ def _entries(call: PairwiseCall | PairCall) -> int:
     return len(call.rows) * len(call.columns)
 
 
-def _scatter_matrix(out: np.ndarray, call: PairwiseCall) -> Callable[[np.ndarray], None]:
-    def place(matrix: np.ndarray) -> None:
-        for piece in call.pieces:
-            entries = matrix[np.ix_(piece.rows, piece.columns)].ravel()
-            out[piece.offset : piece.offset + len(entries)] = entries
-
-    return place
-
-
-def _scatter_pairs(
-    out: np.ndarray, positions: np.ndarray, inverse: np.ndarray
-) -> Callable[[np.ndarray], None]:
-    def place(distances: np.ndarray) -> None:
-        out[positions] = distances[inverse]
-
-    return place
-
-
-def block_entries(
-    asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
-) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
-    """Per entry of ``blocks`` (in their order, each row-major): its record,
-    its exemplar and its position in the answer."""
-    rows = np.diff(asks.record_offsets)[blocks]
-    columns = np.diff(asks.exemplar_offsets)[blocks]
+def piece_entries(
+    asks: StepAsks, offsets: np.ndarray, block: np.ndarray, first_row: np.ndarray, rows: np.ndarray
+) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+    """Per entry of the pieces of blocks (piece i: rows ``first_row[i]`` on,
+    ``rows[i]`` of them, of block ``block[i]``), in order, each row-major:
+    its record, its exemplar, its position in the answer and its piece."""
+    columns = np.diff(asks.exemplar_offsets)[block]
     sizes = rows * columns
-    total = int(sizes.sum())
-    block_of = np.repeat(np.arange(len(blocks)), sizes)
-    local = np.arange(total) - np.repeat(np.cumsum(sizes) - sizes, sizes)
-    width = columns[block_of]
-    record = asks.records[asks.record_offsets[blocks][block_of] + local // width]
-    exemplar = asks.exemplars[asks.exemplar_offsets[blocks][block_of] + local % width]
-    return record, exemplar, offsets[blocks][block_of] + local
+    piece = np.repeat(np.arange(len(block)), sizes)
+    local = np.arange(int(sizes.sum())) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+    width = columns[piece]
+    owner = block[piece]
+    row = first_row[piece] + local // width
+    record = asks.records[asks.record_offsets[owner] + row]
+    exemplar = asks.exemplars[asks.exemplar_offsets[owner] + local % width]
+    return record, exemplar, offsets[owner] + row * width + local % width, piece
 
 
 def pair_calls(
     dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
-) -> Iterator[tuple[PairCall, np.ndarray, np.ndarray]]:
+) -> Iterator[tuple[PairCall, np.ndarray, tuple[np.ndarray, ...]]]:
     """The calls of a per-pair distance for ``blocks``: each distinct pair
     once (distances are symmetric, and the lower record comes first, as in
     the shared matrices), none of a record against itself; with each call,
     the answer's positions that its pairs fill and, per position, its pair."""
-    record, exemplar, position = block_entries(asks, blocks, offsets)
+    zero = np.zeros(len(blocks), dtype=np.int64)
+    rows = np.diff(asks.record_offsets)[blocks]
+    record, exemplar, position, _ = piece_entries(asks, offsets, blocks, zero, rows)
     low, high = np.minimum(record, exemplar), np.maximum(record, exemplar)
     apart = low != high
+    if not apart.any():
+        return
     span = int(high.max(initial=0)) + 1
     keys, inverse = np.unique(low[apart] * span + high[apart], return_inverse=True)
     position = position[apart]
@@ -297,70 +269,68 @@ def pair_calls(
         yield (
             PairCall(dimension, chunk // span, chunk % span),
             position[taken],
-            inverse[taken] - first,
+            (inverse[taken] - first,),
         )
 
 
 def pairwise_calls(
-    dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray, n_records: int
-) -> Iterator[PairwiseCall]:
-    """The calls of a pairwise distance for ``blocks``: a large block in
-    pieces of rows; small ones packed together, in order, over the union of
-    their rows and columns while that computes at most ``PACKED_WASTE``
-    times the entries they ask (or ``SMALL_CALL_ENTRIES`` in all), and at
-    most ``PACKED_ENTRIES``."""
-    stamp = np.full(n_records, -1, dtype=np.int64)  # the call a record is a row of
-    column_stamp = np.full(n_records, -1, dtype=np.int64)
-    place = np.empty(n_records, dtype=np.int64)
-    column_place = np.empty(n_records, dtype=np.int64)
-    calls = 0
-    group: list[tuple[int, np.ndarray, np.ndarray]] = []  # (offset, rows, columns)
-    group_rows: list[np.ndarray] = []
-    group_columns: list[np.ndarray] = []
-    counts = [0, 0, 0]  # rows, columns, entries asked
-
-    def packed() -> PairwiseCall:
-        rows = np.sort(np.concatenate(group_rows))
-        columns = np.sort(np.concatenate(group_columns))
-        place[rows] = np.arange(len(rows))
-        column_place[columns] = np.arange(len(columns))
-        pieces = [Piece(offset, place[r], column_place[c]) for offset, r, c in group]
-        return PairwiseCall(dimension, rows, columns, pieces)
-
-    for block in blocks.tolist():
-        records = asks.records[asks.record_offsets[block] : asks.record_offsets[block + 1]]
-        exemplars = asks.exemplars[asks.exemplar_offsets[block] : asks.exemplar_offsets[block + 1]]
-        offset = int(offsets[block])
-        distinct = distinct_values(records)
-        useful = len(distinct) * len(exemplars)
-        if useful > PACKED_ENTRIES:
-            step = max(1, PIECE_ENTRIES // max(1, len(exemplars)))
-            for start in range(0, len(records), step):
-                part = records[start : start + step]
-                rows = distinct_values(part)
-                columns = np.sort(exemplars)
-                place[rows] = np.arange(len(rows))
-                column_place[columns] = np.arange(len(columns))
-                piece = Piece(offset + start * len(exemplars), place[part], column_place[exemplars])
-                yield PairwiseCall(dimension, rows, columns, [piece])
-            continue
-        new_rows = distinct[stamp[distinct] != calls]
-        new_columns = exemplars[column_stamp[exemplars] != calls]
-        entries = (counts[0] + len(new_rows)) * (counts[1] + len(new_columns))
-        bound = max(PACKED_WASTE * (counts[2] + useful), SMALL_CALL_ENTRIES)
-        if group and (entries > bound or entries > PACKED_ENTRIES):
-            yield packed()
-            calls += 1
-            group, group_rows, group_columns, counts = [], [], [], [0, 0, 0]
-            new_rows, new_columns = distinct, exemplars
-        stamp[new_rows] = calls
-        column_stamp[new_columns] = calls
-        group.append((offset, records, exemplars))
-        group_rows.append(new_rows)
-        group_columns.append(new_columns)
-        counts = [counts[0] + len(new_rows), counts[1] + len(new_columns), counts[2] + useful]
-    if group:
-        yield packed()
+    dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
+) -> Iterator[tuple[PairwiseCall, np.ndarray, tuple[np.ndarray, ...]]]:
+    """The calls of a pairwise distance for ``blocks``: a block of more
+    than ``PACKED_ENTRIES`` entries in pieces of rows; smaller ones packed
+    with the blocks after them, over the union of their rows and columns,
+    while the call computes at most ``PACKED_WASTE`` times the entries they
+    ask (or ``SMALL_CALL_ENTRIES`` in all), and at most ``PACKED_ENTRIES``.
+    With each call, the answer's positions it fills and their rows and
+    columns in its result."""
+    rows = np.diff(asks.record_offsets)[blocks]
+    columns = np.diff(asks.exemplar_offsets)[blocks]
+    # Pieces of rows: a block of few entries is one.
+    cuts = np.maximum(1, -(-(rows * columns) // PIECE_ENTRIES))
+    cuts[rows * columns <= PACKED_ENTRIES] = 1
+    height = -(-rows // cuts)
+    piece_block = np.repeat(np.arange(len(blocks)), cuts)
+    first_row = (np.arange(len(piece_block)) - np.repeat(np.cumsum(cuts) - cuts, cuts)) * height[
+        piece_block
+    ]
+    piece_rows = np.minimum(height[piece_block], rows[piece_block] - first_row)
+    piece_columns = columns[piece_block]
+    # Consecutive pieces packed into calls, bounding the rows and columns
+    # of a call by their sums.
+    call_of = np.empty(len(piece_block), dtype=np.int64)
+    call, total_rows, total_columns, asked = 0, 0, 0, 0
+    for piece, (height_here, width) in enumerate(zip(piece_rows.tolist(), piece_columns.tolist())):
+        entries = (total_rows + height_here) * (total_columns + width)
+        bound = max(PACKED_WASTE * (asked + height_here * width), SMALL_CALL_ENTRIES)
+        if asked and (entries > bound or entries > PACKED_ENTRIES):
+            call, total_rows, total_columns, asked = call + 1, 0, 0, 0
+        call_of[piece] = call
+        total_rows += height_here
+        total_columns += width
+        asked += height_here * width
+    # Every entry of the pieces, in order: those of a call are consecutive.
+    record, exemplar, position, entry_piece = piece_entries(
+        asks, offsets, blocks[piece_block], first_row, piece_rows
+    )
+    entry_call = call_of[entry_piece]
+    span = max(int(record.max(initial=0)), int(exemplar.max(initial=0))) + 1
+    call_rows, row_of = np.unique(entry_call * span + record, return_inverse=True)
+    call_columns, column_of = np.unique(entry_call * span + exemplar, return_inverse=True)
+    calls = int(call_of[-1]) + 1 if len(call_of) else 0
+    row_starts = np.searchsorted(call_rows, np.arange(calls + 1) * span)
+    column_starts = np.searchsorted(call_columns, np.arange(calls + 1) * span)
+    entry_starts = np.searchsorted(entry_call, np.arange(calls + 1))
+    for c in range(calls):
+        taken = slice(entry_starts[c], entry_starts[c + 1])
+        yield (
+            PairwiseCall(
+                dimension,
+                call_rows[row_starts[c] : row_starts[c + 1]] % span,
+                call_columns[column_starts[c] : column_starts[c + 1]] % span,
+            ),
+            position[taken],
+            (row_of[taken] - row_starts[c], column_of[taken] - column_starts[c]),
+        )
 
 
 @dataclass(frozen=True)
