@@ -1021,8 +1021,8 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         (from a seed that the forest draws per tree). "tree": each tree draws
         ``max_dimensions`` dimensions and grows along those only; it needs
         the distances along them alone. "candidate" (with
-        ``split="exemplars"``): every tree holds all dimensions, and each of
-        a node's ``n_candidates`` candidate splits draws one dimension
+        ``split="exemplars"``): as "node", and each of the node's
+        ``n_candidates`` candidate splits draws one of the node's dimensions
         (weighed by ``dimension_weights``), then its exemplars along it.
     dimension_weights : array-like of shape (n_dimensions,), default=None
         With ``dimension_sampling="candidate"``: what each dimension weighs

@@ -586,7 +586,8 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
     ------
     InvalidParameterError
         Naming the first parameter out of its constraints, and what they
-        allow; for ``distances="asked"`` where the trees cannot grow so.
+        allow; for ``distances="asked"`` where the trees cannot grow so, or
+        ``dimension_sampling="candidate"`` without splits by exemplars.
     ValueError
         For a DT_NUM_THREADS that is set but is not a positive whole number.
     """
@@ -595,6 +596,11 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
     _native.numeric_threads()
     # The classifiers' thresholds, the split rules and their settings.
     own = estimator.get_params(deep=False)
+    if own.get("dimension_sampling") == CANDIDATE and own.get("split") != EXEMPLARS:
+        raise InvalidParameterError(
+            f"dimension_sampling='candidate' has each candidate split by exemplars draw its "
+            f"dimension, which needs split='exemplars', got split={own.get('split')!r}"
+        )
     if own.get("distances") == ASKED:
         unmet = [
             need

@@ -974,9 +974,10 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         "node": each node that is split draws ``max_dimensions`` of the
         dimensions anew to choose its split among. "tree": the tree draws
         them once and grows along those only; only their distances are
-        computed. "candidate" (with ``split="exemplars"``): each of a node's
-        ``n_candidates`` candidate splits draws one dimension (weighed by
-        ``dimension_weights``), then its exemplars along it.
+        computed. "candidate" (with ``split="exemplars"``): as "node", and
+        each of the node's ``n_candidates`` candidate splits draws one of
+        its dimensions (weighed by ``dimension_weights``), then its
+        exemplars along it.
     dimension_weights : array-like of shape (n_dimensions,), default=None
         With ``dimension_sampling="candidate"``: what each dimension weighs
         in a candidate's draw (finite, non-negative, some positive); None

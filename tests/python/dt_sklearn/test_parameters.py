@@ -135,6 +135,11 @@ def refused(parameter, expected, got):
             r"^distances='asked' grows the trees by asking .* which needs split='exemplars'$",
         ),
         (
+            ALL,
+            {"dimension_sampling": "candidate", "split": "kmedoids"},
+            r"^dimension_sampling='candidate' has each candidate .* got split='kmedoids'$",
+        ),
+        (
             BOTH,
             {"split": "random"},
             refused("split", "a str among {.*'exemplars'.*}", "'random'"),
@@ -195,17 +200,21 @@ def test_a_parameter_out_of_range_is_refused_before_x_is_read(estimators, parame
         ),
         (
             ALL,
-            {"dimension_sampling": "candidate", "dimension_weights": [1.0]},
+            {"dimension_sampling": "candidate", "split": "exemplars", "dimension_weights": [1.0]},
             r"^dimension_weights must hold one weight per dimension \(2\), got shape \(1,\)$",
         ),
         (
             ALL,
-            {"dimension_sampling": "candidate", "dimension_weights": [1.0, -1.0]},
+            {
+                "dimension_sampling": "candidate",
+                "split": "exemplars",
+                "dimension_weights": [1.0, -1.0],
+            },
             r"^dimension_weights\[1\] is -1\.0; expected a finite, non-negative weight$",
         ),
         (
             ALL,
-            {"dimension_sampling": "candidate", "dimension_weights": [0, 0]},
+            {"dimension_sampling": "candidate", "split": "exemplars", "dimension_weights": [0, 0]},
             r"^dimension_weights are all 0: at least one dimension must have a positive weight$",
         ),
         (
