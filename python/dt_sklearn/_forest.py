@@ -1090,7 +1090,7 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         growing from them do not fit in the memory at hand, each tree
         computes its own. Precomputed distances are always sliced. Trees
         grown by asking (``distances``) take a step's distances of it, at
-        most 64 bytes each, and some 100 bytes per record of each tree.
+        most 128 bytes each, and some 100 bytes per record of each tree.
     distances : {"auto", "shared", "asked"}, default="auto"
         Where the trees take their training distances from. "shared": from
         matrices of the distances among their records, computed once for

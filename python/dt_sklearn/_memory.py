@@ -270,12 +270,13 @@ class SharedSize:
 # the sample, its weights and classes, the nodes' order of the records and
 # their scores, and the tree it hands back.
 ASKED_RECORD_BYTES = 96.0
-# What a step of the asked growth holds per distance it asks: the answer,
-# and the driver's arrays that find each distinct pair and scatter it back.
-ASKED_DISTANCE_BYTES = 64.0
+# What a step of the asked growth holds per distance it asks, at most: the
+# answer, the driver's arrays that find each entry's call and place it back
+# (a dozen of int64), and its share of the calls' results.
+ASKED_DISTANCE_BYTES = 128.0
 # A step asks at most this many distances, and at least the smallest of
 # these: enough for its calls to pack, few enough to show progress.
-MOST_STEP_DISTANCES = 1 << 22
+MOST_STEP_DISTANCES = 1 << 21
 LEAST_STEP_DISTANCES = 1 << 16
 # What an asked distance costs beside a distance of the matrices, which are
 # computed in large blocks: smaller calls, and the step's own work.
