@@ -94,37 +94,81 @@ inline std::vector<std::vector<std::size_t>> medoid_candidates(const std::vector
     return candidates;
 }
 
+/// The best of a node's candidate partitions by class, considered one after
+/// another: each candidate's records sent to the nearest of its medoids (one
+/// record per class, in the order of the routing; the first at a tie) and
+/// the candidate of smallest size-weighted entropy kept (the first at a
+/// tie). Both split rules by class, and growth that is handed the distances
+/// a node asks for, share it, so that they route, score and keep alike.
+template <class Counting>
+class CandidateScoring {
+public:
+    CandidateScoring(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
+                     const std::vector<int>& classes, const Counting& counting, std::size_t min_leaf_records)
+        : unique_labels_(unique_labels),
+          node_indexes_(node_indexes),
+          classes_(classes),
+          counting_(counting),
+          min_leaf_records_(min_leaf_records) {}
+
+    /// Considers the candidate of medoids `medoids` along table `d`, each
+    /// record at position j of the node going to the cluster
+    /// `nearest(j, record, medoids)`.
+    template <class Nearest>
+    void consider(std::size_t d, std::vector<int> medoids, const Nearest& nearest) {
+        const auto label_of = [this](int record) { return classes_[static_cast<std::size_t>(record)]; };
+        split_detail::Partition candidate;
+        candidate.medoid_indexes = std::move(medoids);
+        split_detail::route_and_score_by(
+            [&](std::size_t j, int record) { return nearest(j, record, candidate.medoid_indexes); }, node_indexes_,
+            unique_labels_.size(),
+            [&](int record) {
+                return split_detail::class_index_of(record, unique_labels_, unique_labels_.size(), label_of);
+            },
+            candidate, counting_);
+        split_detail::keep_if_lower(std::move(candidate), d, result_, best_, min_leaf_records_);
+    }
+
+    /// Considers the candidate of medoids `medoids` along `table`, table `d`.
+    template <class Table>
+    void consider_along(const Table& table, std::size_t d, std::vector<int> medoids) {
+        consider(d, std::move(medoids), [&table](std::size_t, int record, const std::vector<int>& along) {
+            return split_detail::nearest_cluster(table, record, along);
+        });
+    }
+
+    /// The split of the best candidate; none (`dimension` -1) when none was kept.
+    SplitResult result() && {
+        split_detail::take_partition(std::move(best_), result_);
+        return std::move(result_);
+    }
+
+private:
+    const std::vector<int>& unique_labels_;
+    const std::vector<int>& node_indexes_;
+    const std::vector<int>& classes_;
+    const Counting& counting_;
+    std::size_t min_leaf_records_;
+    SplitResult result_;
+    split_detail::Partition best_;
+};
+
 /// The split of the node holding `node_indexes` among candidate partitions
-/// by class: along each table in turn, `per_table` times, the medoids that
-/// `medoids_along(table)` gives (one record per class, in the order of the
-/// routing), every record sent to the nearest of them (the first at a tie)
-/// and the candidate of smallest size-weighted entropy kept (the first at a
-/// tie). Both split rules by class share it, so that they route, score and
-/// keep alike.
+/// by class (`CandidateScoring`): along each table in turn, `per_table`
+/// times, the medoids that `medoids_along(table)` gives.
 template <class Table, class Counting, class MedoidsAlong>
 SplitResult best_candidate(const std::vector<int>& unique_labels, const std::vector<int>& node_indexes,
                            const std::vector<Table>& tables, const std::vector<int>& classes, std::size_t per_table,
                            const Interruption& interruption, const Counting& counting, std::size_t min_leaf_records,
                            MedoidsAlong&& medoids_along) {
-    const auto label_of = [&classes](int record) { return classes[static_cast<std::size_t>(record)]; };
-    SplitResult result;
-    split_detail::Partition best;
+    CandidateScoring<Counting> scoring(unique_labels, node_indexes, classes, counting, min_leaf_records);
     for (std::size_t d = 0; d < tables.size(); ++d) {
         interruption.check();
         for (std::size_t draw = 0; draw < per_table; ++draw) {
-            split_detail::Partition candidate;
-            candidate.medoid_indexes = medoids_along(tables[d]);
-            split_detail::route_and_score(
-                tables[d], node_indexes, unique_labels.size(),
-                [&](int record) {
-                    return split_detail::class_index_of(record, unique_labels, unique_labels.size(), label_of);
-                },
-                candidate, counting);
-            split_detail::keep_if_lower(std::move(candidate), d, result, best, min_leaf_records);
+            scoring.consider_along(tables[d], d, medoids_along(tables[d]));
         }
     }
-    split_detail::take_partition(std::move(best), result);
-    return result;
+    return std::move(scoring).result();
 }
 
 }  // namespace class_medoid_detail

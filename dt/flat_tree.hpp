@@ -41,6 +41,7 @@ struct Visit {
     const Node* node;
     std::vector<int> records;
     int depth;
+    int number;  //!< in the flat tree
 };
 
 template <class Counting>
@@ -63,6 +64,50 @@ void count_classes(FlatTree& flat, const std::vector<int>& records, const std::v
 
 }  // namespace flat_detail
 
+/// Writes a `FlatTree` node after node as growth makes them: each node is
+/// added with the records that reach it (their counts by class), children
+/// after their parent, so that nodes added in breadth-first order are
+/// numbered as `FlatTree` numbers them.
+class FlatTreeBuilder {
+public:
+    explicit FlatTreeBuilder(int n_classes) { flat_.n_classes = n_classes; }
+
+    /// Adds a leaf reached by `records` (of class `classes[record]`, counted
+    /// as `counting` counts them), standing for `medoid` in its parent (-1 at
+    /// the root), at `depth`; returns its number.
+    template <class Counting>
+    int add(const std::vector<int>& records, const std::vector<int>& classes, int medoid, int depth,
+            const Counting& counting) {
+        const int node = static_cast<int>(flat_.node_count());
+        flat_.first_child.push_back(-1);
+        flat_.n_children.push_back(0);
+        flat_.split_dimension.push_back(-1);
+        flat_.medoid.push_back(medoid);
+        flat_detail::count_classes(flat_, records, classes, counting);
+        flat_.max_depth = depth > flat_.max_depth ? depth : flat_.max_depth;
+        return node;
+    }
+
+    /// Makes `node` split along `dimension` into its `children` children, the
+    /// nodes added from number `first_child` on; with no children it stays a leaf.
+    void split(int node, int dimension, int first_child, int children) {
+        if (children == 0) {
+            return;
+        }
+        const auto at = static_cast<std::size_t>(node);
+        flat_.first_child[at] = first_child;
+        flat_.n_children[at] = children;
+        flat_.split_dimension[at] = dimension;
+    }
+
+    int node_count() const { return static_cast<int>(flat_.node_count()); }
+
+    FlatTree take() && { return std::move(flat_); }
+
+private:
+    FlatTree flat_;
+};
+
 /// Flattens the tree under `root`, grown over training records whose class
 /// is `classes[record]` (0 .. n_classes - 1), sending each record down as its
 /// node's split did: to the medoid nearest by the table of the node's
@@ -77,23 +122,15 @@ void count_classes(FlatTree& flat, const std::vector<int>& records, const std::v
 template <class Node, class Table, class Counting = EachRecordOnce>
 FlatTree flatten_tree(const Node& root, const std::vector<Table>& tables, const std::vector<int>& classes,
                       int n_classes, std::vector<int> records, const Counting& counting = {}) {
-    FlatTree flat;
-    flat.n_classes = n_classes;
+    FlatTreeBuilder flat(n_classes);
     std::deque<flat_detail::Visit<Node>> queue;
-    queue.push_back({&root, std::move(records), 0});
-    flat.medoid.push_back(-1);
-    int next_node = 1;
+    const int root_number = flat.add(records, classes, -1, 0, counting);
+    queue.push_back({&root, std::move(records), 0, root_number});
     while (!queue.empty()) {
         const flat_detail::Visit<Node> visit = std::move(queue.front());
         queue.pop_front();
         const Node& node = *visit.node;
-        const int children = static_cast<int>(node.children.size());
-        flat.first_child.push_back(children > 0 ? next_node : -1);
-        flat.n_children.push_back(children);
-        flat.split_dimension.push_back(children > 0 ? node.split_dimension : -1);
-        flat_detail::count_classes(flat, visit.records, classes, counting);
-        flat.max_depth = visit.depth > flat.max_depth ? visit.depth : flat.max_depth;
-        if (children == 0) {
+        if (node.children.empty()) {
             continue;
         }
         std::vector<std::vector<int>> routed(node.children.size());
@@ -101,13 +138,14 @@ FlatTree flatten_tree(const Node& root, const std::vector<Table>& tables, const 
         for (const int record : visit.records) {
             routed[split_detail::nearest_cluster(table, record, node.medoids)].push_back(record);
         }
+        const int first_child = flat.node_count();
         for (std::size_t c = 0; c < node.children.size(); ++c) {
-            flat.medoid.push_back(node.medoids[c]);
-            queue.push_back({node.children[c].get(), std::move(routed[c]), visit.depth + 1});
+            const int child = flat.add(routed[c], classes, node.medoids[c], visit.depth + 1, counting);
+            queue.push_back({node.children[c].get(), std::move(routed[c]), visit.depth + 1, child});
         }
-        next_node += children;
+        flat.split(visit.number, node.split_dimension, first_child, static_cast<int>(node.children.size()));
     }
-    return flat;
+    return std::move(flat).take();
 }
 
 }  // namespace zelkor

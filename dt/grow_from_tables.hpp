@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -51,6 +52,14 @@ struct GrowthSettings {
     /// With `SplitRule::exemplars`: the draws of exemplars tried along each
     /// table a node chooses among (at least 1).
     std::size_t exemplar_draws = 1;
+    /// With `SplitRule::exemplars`: whether the node's `exemplar_draws`
+    /// candidates are drawn along each of its tables
+    /// (`DimensionDraw::node`), or are `exemplar_draws` in all, each along
+    /// one of its tables that it draws first (`DimensionDraw::candidate`).
+    DimensionDraw dimension_draw = DimensionDraw::node;
+    /// With `DimensionDraw::candidate`: the weight of each table in those
+    /// draws (non-negative, some positive); empty draws them alike.
+    std::vector<double> dimension_weights{};
     /// With `SplitRule::class_medoids`: 0 for exact medoids, otherwise the
     /// records of a class that its medoid is estimated on, in a larger node.
     std::size_t medoid_sample = 0;
@@ -76,6 +85,61 @@ std::vector<TableRef<Table>> refs(const std::vector<Table>& tables, const std::v
         chosen.push_back({&tables[d]});
     }
     return chosen;
+}
+
+/// How the node that chose the tables at positions `drawn` draws its
+/// candidates by exemplars.
+inline CandidateDraws candidate_draws(const GrowthSettings& settings, const std::vector<std::size_t>& drawn) {
+    CandidateDraws how;
+    how.draws = settings.exemplar_draws;
+    how.dimension_draw = settings.dimension_draw;
+    if (settings.dimension_draw == DimensionDraw::candidate && !settings.dimension_weights.empty()) {
+        for (const std::size_t d : drawn) {
+            how.table_weights.push_back(settings.dimension_weights[d]);
+        }
+    }
+    return how;
+}
+
+/// The labels of `records` in the order they first occur.
+inline std::vector<int> labels_in_order_met(const std::vector<int>& classes, const std::vector<int>& records,
+                                            int n_classes) {
+    std::vector<int> unique_labels;
+    std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
+    for (const int record : records) {
+        const int label = classes[static_cast<std::size_t>(record)];
+        if (!met[static_cast<std::size_t>(label)]) {
+            met[static_cast<std::size_t>(label)] = true;
+            unique_labels.push_back(label);
+        }
+    }
+    return unique_labels;
+}
+
+/// Checks the settings against a growth over `tables` tables.
+/// \throws std::invalid_argument, its message starting with `caller`, for
+///         `dimension_weights` that are not one finite weight >= 0 per
+///         table, some positive.
+inline void check_settings(const GrowthSettings& settings, std::size_t tables, const std::string& caller) {
+    const std::vector<double>& weights = settings.dimension_weights;
+    if (weights.empty()) {
+        return;
+    }
+    if (weights.size() != tables) {
+        throw std::invalid_argument(caller + ": " + std::to_string(weights.size()) + " dimension_weights for " +
+                                    std::to_string(tables) + " tables");
+    }
+    bool some_positive = false;
+    for (std::size_t d = 0; d < weights.size(); ++d) {
+        if (!(weights[d] >= 0.0 && weights[d] <= std::numeric_limits<double>::max())) {
+            throw std::invalid_argument(caller + ": dimension_weights[" + std::to_string(d) + "] is " +
+                                        std::to_string(weights[d]) + ", not a finite number >= 0");
+        }
+        some_positive = some_positive || weights[d] > 0.0;
+    }
+    if (!some_positive) {
+        throw std::invalid_argument(caller + ": every one of dimension_weights is 0, so no table can be drawn");
+    }
 }
 
 /// How a node's records are clustered along one table: by k-medoids, each
@@ -132,7 +196,7 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
                                             settings.medoid_sample, generator, interruption, counting, min_leaf);
         } else {
             result = split_by_exemplars(known_labels, node_indexes, refs(by_column, drawn), classes,
-                                        settings.exemplar_draws, generator, interruption, counting, min_leaf);
+                                        candidate_draws(settings, drawn), generator, interruption, counting, min_leaf);
         }
         if (result.dimension >= 0) {
             result.dimension = static_cast<int>(drawn[static_cast<std::size_t>(result.dimension)]);
@@ -160,7 +224,9 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
 /// same tree. With `SplitRule::class_medoids` or `SplitRule::exemplars`,
 /// nodes split by `split_by_class_medoids` or `split_by_exemplars` instead
 /// (another tree than training's), their draws from the same seed, after
-/// the node's draw of tables.
+/// the node's draw of tables. With `DimensionDraw::candidate`, a node's
+/// `exemplar_draws` candidates each draw one of its tables first (by
+/// `settings.dimension_weights`; see `split_by_exemplars`).
 /// `settings.n_clusters` is not read.
 ///
 /// `weights` (empty: every record weighs 1) gives record r the weight
@@ -180,8 +246,9 @@ FlatTree grow_counted(const std::vector<Table>& tables, const std::vector<int>& 
 /// \param interruption  checked throughout the clustering; see `share_work`.
 /// \throws std::invalid_argument when there are no records or tables, a
 ///         table is not n by n, a class is outside 0 .. n_classes - 1, or
-///         `weights` is not n weights, finite and non-negative, some positive;
-///         whatever `interruption` throws.
+///         `weights` is not n weights, finite and non-negative, some positive,
+///         or `settings.dimension_weights` is neither empty nor one such
+///         weight per table; whatever `interruption` throws.
 template <class Table>
 FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<int>& classes,
                           const std::vector<double>& weights, int n_classes, const GrowthSettings& settings,
@@ -196,23 +263,16 @@ FlatTree grow_from_tables(const std::vector<Table>& tables, const std::vector<in
                                         std::to_string(tables[d].size()) + " records, not " + std::to_string(n));
         }
     }
+    grow_detail::check_settings(settings, tables.size(), "grow_from_tables");
     PositiveRecords positive = positive_records(weights, n, "grow_from_tables");
     std::vector<int>& records = positive.records;
-    std::vector<int> unique_labels;
-    std::vector<bool> met(static_cast<std::size_t>(n_classes > 0 ? n_classes : 0), false);
     for (const int label : classes) {
         if (label < 0 || label >= n_classes) {
             throw std::invalid_argument("grow_from_tables: class " + std::to_string(label) + " is outside 0.." +
                                         std::to_string(n_classes - 1));
         }
     }
-    for (const int record : records) {
-        const int label = classes[static_cast<std::size_t>(record)];
-        if (!met[static_cast<std::size_t>(label)]) {
-            met[static_cast<std::size_t>(label)] = true;
-            unique_labels.push_back(label);
-        }
-    }
+    const std::vector<int> unique_labels = grow_detail::labels_in_order_met(classes, records, n_classes);
     if (positive.unit_weights) {
         return grow_detail::grow_counted(tables, classes, n_classes, settings, interruption, std::move(records),
                                          unique_labels, EachRecordOnce{});

@@ -159,22 +159,30 @@ RowPointers node_rows(const Table& table, const std::vector<int>& node_indexes, 
     return rows;
 }
 
-/// The cluster whose medoid record is nearest to `record` by the host
-/// distances of `table` (not by the distances the clustering used).
-template <class Table>
-std::size_t nearest_cluster(const Table& table, int record, const std::vector<int>& medoid_records) {
-    const auto& row = table[static_cast<std::size_t>(record)];
+/// The first of `count` clusters at the least of their distances
+/// `distance_of(c)`: strictly smaller only, so ties stay with the lower
+/// cluster.
+template <class DistanceOf>
+std::size_t nearest_index(std::size_t count, const DistanceOf& distance_of) {
     std::size_t nearest = 0;
-    double nearest_distance = row[static_cast<std::size_t>(medoid_records[0])];
-    for (std::size_t c = 1; c < medoid_records.size(); ++c) {
-        const double distance = row[static_cast<std::size_t>(medoid_records[c])];
-        // Strictly smaller only: ties stay with the lower cluster.
+    double nearest_distance = distance_of(std::size_t{0});
+    for (std::size_t c = 1; c < count; ++c) {
+        const double distance = distance_of(c);
         if (distance < nearest_distance) {
             nearest = c;
             nearest_distance = distance;
         }
     }
     return nearest;
+}
+
+/// The cluster whose medoid record is nearest to `record` by the host
+/// distances of `table` (not by the distances the clustering used).
+template <class Table>
+std::size_t nearest_cluster(const Table& table, int record, const std::vector<int>& medoid_records) {
+    const auto& row = table[static_cast<std::size_t>(record)];
+    return nearest_index(medoid_records.size(),
+                         [&](std::size_t c) { return row[static_cast<std::size_t>(medoid_records[c])]; });
 }
 
 /// The class index of `record`'s label among the first `class_count` known
@@ -207,35 +215,45 @@ double entropy_in_bits(const std::vector<Count>& class_counts, Size size) {
     return entropy;
 }
 
-/// Sends each of the node's records, in the node's order, to the cluster of
-/// its nearest medoid in `partition.clusters` (one per medoid, some perhaps
-/// left empty); returns each record's cluster, by position in `node_indexes`.
-template <class Table>
-std::vector<std::size_t> route_to_medoids(const Table& table, const std::vector<int>& node_indexes,
-                                          Partition& partition) {
+/// Sends each of the node's records, in the node's order, to the cluster
+/// `nearest(j, record)` of the record at position j in `partition.clusters`
+/// (one per medoid, some perhaps left empty); returns each record's cluster,
+/// by position in `node_indexes`.
+template <class Nearest>
+std::vector<std::size_t> route_by(const Nearest& nearest, const std::vector<int>& node_indexes, Partition& partition) {
     partition.clusters.assign(partition.medoid_indexes.size(), {});
     std::vector<std::size_t> assigned;
     assigned.reserve(node_indexes.size());
-    for (const int record : node_indexes) {
-        const std::size_t cluster = nearest_cluster(table, record, partition.medoid_indexes);
+    for (std::size_t j = 0; j < node_indexes.size(); ++j) {
+        const int record = node_indexes[j];
+        const std::size_t cluster = nearest(j, record);
         partition.clusters[cluster].push_back(record);
         assigned.push_back(cluster);
     }
     return assigned;
 }
 
+/// `route_by` the nearest medoid along `table`.
+template <class Table>
+std::vector<std::size_t> route_to_medoids(const Table& table, const std::vector<int>& node_indexes,
+                                          Partition& partition) {
+    return route_by([&](std::size_t, int record) { return nearest_cluster(table, record, partition.medoid_indexes); },
+                    node_indexes, partition);
+}
+
 /// Completes `partition`, whose medoids are chosen: sends each of the node's
-/// records to the cluster of its nearest medoid, counts the records of each
-/// class there (as `counting` counts them) and scores the clusters by their
-/// label entropies. `class_of` gives a record's class index below
-/// `class_count`, or -1 for a label that is no class. It is called once per
-/// record, in the node's order: the host may observe every label asked for.
-template <class Table, class ClassOf, class Counting = EachRecordOnce>
-void route_and_score(const Table& table, const std::vector<int>& node_indexes, std::size_t class_count,
-                     const ClassOf& class_of, Partition& partition, const Counting& counting = {}) {
+/// records to the cluster `nearest(j, record)` (see `route_by`), counts the
+/// records of each class there (as `counting` counts them) and scores the
+/// clusters by their label entropies. `class_of` gives a record's class
+/// index below `class_count`, or -1 for a label that is no class. It is
+/// called once per record, in the node's order, after the routing: the host
+/// may observe every label asked for.
+template <class Nearest, class ClassOf, class Counting = EachRecordOnce>
+void route_and_score_by(const Nearest& nearest, const std::vector<int>& node_indexes, std::size_t class_count,
+                        const ClassOf& class_of, Partition& partition, const Counting& counting = {}) {
     using Count = typename Counting::Count;
     const std::size_t k = partition.medoid_indexes.size();
-    const std::vector<std::size_t> assigned = route_to_medoids(table, node_indexes, partition);
+    const std::vector<std::size_t> assigned = route_by(nearest, node_indexes, partition);
     std::vector<std::vector<Count>> class_counts(k, std::vector<Count>(class_count, 0));  // [cluster][class]
     for (std::size_t j = 0; j < node_indexes.size(); ++j) {
         const int record = node_indexes[j];
@@ -255,6 +273,15 @@ void route_and_score(const Table& table, const std::vector<int>& node_indexes, s
         partition.entropies.push_back(entropy);
         partition.score = (entropy * static_cast<double>(size)) / m + partition.score;
     }
+}
+
+/// `route_and_score_by` the nearest medoid along `table`.
+template <class Table, class ClassOf, class Counting = EachRecordOnce>
+void route_and_score(const Table& table, const std::vector<int>& node_indexes, std::size_t class_count,
+                     const ClassOf& class_of, Partition& partition, const Counting& counting = {}) {
+    route_and_score_by(
+        [&](std::size_t, int record) { return nearest_cluster(table, record, partition.medoid_indexes); }, node_indexes,
+        class_count, class_of, partition, counting);
 }
 
 /// The medoids of k clusters of the node's records along one table, found by

@@ -39,6 +39,58 @@ struct WorkItem {
     std::size_t depth;  //!< the root's is 0
 };
 
+/// When growth stops: the limits, the thresholds and the leaf rules that
+/// decide, node by node, whether a node is split and which of its children
+/// are split in turn. Growths that find their splits differently share them.
+///
+/// \tparam Counting  as for `TreeGrower`.
+template <class Counting = EachRecordOnce>
+class GrowthRules {
+public:
+    GrowthRules(double entropy_threshold, double gain_threshold, GrowthLimits limits, Counting counting = {})
+        : entropy_threshold_(entropy_threshold),
+          gain_threshold_(gain_threshold),
+          limits_(limits),
+          counting_(std::move(counting)) {}
+
+    /// Whether a node at `depth` holding `records` records becomes a leaf
+    /// before any split is sought: a limit stops it.
+    bool stops_unsplit(std::size_t depth, std::size_t records) const {
+        return depth >= limits_.max_depth || records < limits_.min_samples_split;
+    }
+
+    /// Whether the split `result` of a node of entropy `entropy` holding
+    /// `records` is refused, the node becoming a leaf: its gain reaches no
+    /// more than the threshold (a gain of exactly the threshold stops; NaN
+    /// does not), or it would queue a child holding all of the node's
+    /// records, which would get the same split again, without end.
+    bool refuses(double entropy, std::size_t records, const SplitResult& result, std::size_t class_count) const {
+        if (gain_threshold_ >= entropy - result.split_entropy) {
+            return true;
+        }
+        for (std::size_t c = 0; c < result.clusters.size(); ++c) {
+            if (result.clusters[c]->size() == records && !is_leaf_child(result, c, class_count)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    /// The leaf rules for child c of `result`: entropy at most the threshold
+    /// (NaN never is), or fewer records than classes (exactly as many is not
+    /// a leaf), by what the child's records count for.
+    bool is_leaf_child(const SplitResult& result, std::size_t c, std::size_t class_count) const {
+        const auto size = counting_.total(*result.clusters[c]);
+        return entropy_threshold_ >= result.entropies[c] || size < static_cast<decltype(size)>(class_count);
+    }
+
+private:
+    double entropy_threshold_;
+    double gain_threshold_;
+    GrowthLimits limits_;
+    Counting counting_;
+};
+
 /// Grows a tree over training records whose distances are already known.
 ///
 /// \tparam Node         the tree's node type (`DT<Record>::Node`).
@@ -65,11 +117,8 @@ public:
         : payments_(payments),
           unique_labels_(unique_labels),
           response_(response),
-          entropy_threshold_(entropy_threshold),
-          gain_threshold_(gain_threshold),
-          limits_(limits),
-          select_split_(std::move(select_split)),
-          counting_(std::move(counting)) {}
+          rules_(entropy_threshold, gain_threshold, limits, std::move(counting)),
+          select_split_(std::move(select_split)) {}
 
     /// Grows the tree under the blank node `root` over all training records.
     void grow(const std::shared_ptr<Node>& root) {
@@ -96,13 +145,12 @@ public:
 private:
     void process(const WorkItem<Node>& item, std::deque<WorkItem<Node>>& work_queue) {
         const std::vector<int> known_labels = unique_labels_;
-        if (item.depth >= limits_.max_depth || item.node_indexes->size() < limits_.min_samples_split) {
+        if (rules_.stops_unsplit(item.depth, item.node_indexes->size())) {
             make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_, std::cout);
             return;
         }
         const SplitResult result = select_split_(*item.node_indexes, known_labels);
-        // Greater or equal: a gain of exactly the threshold stops; NaN does not.
-        if (gain_threshold_ >= item.entropy - result.split_entropy || repeats_node(item, result, known_labels.size())) {
+        if (rules_.refuses(item.entropy, item.node_indexes->size(), result, known_labels.size())) {
             make_counting_leaf(*item.node, *item.node_indexes, payments_, known_labels, response_, std::cout);
             return;
         }
@@ -112,7 +160,7 @@ private:
             node.split_dimension = result.dimension;
             auto child = std::make_shared<Node>();
             const std::vector<int>& cluster = *result.clusters[c];
-            const bool leaf = is_leaf_child(result.entropies[c], counting_.total(cluster), known_labels.size());
+            const bool leaf = rules_.is_leaf_child(result, c, known_labels.size());
             if (leaf) {
                 make_leaf_child(*child, cluster, result.entropies[c], payments_, known_labels, response_, std::cout);
             }
@@ -124,36 +172,11 @@ private:
         }
     }
 
-    /// The leaf rules for a child: entropy at most the threshold (NaN never
-    /// is), or fewer records than classes (exactly as many is not a leaf),
-    /// `size` being what the child's records count for.
-    template <class Size>
-    bool is_leaf_child(double entropy, Size size, std::size_t class_count) const {
-        return entropy_threshold_ >= entropy || size < static_cast<Size>(class_count);
-    }
-
-    /// Whether the split would queue a child holding all of the node's
-    /// records. That child would get the same split again, without end, so
-    /// such a split is not taken.
-    bool repeats_node(const WorkItem<Node>& item, const SplitResult& result, std::size_t class_count) const {
-        for (std::size_t c = 0; c < result.clusters.size(); ++c) {
-            const std::size_t size = result.clusters[c]->size();
-            if (size == item.node_indexes->size() &&
-                !is_leaf_child(result.entropies[c], counting_.total(*result.clusters[c]), class_count)) {
-                return true;
-            }
-        }
-        return false;
-    }
-
     const std::vector<Record>& payments_;
     const std::vector<int>& unique_labels_;
     const Response& response_;
-    double entropy_threshold_;
-    double gain_threshold_;
-    GrowthLimits limits_;
+    GrowthRules<Counting> rules_;
     SelectSplit select_split_;
-    Counting counting_;
 };
 
 /// Grows the tree under the blank node `root` over all training records; see `TreeGrower`.

@@ -4,12 +4,14 @@
 // is set, so that grow takes them as they are.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "clustering/interruption.hpp"
 #include "dt/grow_from_tables.hpp"
@@ -67,6 +69,45 @@ inline zelkor::SplitRule split_rule(pybind11::handle value) {
     }
     throw std::invalid_argument("growth setting split must be 'kmedoids', 'class_medoids' or 'exemplars', got '" +
                                 split + "'");
+}
+
+inline const char* draw_name(zelkor::DimensionDraw draw) {
+    return draw == zelkor::DimensionDraw::candidate ? "candidate" : "node";
+}
+
+inline zelkor::DimensionDraw dimension_draw(pybind11::handle value) {
+    const std::string draw = pybind11::str(value);
+    for (const zelkor::DimensionDraw rule : {zelkor::DimensionDraw::node, zelkor::DimensionDraw::candidate}) {
+        if (draw == draw_name(rule)) {
+            return rule;
+        }
+    }
+    throw std::invalid_argument("growth setting dimension_draw must be 'node' or 'candidate', got '" + draw + "'");
+}
+
+/// `value` as weights of dimensions: a sequence of finite real numbers >= 0,
+/// some positive, or empty.
+inline std::vector<double> dimension_weights(pybind11::handle value) {
+    if (!pybind11::isinstance<pybind11::sequence>(value) && !pybind11::hasattr(value, "__array__")) {
+        throw std::invalid_argument("growth setting dimension_weights must be a sequence of weights, got " +
+                                    pybind11::repr(value).cast<std::string>());
+    }
+    std::vector<double> weights;
+    bool some_positive = false;
+    for (const pybind11::handle item : pybind11::iter(value)) {
+        const std::string position = "dimension_weights[" + std::to_string(weights.size()) + "]";
+        const double weight = real_setting(item, position.c_str());
+        if (!(weight >= 0.0 && weight <= std::numeric_limits<double>::max())) {
+            throw std::invalid_argument("growth setting " + position + " must be a finite number >= 0, got " +
+                                        pybind11::repr(item).cast<std::string>());
+        }
+        some_positive = some_positive || weight > 0.0;
+        weights.push_back(weight);
+    }
+    if (!weights.empty() && !some_positive) {
+        throw std::invalid_argument("growth setting dimension_weights must hold some positive weight, or none");
+    }
+    return weights;
 }
 
 /// A count field of the settings, `field(growth)`, at least `low`.
@@ -146,6 +187,21 @@ inline void bind_growth_settings(pybind11::module_& module) {
     def_count(
         bound, "exemplar_draws", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.exemplar_draws; },
         1);
+    bound.def_property(
+        "dimension_draw",
+        [](const NativeGrowth& growth) { return settings_detail::draw_name(growth.settings.dimension_draw); },
+        [](NativeGrowth& growth, py::handle value) {
+            growth.settings.dimension_draw = settings_detail::dimension_draw(value);
+        },
+        "'node': a node's exemplar_draws candidates along each of its dimensions; 'candidate': "
+        "exemplar_draws candidates in all, each along one of the node's dimensions that it draws");
+    bound.def_property(
+        "dimension_weights", [](const NativeGrowth& growth) { return growth.settings.dimension_weights; },
+        [](NativeGrowth& growth, py::handle value) {
+            growth.settings.dimension_weights = settings_detail::dimension_weights(value);
+        },
+        "with dimension_draw='candidate': the weight of each of the tree's dimensions in the candidates' "
+        "draws (empty: alike)");
     def_count(
         bound, "medoid_sample", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.medoid_sample; }, 0);
     def_count(bound, "n_clusters", [](NativeGrowth& growth) -> std::size_t& { return growth.settings.n_clusters; }, 1);
@@ -168,7 +224,8 @@ inline void bind_growth_settings(pybind11::module_& module) {
         std::string fields;
         for (const char* name :
              {"entropy_threshold", "gain_threshold", "max_depth", "min_samples_split", "min_samples_leaf", "threads",
-              "dimensions_per_node", "seed", "split", "exemplar_draws", "medoid_sample", "n_clusters"}) {
+              "dimensions_per_node", "seed", "split", "exemplar_draws", "dimension_draw", "dimension_weights",
+              "medoid_sample", "n_clusters"}) {
             fields +=
                 std::string(fields.empty() ? "" : ", ") + name + "=" + py::repr(self.attr(name)).cast<std::string>();
         }

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "bindings/memory_advice.hpp"
+#include "bindings/native/asked_growth.hpp"
 #include "bindings/native/growth_settings.hpp"
 #include "bindings/native/lock_given_up.hpp"
 #include "bindings/native/node_buffer.hpp"
 #include "bindings/native/stop_flag.hpp"
 #include "bindings/native/table_buffers.hpp"
+#include "bindings/native/tree_arrays.hpp"
 #include "bindings/native/walk_buffers.hpp"
 #include "clustering/thread_count.hpp"
 #include "dt/block_walk.hpp"
@@ -32,36 +34,6 @@
 namespace py = pybind11;
 
 namespace {
-
-/// The tree as a dict of its arrays (int32 or float64 buffers, read in
-/// place), the names those of the estimators' `tree_`; the arrays that
-/// classification and regression trees share, `value` of `columns` per node
-/// (0: one value).
-template <class Tree>
-py::dict node_arrays(Tree& tree, std::size_t columns) {
-    static_assert(sizeof(int) == 4, "the arrays are read as int32");
-    const std::size_t nodes = tree.node_count();
-    py::dict arrays;
-    arrays["first_child"] = native::node_buffer(std::move(tree.first_child), nodes);
-    arrays["n_children"] = native::node_buffer(std::move(tree.n_children), nodes);
-    arrays["split_dimension"] = native::node_buffer(std::move(tree.split_dimension), nodes);
-    arrays["medoid"] = native::node_buffer(std::move(tree.medoid), nodes);
-    arrays["n_node_samples"] = native::node_buffer(std::move(tree.n_node_samples), nodes);
-    arrays["weighted_n_node_samples"] = native::node_buffer(std::move(tree.weighted_n_node_samples), nodes);
-    arrays["value"] = native::node_buffer(std::move(tree.value), nodes, columns);
-    arrays["impurity"] = native::node_buffer(std::move(tree.impurity), nodes);
-    arrays["node_count"] = nodes;
-    arrays["max_depth"] = tree.max_depth;
-    return arrays;
-}
-
-py::dict as_dict(zelkor::FlatTree flat) {
-    py::dict tree = node_arrays(flat, flat.n_classes);
-    tree["n_classes"] = flat.n_classes;
-    return tree;
-}
-
-py::dict as_dict(zelkor::RegressionTree regression) { return node_arrays(regression, 0); }
 
 /// The tables over the records `rows` of the matrices.
 /// \throws std::invalid_argument naming a row outside the matrices.
@@ -104,7 +76,7 @@ auto grown_from(py::handle matrices, const native::NativeGrowth& growth, const s
 py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::optional<std::vector<double>>& weights,
               int n_classes, const native::NativeGrowth& settings, const std::optional<std::vector<int>>& rows,
               const native::StopFlag* stop) {
-    return as_dict(grown_from(
+    return native::as_dict(grown_from(
         matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
             return zelkor::grow_from_tables(tables, classes, weights ? *weights : std::vector<double>{}, n_classes,
                                             growth, interruption);
@@ -115,7 +87,7 @@ py::dict grow(py::handle matrices, const std::vector<int>& classes, const std::o
 py::dict grow_regression(py::handle matrices, const std::vector<double>& targets,
                          const std::optional<std::vector<double>>& weights, const native::NativeGrowth& settings,
                          const std::optional<std::vector<int>>& rows, const native::StopFlag* stop) {
-    return as_dict(grown_from(
+    return native::as_dict(grown_from(
         matrices, settings, rows, stop, [&](const auto& tables, const auto& growth, const auto& interruption) {
             return zelkor::grow_regression(tables, targets, weights ? *weights : std::vector<double>{}, growth,
                                            interruption);
@@ -231,6 +203,7 @@ PYBIND11_MODULE(_native, module) {
         .def("set", &native::StopFlag::set, "Tell the work to stop; it cannot be unset.")
         .def("is_set", &native::StopFlag::is_set)
         .def("check", &native::StopFlag::check, "Raise Stopped once the flag is set.");
+    native::bind_asked_growth(module);
 
     module.def("grow", &grow, py::arg("matrices"), py::arg("classes"), py::arg("weights"), py::arg("n_classes"),
                py::arg("settings"), py::arg("rows") = py::none(), py::arg("stop") = nullptr,

@@ -26,6 +26,8 @@ class GrowthSettings:
     seed: int
     split: str
     exemplar_draws: int
+    dimension_draw: str
+    dimension_weights: list[float]
     medoid_sample: int
     n_clusters: int
     def __init__(
@@ -41,6 +43,8 @@ class GrowthSettings:
         seed: int = 0,
         split: str = "kmedoids",
         exemplar_draws: int = 1,
+        dimension_draw: str = "node",
+        dimension_weights: Sequence[float] = (),
         medoid_sample: int = 0,
         n_clusters: int = 2,
     ) -> None: ...
@@ -69,6 +73,43 @@ def grow_regression(
     rows: list[int] | None = None,
     stop: StopFlag | None = None,
 ) -> dict[str, Any]: ...
+
+class Int64Buffer:
+    def __buffer__(self, flags: int, /) -> memoryview: ...
+
+class StepAsks:
+    @property
+    def dimension(self) -> Int32Buffer: ...
+    @property
+    def record_offsets(self) -> Int64Buffer: ...
+    @property
+    def records(self) -> Int64Buffer: ...
+    @property
+    def exemplar_offsets(self) -> Int64Buffer: ...
+    @property
+    def exemplars(self) -> Int64Buffer: ...
+    @property
+    def size(self) -> int: ...
+
+class AskedGrowth:
+    def __init__(
+        self,
+        classes: np.ndarray | Sequence[int],
+        n_classes: int,
+        samples: Sequence[np.ndarray | Sequence[int]],
+        weights: Sequence[np.ndarray | Sequence[float] | None] | None,
+        dimensions: Sequence[np.ndarray | Sequence[int]],
+        settings: Sequence[GrowthSettings],
+        max_distances: int,
+        stop: StopFlag | None = None,
+    ) -> None: ...
+    @property
+    def done(self) -> bool: ...
+    def asks(self) -> StepAsks: ...
+    def answer(self, distances: np.ndarray) -> None: ...
+    def trees(self) -> list[dict[str, Any]]: ...
+    @property
+    def progress(self) -> tuple[int, int]: ...
 
 class FaultKind:
     not_finite: ClassVar[FaultKind]

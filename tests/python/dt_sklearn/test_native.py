@@ -216,6 +216,10 @@ def test_a_thread_count_beyond_the_bound_is_refused():
         ({"max_depth": 2.0}, ValueError, r"max_depth must be a whole number in -1 .. \d+, got 2.0"),
         ({"gain_threshold": "0"}, ValueError, "gain_threshold must be a real number, got '0'"),
         ({"max_dept": 3}, TypeError, "unexpected keyword argument 'max_dept'"),
+        ({"dimension_draw": "tree"}, ValueError, "dimension_draw must be 'node' or 'candidate'"),
+        ({"dimension_weights": [1, -1]}, ValueError, r"dimension_weights\[1\] must be a finite"),
+        ({"dimension_weights": [0.0, 0.0]}, ValueError, "must hold some positive weight"),
+        ({"dimension_weights": 2.0}, ValueError, "dimension_weights must be a sequence"),
     ],
 )
 def test_growth_settings_refuse_a_field_out_of_its_range_when_set(fields, error, message):
