@@ -570,9 +570,8 @@ class Growth:
             "n_clusters": self.n_clusters,
             "exemplar_draws": self.exemplar_draws,
             "medoid_sample": self.medoid_sample,
+            "dimension_draw": self.dimension_draw,
         }
-        if self.dimension_draw != NODE:
-            own["dimension_draw"] = self.dimension_draw
         return GrowthSettings(**{**own, **forest})
 
 
@@ -607,10 +606,7 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
             for need, met in (
                 ("split='exemplars'", own.get("split") == EXEMPLARS),
                 ("dimensions other than 'precomputed'", dimensions != PRECOMPUTED),
-                (
-                    "a classifier (regression trees grow from matrices)",
-                    not is_regressor(estimator) or hasattr(_native, "AskedRegressionGrowth"),
-                ),
+                ("a classifier (regression trees grow from matrices)", not is_regressor(estimator)),
             )
             if not met
         ]

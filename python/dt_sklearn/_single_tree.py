@@ -603,7 +603,7 @@ class ClassGrowth(TreeGrowth):
         codes = self.codes[records].tolist()
         return _native.grow(matrices, codes, weights, self.n_classes, settings, rows, stop_flag())
 
-    asks: ClassVar[bool] = hasattr(_native, "AskedGrowth")
+    asks: ClassVar[bool] = True
 
     @property
     def exemplars(self) -> int:
@@ -655,26 +655,6 @@ class TargetGrowth(TreeGrowth):
             matrices, targets, weights, settings, rows, stop_flag()
         )
         return self.finished(tree)
-
-    asks: ClassVar[bool] = hasattr(_native, "AskedRegressionGrowth")
-
-    def asked(
-        self,
-        samples: Sequence[np.ndarray],
-        weights: Sequence[np.ndarray | None],
-        dimensions: Sequence[np.ndarray],
-        settings: Sequence[GrowthSettings],
-        max_distances: int,
-    ) -> Any:
-        return _native.AskedRegressionGrowth(
-            np.ldexp(self.targets, -self.exponent),
-            [np.ascontiguousarray(sample, dtype=np.intp) for sample in samples],
-            list(weights),
-            [np.ascontiguousarray(along, dtype=np.intp) for along in dimensions],
-            list(settings),
-            max_distances,
-            stop_flag(),
-        )
 
     def finished(self, tree: dict[str, Any]) -> dict[str, Any]:
         if self.exponent:

@@ -13,16 +13,8 @@ from sklearn_data import ALL_NODE_ARRAYS, gap, gaps
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import (
-    DTClassifier,
-    DTForestClassifier,
-    DTForestRegressor,
-    DTRegressor,
-    _asked,
-    pairwise,
-)
+from dt_sklearn import DTClassifier, DTForestClassifier, _asked, pairwise
 from dt_sklearn._asked import HostDistances, StepAsks
-from dt_sklearn._single_tree import TargetGrowth
 
 noisy_points = functools.partial(sklearn_data.noisy_points, spread=1.2)
 
@@ -187,17 +179,15 @@ MIXED = [(x, gap), (y, pairwise(gaps))]
 
 
 @pytest.mark.parametrize(
-    ("forest", "dimensions", "settings"),
+    ("dimensions", "settings"),
     [
-        pytest.param(DTForestClassifier, MIXED, {}, id="classifier, all records"),
+        pytest.param(MIXED, {}, id="all records"),
         pytest.param(
-            DTForestClassifier,
             PER_PAIR,
             {"bootstrap": True, "max_samples": 0.7, "n_candidates": 3},
-            id="classifier, bootstrap, per pair",
+            id="bootstrap, per pair",
         ),
         pytest.param(
-            DTForestClassifier,
             MIXED,
             {
                 "max_samples": 50,
@@ -206,53 +196,46 @@ MIXED = [(x, gap), (y, pairwise(gaps))]
                 "dimension_weights": [1.0, 3.0],
                 "class_weight": "balanced",
             },
-            id="classifier, candidates draw their dimension, weighed records",
+            id="candidates draw their dimension, weighed records",
         ),
         pytest.param(
-            DTForestClassifier,
             MIXED,
             {"dimension_sampling": "tree", "max_dimensions": 1, "max_depth": 3},
-            id="classifier, dimensions per tree",
+            id="dimensions per tree",
         ),
-        pytest.param(DTForestRegressor, MIXED, {"bootstrap": True}, id="regressor, bootstrap"),
     ],
 )
-def test_asked_and_shared_distances_grow_the_same_forest(forest, dimensions, settings):
-    if forest is DTForestRegressor and not TargetGrowth.asks:
-        pytest.skip("regression trees grow from matrices only")
+def test_asked_and_shared_distances_grow_the_same_forest(dimensions, settings):
     records, labels = noisy_points(90, 3)
-    target = labels if forest is DTForestClassifier else [float(v) * 1.5 for v in labels]
     probes, _ = noisy_points(20, 4)
     common = {"n_estimators": 5, "random_state": 1, **settings}
-    shared = forest(dimensions, distances="shared", **common).fit(records, target)
+    shared = DTForestClassifier(dimensions, distances="shared", **common).fit(records, labels)
     expected = forest_arrays(shared)
-    answers = shared.predict(probes)
+    answers = shared.predict_proba(probes)
     for n_jobs in (None, 1, 2):
-        asked = forest(dimensions, distances="asked", n_jobs=n_jobs, **common).fit(records, target)
-        assert forest_arrays(asked) == expected, f"n_jobs={n_jobs}"
-        assert np.array_equal(asked.predict(probes), answers)
+        asked = DTForestClassifier(dimensions, distances="asked", n_jobs=n_jobs, **common)
+        assert forest_arrays(asked.fit(records, labels)) == expected, f"n_jobs={n_jobs}"
+        assert np.array_equal(asked.predict_proba(probes), answers)
     with dask_backend(n_workers=2, threads_per_worker=1):
-        asked = forest(dimensions, distances="asked", n_jobs=-1, **common).fit(records, target)
+        asked = DTForestClassifier(dimensions, distances="asked", n_jobs=-1, **common)
+        asked.fit(records, labels)
     assert forest_arrays(asked) == expected, "on Dask"
 
 
-@pytest.mark.parametrize("kind", [DTClassifier, DTRegressor])
-def test_a_single_tree_grown_by_asking_is_the_tree_of_the_matrices(kind):
-    if kind is DTRegressor and not TargetGrowth.asks:
-        pytest.skip("regression trees grow from matrices only")
+def test_a_tree_grown_by_asking_is_the_tree_of_the_matrices_and_the_one_tree_forest_s():
     records, labels = noisy_points(80, 5)
-    target = labels if kind is DTClassifier else [float(v) for v in labels]
-    settings = {"split": "exemplars", "n_candidates": 2, "random_state": 3}
-    shared = kind(MIXED, distances="shared", **settings).fit(records, target)
-    asked = kind(MIXED, distances="asked", **settings).fit(records, target)
-    for name in ALL_NODE_ARRAYS:
-        assert np.array_equal(getattr(asked.tree_, name), getattr(shared.tree_, name)), name
-    if kind is DTClassifier:
-        forest = DTForestClassifier(MIXED, n_estimators=1, distances="asked", **settings)
-        forest.set_params(random_state=0).fit(records, target)
-        single = kind(MIXED, distances="shared", **settings)
-        single.set_params(random_state=forest.estimators_[0].random_state).fit(records, target)
-        assert np.array_equal(forest.estimators_[0].tree_.medoid, single.tree_.medoid)
+    settings = {"split": "exemplars", "n_candidates": 2}
+    forest = DTForestClassifier(
+        MIXED, n_estimators=1, distances="asked", random_state=0, **settings
+    )
+    tree = forest.fit(records, labels).estimators_[0]
+    for distances in ("shared", "asked"):
+        single = DTClassifier(
+            MIXED, distances=distances, random_state=tree.random_state, **settings
+        )
+        single.fit(records, labels)
+        for name in ALL_NODE_ARRAYS:
+            assert np.array_equal(getattr(single.tree_, name), getattr(tree.tree_, name)), name
 
 
 @pytest.mark.parametrize(

@@ -135,6 +135,12 @@ def refused(parameter, expected, got):
             r"^distances='asked' grows the trees by asking .* which needs split='exemplars'$",
         ),
         (
+            REGRESSORS,
+            {"distances": "asked", "split": "exemplars"},
+            r"^distances='asked' .* which needs a classifier \(regression trees grow from "
+            r"matrices\)$",
+        ),
+        (
             ALL,
             {"dimension_sampling": "candidate", "split": "kmedoids"},
             r"^dimension_sampling='candidate' has each candidate .* got split='kmedoids'$",
