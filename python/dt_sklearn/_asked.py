@@ -29,12 +29,17 @@ from dt_sklearn._parallel import (
 from dt_sklearn._records import Pairwise, distinct_values
 
 # A pairwise call over the union of several small blocks' rows and columns
-# computes at most this many times the entries the blocks ask...
+# computes at most this many times the entries the blocks ask, and a block
+# joins the call only where the entries it adds beyond its own cost less
+# than the call it saves:
 PACKED_WASTE = 4
-# ... or this many entries in all, fewer than a call costs beside them
-# (10-20 microseconds against some 50-100 nanoseconds an entry of a
-# compiled string distance).
-SMALL_CALL_ENTRIES = 256
+# what a call costs besides its entries (its checks and placing included;
+# 10-20 microseconds measured), and an entry until a call of at least
+# MEASURED_ENTRIES along its dimension has told (a compiled string distance
+# takes some 50-100 nanoseconds an entry).
+CALL_SECONDS = 15e-6
+ENTRY_SECONDS = 1e-6
+MEASURED_ENTRIES = 4096
 # A packed call computes at most this many entries.
 PACKED_ENTRIES = 1 << 16
 # A block of more entries is asked in pieces of about this many, which
@@ -116,6 +121,9 @@ class HostDistances:
         self.n_jobs = n_jobs if in_threads and effective_n_jobs(n_jobs) > 1 else None
         self.calls = 0  #: the calls of the distances so far
         self.computed = 0  #: the distances they computed
+        #: per dimension, the seconds and entries of its calls of
+        #: MEASURED_ENTRIES or more
+        self.timed: dict[int, list[float]] = {}
 
     def answer(self, asks: StepAsks) -> np.ndarray:
         """The answer to a step's asks: block after block, row-major; an
@@ -137,8 +145,11 @@ class HostDistances:
         places: list[tuple[np.ndarray, tuple[np.ndarray, ...]]] = []
         for d in distinct_values(asks.dimension).tolist():
             blocks = np.flatnonzero(asks.dimension == d)
-            made = pairwise_calls if isinstance(self.distances[d], Pairwise) else pair_calls
-            for call, positions, entry in made(d, asks, blocks, offsets):
+            if isinstance(self.distances[d], Pairwise):
+                made = pairwise_calls(d, asks, blocks, offsets, self.entry_seconds(d))
+            else:
+                made = pair_calls(d, asks, blocks, offsets)
+            for call, positions, entry in made:
                 calls.append(call)
                 places.append((positions, entry))
         for (positions, entry), result in zip(places, self._run(calls)):
@@ -172,12 +183,24 @@ class HostDistances:
                 raise result
             yield result
 
+    def entry_seconds(self, dimension: int) -> float:
+        """What an entry of a pairwise call along ``dimension`` costs, as
+        measured (``ENTRY_SECONDS`` until then)."""
+        seconds, entries = self.timed.get(dimension, (0.0, 0.0))
+        return seconds / entries if entries else ENTRY_SECONDS
+
     def _compute(self, call: PairwiseCall | PairCall) -> np.ndarray | BaseException:
         """A call's distances, checked; the error instead, handed back."""
         try:
             if isinstance(call, PairCall):
                 return self._pairs(call)
-            return self._matrix(call)
+            started = time.perf_counter()
+            matrix = self._matrix(call)
+            if matrix.size >= MEASURED_ENTRIES:
+                timed = self.timed.setdefault(call.dimension, [0.0, 0.0])
+                timed[0] += time.perf_counter() - started
+                timed[1] += matrix.size
+            return matrix
         except Exception as error:  # raised by the caller, in the calls' order
             return error
 
@@ -274,15 +297,20 @@ def pair_calls(
 
 
 def pairwise_calls(
-    dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
+    dimension: int,
+    asks: StepAsks,
+    blocks: np.ndarray,
+    offsets: np.ndarray,
+    entry_seconds: float = ENTRY_SECONDS,
 ) -> Iterator[tuple[PairwiseCall, np.ndarray, tuple[np.ndarray, ...]]]:
     """The calls of a pairwise distance for ``blocks``: a block of more
     than ``PACKED_ENTRIES`` entries in pieces of rows; smaller ones packed
-    with the blocks after them, over the union of their rows and columns,
-    while the call computes at most ``PACKED_WASTE`` times the entries they
-    ask (or ``SMALL_CALL_ENTRIES`` in all), and at most ``PACKED_ENTRIES``.
-    With each call, the answer's positions it fills and their rows and
-    columns in its result."""
+    with the blocks before them, over the union of their rows and columns,
+    while the entries a block adds beyond its own cost (``entry_seconds``
+    each) less than a call (``CALL_SECONDS``), the call computes at most
+    ``PACKED_WASTE`` times the entries they ask, and at most
+    ``PACKED_ENTRIES``. With each call, the answer's positions it fills and
+    their rows and columns in its result."""
     rows = np.diff(asks.record_offsets)[blocks]
     columns = np.diff(asks.exemplar_offsets)[blocks]
     # Pieces of rows: a block of few entries is one.
@@ -299,10 +327,14 @@ def pairwise_calls(
     # of a call by their sums.
     call_of = np.empty(len(piece_block), dtype=np.int64)
     call, total_rows, total_columns, asked = 0, 0, 0, 0
+    affordable = CALL_SECONDS / max(entry_seconds, 1e-12)  # the added entries a call is worth
     for piece, (height_here, width) in enumerate(zip(piece_rows.tolist(), piece_columns.tolist())):
+        own = height_here * width
         entries = (total_rows + height_here) * (total_columns + width)
-        bound = max(PACKED_WASTE * (asked + height_here * width), SMALL_CALL_ENTRIES)
-        if asked and (entries > bound or entries > PACKED_ENTRIES):
+        added = entries - total_rows * total_columns - own
+        if asked and (
+            added > affordable or entries > PACKED_WASTE * (asked + own) or entries > PACKED_ENTRIES
+        ):
             call, total_rows, total_columns, asked = call + 1, 0, 0, 0
         call_of[piece] = call
         total_rows += height_here

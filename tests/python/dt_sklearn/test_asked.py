@@ -88,9 +88,12 @@ VALUES = np.stack([np.arange(500.0), np.random.default_rng(0).normal(size=500).r
 )
 def test_the_host_answers_each_entry_asking_each_pair_once(count, rows, n_jobs, monkeypatch):
     monkeypatch.setattr(_asked, "PAIR_TASK", 97)  # several tasks a step
+    # A cheap distance: a call costs as much as 150 entries.
+    monkeypatch.setattr(_asked, "ENTRY_SECONDS", 1e-7)
+    monkeypatch.setattr(_asked, "MEASURED_ENTRIES", 1 << 40)
     blocks = random_blocks(1, VALUES.shape[1], count, rows)
     asks = step_of(blocks)
-    useful = sum(len(np.unique(r)) * len(e) for _, r, e in blocks if _ == 1)
+    asked_1 = sum(len(r) * len(e) for d, r, e in blocks if d == 1)
     expected = expected_answer(blocks, VALUES)
     values = {d: VALUES[d].tolist() for d in (0, 1)}
 
@@ -111,9 +114,9 @@ def test_the_host_answers_each_entry_asking_each_pair_once(count, rows, n_jobs, 
     calls = [entry for entry in CALLS if not isinstance(entry[0], float)]
     computed = sum(a * b for a, b in calls)
     blocks_1 = sum(d == 1 for d, _, _ in blocks)
-    if rows <= 60:
+    if rows <= 6:
         assert len(calls) < blocks_1 / 2, "small blocks packed"
-    assert computed <= _asked.PACKED_WASTE * useful + _asked.SMALL_CALL_ENTRIES * len(calls)
+    assert computed <= _asked.PACKED_WASTE * asked_1
 
     # All pairwise: the calls spread over threads give the same answer.
     host = HostDistances(values, {0: pairwise(gaps), 1: pairwise(gaps)}, n_jobs=n_jobs)
