@@ -17,6 +17,8 @@ from dt_sklearn._distances import (
     between_training,
     checked,
     checked_entries,
+    first_bad,
+    not_a_distance,
     returned_matrix,
 )
 from dt_sklearn._parallel import (
@@ -117,6 +119,12 @@ class HostDistances:
         self.values = values
         self.distances = distances
         self.numbers = numbers
+        # A pairwise distance's values as arrays, which a call's rows index at once.
+        self.arrays = {
+            d: np.fromiter(values[d], dtype=object, count=len(values[d]))
+            for d, distance in distances.items()
+            if isinstance(distance, Pairwise)
+        }
         in_threads = preferred_workers(list(distances.values())) == "threads"
         self.n_jobs = n_jobs if in_threads and effective_n_jobs(n_jobs) > 1 else None
         self.calls = 0  #: the calls of the distances so far
@@ -133,7 +141,8 @@ class HostDistances:
         ------
         TypeError, ValueError
             For a result that is no distance, naming the dimension and the
-            training records (the first in the order of the calls).
+            training records: the first of a per-pair distance, or the
+            first of a pairwise one in the answer's order.
         Exception
             The first exception raised by a distance, unchanged.
         """
@@ -154,6 +163,20 @@ class HostDistances:
                 places.append((positions, entry))
         for (positions, entry), result in zip(places, self._run(calls)):
             out[positions] = result[entry]
+        bad = first_bad(out)
+        if bad is not None:
+            block = int(np.searchsorted(offsets, bad, side="right")) - 1
+            row, column = divmod(
+                bad - int(offsets[block]), int(np.diff(asks.exemplar_offsets)[block])
+            )
+            record = asks.records[asks.record_offsets[block] + row]
+            exemplar = asks.exemplars[asks.exemplar_offsets[block] + column]
+            raise not_a_distance(
+                float(out[bad]),
+                int(asks.dimension[block]),
+                between_training(self._named(record), self._named(exemplar)),
+                pairwise=True,
+            )
         return out
 
     def _run(self, calls: Sequence[PairwiseCall | PairCall]) -> Iterator[np.ndarray]:
@@ -223,14 +246,15 @@ class HostDistances:
         return out
 
     def _matrix(self, call: PairwiseCall) -> np.ndarray:
+        """A call's block as float64; entries of other types checked here,
+        float64 ones with the step's answer."""
         d = call.dimension
-        values = self.values[d]
+        values = self.arrays[d]
         block = returned_matrix(
-            self.distances[d],
-            [values[r] for r in call.rows.tolist()],
-            [values[c] for c in call.columns.tolist()],
-            d,
+            self.distances[d], values[call.rows].tolist(), values[call.columns].tolist(), d
         )
+        if block.dtype != object:
+            return block
 
         def where(position: int) -> str:
             i, j = divmod(position, block.shape[1])
@@ -351,17 +375,23 @@ def pairwise_calls(
     calls = int(call_of[-1]) + 1 if len(call_of) else 0
     row_starts = np.searchsorted(call_rows, np.arange(calls + 1) * span)
     column_starts = np.searchsorted(call_columns, np.arange(calls + 1) * span)
-    entry_starts = np.searchsorted(entry_call, np.arange(calls + 1))
+    entry_starts = np.searchsorted(entry_call, np.arange(calls + 1)).tolist()
+    # Positions in the calls' own rows and columns.
+    row_of -= row_starts[entry_call]
+    column_of -= column_starts[entry_call]
+    call_rows %= span
+    call_columns %= span
+    row_starts, column_starts = row_starts.tolist(), column_starts.tolist()
     for c in range(calls):
-        taken = slice(entry_starts[c], entry_starts[c + 1])
+        start, stop = entry_starts[c], entry_starts[c + 1]
         yield (
             PairwiseCall(
                 dimension,
-                call_rows[row_starts[c] : row_starts[c + 1]] % span,
-                call_columns[column_starts[c] : column_starts[c + 1]] % span,
+                call_rows[row_starts[c] : row_starts[c + 1]],
+                call_columns[column_starts[c] : column_starts[c + 1]],
             ),
-            position[taken],
-            (row_of[taken] - row_starts[c], column_of[taken] - column_starts[c]),
+            position[start:stop],
+            (row_of[start:stop], column_of[start:stop]),
         )
 
 
