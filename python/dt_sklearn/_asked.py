@@ -278,7 +278,7 @@ def piece_entries(
     columns = np.diff(asks.exemplar_offsets)[block]
     sizes = rows * columns
     piece = np.repeat(np.arange(len(block)), sizes)
-    local = np.arange(int(sizes.sum())) - np.repeat(np.cumsum(sizes) - sizes, sizes)
+    local = _counting(sizes)
     width = columns[piece]
     owner = block[piece]
     row = first_row[piece] + local // width
@@ -342,9 +342,7 @@ def pairwise_calls(
     cuts[rows * columns <= PACKED_ENTRIES] = 1
     height = -(-rows // cuts)
     piece_block = np.repeat(np.arange(len(blocks)), cuts)
-    first_row = (np.arange(len(piece_block)) - np.repeat(np.cumsum(cuts) - cuts, cuts)) * height[
-        piece_block
-    ]
+    first_row = _counting(cuts) * height[piece_block]
     piece_rows = np.minimum(height[piece_block], rows[piece_block] - first_row)
     piece_columns = columns[piece_block]
     # Consecutive pieces packed into calls, bounding the rows and columns
@@ -364,23 +362,39 @@ def pairwise_calls(
         total_rows += height_here
         total_columns += width
         asked += height_here * width
-    # Every entry of the pieces, in order: those of a call are consecutive.
-    record, exemplar, position, entry_piece = piece_entries(
-        asks, offsets, blocks[piece_block], first_row, piece_rows
+    # The calls' rows and columns, found among the pieces' rows and columns
+    # (an entry's are its piece's).
+    owner = blocks[piece_block]
+    row_piece = np.repeat(np.arange(len(owner)), piece_rows)
+    row = first_row[row_piece] + _counting(piece_rows)
+    row_record = asks.records[asks.record_offsets[owner][row_piece] + row]
+    column_piece = np.repeat(np.arange(len(owner)), piece_columns)
+    column_record = asks.exemplars[
+        asks.exemplar_offsets[owner][column_piece] + _counting(piece_columns)
+    ]
+    span = max(int(row_record.max(initial=0)), int(column_record.max(initial=0))) + 1
+    call_rows, row_of = np.unique(call_of[row_piece] * span + row_record, return_inverse=True)
+    call_columns, column_of = np.unique(
+        call_of[column_piece] * span + column_record, return_inverse=True
     )
-    entry_call = call_of[entry_piece]
-    span = max(int(record.max(initial=0)), int(exemplar.max(initial=0))) + 1
-    call_rows, row_of = np.unique(entry_call * span + record, return_inverse=True)
-    call_columns, column_of = np.unique(entry_call * span + exemplar, return_inverse=True)
     calls = int(call_of[-1]) + 1 if len(call_of) else 0
     row_starts = np.searchsorted(call_rows, np.arange(calls + 1) * span)
     column_starts = np.searchsorted(call_columns, np.arange(calls + 1) * span)
-    entry_starts = np.searchsorted(entry_call, np.arange(calls + 1)).tolist()
-    # Positions in the calls' own rows and columns.
-    row_of -= row_starts[entry_call]
-    column_of -= column_starts[entry_call]
+    row_of -= row_starts[call_of[row_piece]]
+    column_of -= column_starts[call_of[column_piece]]
     call_rows %= span
     call_columns %= span
+    # Every entry, row after row of each piece: its position in the answer
+    # and its row and column in its call's result.
+    width = piece_columns[row_piece]
+    entry_row = np.repeat(np.arange(len(row)), width)
+    column = _counting(width)
+    position = (offsets[owner][row_piece] + row * width)[entry_row] + column
+    first_column = (np.cumsum(piece_columns) - piece_columns)[row_piece]
+    entry_row_of = row_of[entry_row]
+    entry_column_of = column_of[first_column[entry_row] + column]
+    ends = np.cumsum(piece_rows * piece_columns)
+    entry_starts = [0, *ends[np.flatnonzero(np.diff(call_of))].tolist(), int(ends[-1])]
     row_starts, column_starts = row_starts.tolist(), column_starts.tolist()
     for c in range(calls):
         start, stop = entry_starts[c], entry_starts[c + 1]
@@ -391,8 +405,13 @@ def pairwise_calls(
                 call_columns[column_starts[c] : column_starts[c + 1]],
             ),
             position[start:stop],
-            (row_of[start:stop], column_of[start:stop]),
+            (entry_row_of[start:stop], entry_column_of[start:stop]),
         )
+
+
+def _counting(lengths: np.ndarray) -> np.ndarray:
+    """0, 1, ..., lengths[0] - 1, 0, 1, ..., lengths[1] - 1, ..."""
+    return np.arange(int(lengths.sum())) - np.repeat(np.cumsum(lengths) - lengths, lengths)
 
 
 @dataclass(frozen=True)
