@@ -154,6 +154,7 @@ class HostDistances:
         places: list[tuple[np.ndarray, tuple[np.ndarray, ...]]] = []
         for d in distinct_values(asks.dimension).tolist():
             blocks = np.flatnonzero(asks.dimension == d)
+            made: Iterator[tuple[PairwiseCall | PairCall, np.ndarray, tuple[np.ndarray, ...]]]
             if isinstance(self.distances[d], Pairwise):
                 made = pairwise_calls(d, asks, blocks, offsets, self.entry_seconds(d))
             else:

@@ -499,8 +499,9 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
 
 
 # How deep, in units of log2 of its records, a record of a tree split by
-# exemplars goes on average, its leaves pure.
-ASKED_DEPTH = 1.5
+# exemplars goes on average, its leaves pure (1.2 measured on names with
+# typos, 4000 and 16000 records, benchmarks/bench_asked.py).
+ASKED_DEPTH = 1.25
 
 
 @dataclass(frozen=True)

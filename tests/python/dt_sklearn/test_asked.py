@@ -187,8 +187,14 @@ MIXED = [(x, gap), (y, pairwise(gaps))]
         pytest.param(MIXED, {}, id="all records"),
         pytest.param(
             PER_PAIR,
-            {"bootstrap": True, "max_samples": 0.7, "n_candidates": 3},
-            id="bootstrap, per pair",
+            {
+                "bootstrap": True,
+                "max_samples": 0.5,
+                "n_candidates": 3,
+                "oob_score": True,
+                "n_estimators": 8,
+            },
+            id="bootstrap, per pair, out of bag",
         ),
         pytest.param(
             MIXED,
@@ -219,6 +225,8 @@ def test_asked_and_shared_distances_grow_the_same_forest(dimensions, settings):
         asked = DTForestClassifier(dimensions, distances="asked", n_jobs=n_jobs, **common)
         assert forest_arrays(asked.fit(records, labels)) == expected, f"n_jobs={n_jobs}"
         assert np.array_equal(asked.predict_proba(probes), answers)
+        if "oob_score" in settings:
+            assert asked.oob_score_ == shared.oob_score_
     with dask_backend(n_workers=2, threads_per_worker=1):
         asked = DTForestClassifier(dimensions, distances="asked", n_jobs=-1, **common)
         asked.fit(records, labels)
