@@ -23,7 +23,6 @@ from dt_sklearn._distances import (
 )
 from dt_sklearn._parallel import (
     TaskGroup,
-    distances_by_role,
     preferred_workers,
     spread_in_order,
     stop_check,
@@ -38,7 +37,7 @@ PACKED_WASTE = 4
 # what a call costs besides its entries (its checks and placing included;
 # 10-20 microseconds measured), and an entry until a call of at least
 # MEASURED_ENTRIES along its dimension has told (a compiled string distance
-# takes some 50-100 nanoseconds an entry).
+# takes some 10-100 nanoseconds an entry).
 CALL_SECONDS = 15e-6
 ENTRY_SECONDS = 1e-6
 MEASURED_ENTRIES = 4096
@@ -198,7 +197,7 @@ class HostDistances:
                 tasks,
                 [_entries(call) for call in calls],
                 self.n_jobs,
-                distances_by_role([self.distances[d] for d in sorted(self.distances)]),
+                {f"the distance of dimension {d}": f for d, f in self.distances.items()},
                 prefer="threads",
             )
             taken = list(results)  # every result, so that no task is left running

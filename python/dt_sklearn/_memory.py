@@ -384,8 +384,10 @@ def choose_layout(
         ask = _first_fitting(layouts, limits, max(asked.records), asked.dimensions)
     if isinstance(matrix, MemoryError) and isinstance(ask, Layout):
         return replace(ask, reason=f"the matrices do not fit: {matrix}")
-    if isinstance(matrix, MemoryError) or isinstance(ask, MemoryError):
-        raise matrix if isinstance(matrix, MemoryError) else ask  # type: ignore[misc]
+    if isinstance(matrix, MemoryError):
+        raise matrix
+    if isinstance(ask, MemoryError):
+        raise ask
     matrices = _matrix_distances(trees, shared, matrix) if matrix is not None else 0.0
     if ask is None:
         assert matrix is not None

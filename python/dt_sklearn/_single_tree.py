@@ -547,7 +547,7 @@ class TreeGrowth:
         raise NotImplementedError
 
     #: Whether trees of this kind split by exemplars may grow by asking the
-    #: distances their nodes need (``asked``).
+    #: distances their nodes need (the subclass's ``asked``).
     asks: ClassVar[bool] = False
 
     @property
@@ -555,20 +555,6 @@ class TreeGrowth:
         """The exemplars a node draws per candidate split, at most: the low
         and high halves of its targets."""
         return 2
-
-    def asked(
-        self,
-        samples: Sequence[np.ndarray],
-        weights: Sequence[np.ndarray | None],
-        dimensions: Sequence[np.ndarray],
-        settings: Sequence[GrowthSettings],
-        max_distances: int,
-    ) -> Any:
-        """The native growth of a tree per sample (training records, sorted,
-        repeats included), each record weighing its entry of ``weights``
-        (None: 1 each), along the forest dimensions ``dimensions``, that
-        asks the distances its nodes need, about ``max_distances`` a step."""
-        raise NotImplementedError
 
     def finished(self, tree: dict[str, Any]) -> dict[str, Any]:
         """A tree of the native growth as the estimator keeps it."""
@@ -617,7 +603,11 @@ class ClassGrowth(TreeGrowth):
         dimensions: Sequence[np.ndarray],
         settings: Sequence[GrowthSettings],
         max_distances: int,
-    ) -> Any:
+    ) -> _native.AskedGrowth:
+        """The native growth of a tree per sample (training records, sorted,
+        repeats included), each record weighing its entry of ``weights``
+        (None: 1 each), along the forest dimensions ``dimensions``, that
+        asks the distances its nodes need, about ``max_distances`` a step."""
         return _native.AskedGrowth(
             self.codes.astype(np.int32),
             self.n_classes,

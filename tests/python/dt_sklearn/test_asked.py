@@ -9,7 +9,13 @@ import numpy as np
 import pytest
 import sklearn_data
 from dask_backend import dask_backend
-from sklearn_data import ALL_NODE_ARRAYS, gap, gaps
+from sklearn_data import (
+    ALL_NODE_ARRAYS,
+    gap,
+    gaps,
+    marked_between_3_and_7,
+    negative_between_3_and_7,
+)
 
 pytest.importorskip("sklearn")
 
@@ -128,9 +134,7 @@ def negative_for_3_and_7(a, b):
 
 
 def nan_for_3_and_7(values_a, values_b):
-    out = gaps(values_a, values_b)
-    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = np.nan
-    return out
+    return marked_between_3_and_7(values_a, values_b, np.nan)
 
 
 @pytest.mark.parametrize(
@@ -278,7 +282,7 @@ def test_a_bad_answer_of_the_asked_growth_names_the_forest_s_records():
     records = [float(v) for v in range(12)]
     labels = [v % 2 for v in range(12)]
     forest = DTForestClassifier(
-        [(None, gap), (None, pairwise(negative_for_3_and_7_block))],
+        [(None, gap), (None, pairwise(negative_between_3_and_7))],
         n_estimators=3,
         distances="asked",
         random_state=0,
@@ -289,9 +293,3 @@ def test_a_bad_answer_of_the_asked_growth_names_the_forest_s_records():
         r"training records [37] and [37]; expected a non-negative number",
     ):
         forest.fit(records, labels)
-
-
-def negative_for_3_and_7_block(values_a, values_b):
-    out = gaps(values_a, values_b)
-    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = -1.0
-    return out

@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 import sklearn_data
 from dask_backend import dask_backend
-from sklearn_data import NODE_ARRAYS, gap, gaps, plane_matrices
+from sklearn_data import NODE_ARRAYS, gap, gaps, negative_between_3_and_7, plane_matrices
 
 pytest.importorskip("sklearn")
 
@@ -405,12 +405,6 @@ def test_a_distance_error_names_the_forest_s_dimension_and_records(memory_budget
         r"training records 3 and 7; expected a non-negative number",
     ):
         forest.fit(records, labels)
-
-
-def negative_between_3_and_7(values_a, values_b):
-    out = gaps(values_a, values_b)
-    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = -1.0
-    return out
 
 
 def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():

@@ -31,3 +31,14 @@ def noisy_points(count, seed, spread=1.4, python_floats=False):
 def plane_matrices(rows, columns):
     """The (2, len(rows), len(columns)) distances of points along x and along y."""
     return np.array([gaps([p[d] for p in rows], [p[d] for p in columns]) for d in (0, 1)])
+
+
+def marked_between_3_and_7(values_a, values_b, mark):
+    """gaps, with ``mark`` for the pair of values 3 and 7."""
+    out = gaps(values_a, values_b)
+    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = mark
+    return out
+
+
+def negative_between_3_and_7(values_a, values_b):
+    return marked_between_3_and_7(values_a, values_b, -1.0)
