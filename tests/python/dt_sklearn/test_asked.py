@@ -19,8 +19,9 @@ from sklearn_data import (
 
 pytest.importorskip("sklearn")
 
-from dt_sklearn import DTClassifier, DTForestClassifier, _asked, pairwise
+from dt_sklearn import DTClassifier, DTForestClassifier, _asked, _memory, pairwise
 from dt_sklearn._asked import HostDistances, StepAsks
+from dt_sklearn._memory import AskedSize, SharedSize, TreeSize, choose_layout
 
 noisy_points = functools.partial(sklearn_data.noisy_points, spread=1.2)
 
@@ -293,3 +294,30 @@ def test_a_bad_answer_of_the_asked_growth_names_the_forest_s_records():
         r"training records [37] and [37]; expected a non-negative number",
     ):
         forest.fit(records, labels)
+
+
+@pytest.mark.parametrize(
+    ("limit", "per_growth", "reason"),
+    [
+        pytest.param(
+            64e9, 100, "about 5e+08 distances asked", id="matrices fit, asking asks fewer"
+        ),
+        pytest.param(2e9, 100, "the matrices do not fit", id="every tree in one growth"),
+        pytest.param(0.5e9, 25, "the matrices do not fit", id="a quarter of them at once"),
+        pytest.param(0.2e9, None, "", id="no room for a step"),
+    ],
+)
+def test_the_asked_layout_holds_its_trees_and_a_step_not_the_matrices(
+    limit, per_growth, reason, monkeypatch
+):
+    monkeypatch.setattr(_memory, "memory_limits", lambda: [(limit, "a test's limit", "resident")])
+    n = 50_000
+    trees = [TreeSize(n, n, 2, "exemplars")] * 100
+    shared = SharedSize(n, 2, computed=True)
+    asked = AskedSize((n,) * 100, 2, 5e8, 1 << 21)
+    if per_growth is None:
+        with pytest.raises(MemoryError, match="^Training on 50000 records along 2 dimensions"):
+            choose_layout(trees, shared, n, None, limit, asked, "auto")
+        return
+    layout = choose_layout(trees, shared, n, None, limit, asked, "auto")
+    assert layout.asked == per_growth and layout.reason.startswith(reason), layout.reason
