@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "clustering/interruption.hpp"
-#include "clustering/shared_work.hpp"
 #include "dt/class_medoid_split.hpp"
 #include "dt/exemplar_split.hpp"
 #include "dt/flat_tree.hpp"
@@ -117,8 +116,7 @@ public:
     /// The nodes whose asks wait for answers: their positions in the level.
     virtual std::vector<std::size_t> waiting() const = 0;
 
-    /// Scores waiting node `node` from the step's answers. Distinct nodes may
-    /// be scored at the same time.
+    /// Scores waiting node `node` from the step's answers.
     virtual void score(std::size_t node, const double* answers, const Interruption& interruption) = 0;
 
     /// Settles the nodes asked in the step, all of them scored, in queue order.
@@ -464,8 +462,7 @@ public:
     }
 
     /// Grows the trees by the answers to `asks()`: `count` distances, in ask
-    /// order, read while this runs. Scores the step's nodes (shared among
-    /// `interruption.threads()` threads, node by node), settles them and
+    /// order, read while this runs. Scores the step's nodes, settles them and
     /// draws the next step.
     /// \throws std::invalid_argument when `count` is not `asks().size` or an
     ///         answer is not a finite number >= 0 (naming it); the step is
@@ -535,24 +532,16 @@ private:
         prepared_ = true;
     }
 
+    /// Scores the step's nodes on the calling thread: scoring reads each
+    /// answer once, bound by memory, and threads started for a step gained
+    /// less than they cost.
     void score(const double* distances, const Interruption& interruption) {
-        std::vector<std::pair<asked_detail::GrowingTree*, std::size_t>> nodes;
         for (const auto& tree : trees_) {
             for (const std::size_t node : tree->waiting()) {
-                nodes.emplace_back(tree.get(), node);
-            }
-        }
-        if (sharing_threads(nodes.size(), interruption) == 1) {
-            for (const auto& [tree, node] : nodes) {
                 interruption.check();
                 tree->score(node, distances, interruption);
             }
-            return;
         }
-        const Interruption unchecked;  // the calling thread checks between nodes
-        share_work(nodes.size(), interruption, [&](std::size_t slice, std::size_t) {
-            nodes[slice].first->score(nodes[slice].second, distances, unchecked);
-        });
     }
 
     std::vector<std::unique_ptr<asked_detail::GrowingTree>> trees_;

@@ -6,7 +6,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -24,7 +23,6 @@
 #include "bindings/native/table_buffers.hpp"
 #include "bindings/native/tree_arrays.hpp"
 #include "bindings/native/walk_buffers.hpp"
-#include "clustering/thread_count.hpp"
 #include "dt/asked_growth.hpp"
 
 namespace native {
@@ -114,7 +112,7 @@ struct StepAsks {
     std::size_t size = 0;
 };
 
-/// The growth and what its calls read: the stop flag and the threads.
+/// The growth and the stop flag its calls read.
 class NativeAskedGrowth {
     /// `work(interruption)` with the lock given up; one call at a time, as
     /// another thread could call while the lock is given up.
@@ -125,7 +123,7 @@ class NativeAskedGrowth {
         }
         busy_ = true;
         try {
-            auto result = with_lock_given_up(stop_, threads_, std::forward<Work>(work));
+            auto result = with_lock_given_up(stop_, 1, std::forward<Work>(work));
             busy_ = false;
             return result;
         } catch (...) {
@@ -183,7 +181,6 @@ public:
             }
             const NativeGrowth& growth = settings_list[t].cast<const NativeGrowth&>();
             tree.settings = growth.settings;
-            threads_ = std::max(threads_, growth.threads == 0 ? zelkor::numeric_threads() : growth.threads);
         }
         growth_ = std::make_unique<zelkor::AskedGrowth>(class_codes, n_classes, std::move(planned),
                                                         static_cast<std::size_t>(max_distances));
@@ -257,7 +254,6 @@ private:
     bool busy_ = false;
     pybind11::object stop_object_;
     const StopFlag* stop_ = nullptr;
-    std::size_t threads_ = 1;
     pybind11::object step_asks_ = pybind11::none();
     std::size_t asked_step_ = 0;
     std::size_t answered_steps_ = 0;
@@ -289,9 +285,9 @@ records (finite, >= 0, some positive; a record of weight 0 is left out);
 dimensions: one array per tree, the forest dimension of each of its tables;
 settings: one GrowthSettings per tree, split "exemplars", whose
 entropy_threshold, gain_threshold, max_depth, min_samples_split,
-min_samples_leaf, threads (the most of the trees' threads score the steps),
-dimensions_per_node, seed, exemplar_draws, dimension_draw and
-dimension_weights are read as grow reads them; max_distances: a step asks
+min_samples_leaf, dimensions_per_node, seed, exemplar_draws, dimension_draw
+and dimension_weights are read as grow reads them (threads is not: the steps
+are scored on the calling thread); max_distances: a step asks
 for about this many distances at most (a single node's asks may exceed it;
 they are never split between steps); stop: a StopFlag or None.
 

@@ -144,8 +144,8 @@ struct Steps {
 };
 
 /// The trees grown by answering every step from the forest's tables.
-Steps grow_asked(const Forest& forest, int n_classes, const std::vector<AskedTree>& trees, std::size_t max_distances,
-                 const zelkor::Interruption& interruption = {}) {
+Steps grow_asked(const Forest& forest, int n_classes, const std::vector<AskedTree>& trees, std::size_t max_distances) {
+    const zelkor::Interruption interruption;
     AskedGrowth growth(forest.classes, n_classes, trees, max_distances);
     Steps steps;
     while (!growth.done(interruption)) {
@@ -160,7 +160,7 @@ Steps grow_asked(const Forest& forest, int n_classes, const std::vector<AskedTre
 }
 
 void expect_same_tree(const FlatTree& asked, const FlatTree& expected, const std::string& name) {
-    EXPECT_GT(expected.node_count(), 0u) << name;
+    EXPECT_GT(expected.node_count(), 4u) << name;  // a tree worth comparing
     EXPECT_EQ(asked.first_child, expected.first_child) << name;
     EXPECT_EQ(asked.n_children, expected.n_children) << name;
     EXPECT_EQ(asked.split_dimension, expected.split_dimension) << name;
@@ -245,19 +245,77 @@ TEST(AskedGrowth, GrowsTheTreesThatTheTablesGrow) {
             trees.push_back(plan_tree(forest, c.bootstrap, c.weighted, c.tree_dimensions, settings,
                                       static_cast<unsigned>(100 + t)));
         }
-        for (const std::size_t threads : {1u, 4u}) {
-            const zelkor::Interruption interruption(nullptr, nullptr, threads, zelkor::HostLock{});
-            const Steps steps = grow_asked(forest, 3, trees, c.max_distances, interruption);
-            ASSERT_EQ(steps.trees.size(), trees.size()) << c.name;
-            for (std::size_t t = 0; t < trees.size(); ++t) {
-                const std::string name =
-                    std::string(c.name) + ", tree " + std::to_string(t) + ", threads " + std::to_string(threads);
-                expect_same_tree(steps.trees[t], grown_from_tables(forest, trees[t], 3), name);
+        const Steps steps = grow_asked(forest, 3, trees, c.max_distances);
+        ASSERT_EQ(steps.trees.size(), trees.size()) << c.name;
+        for (std::size_t t = 0; t < trees.size(); ++t) {
+            const std::string name = std::string(c.name) + ", tree " + std::to_string(t);
+            expect_same_tree(steps.trees[t], grown_from_tables(forest, trees[t], 3), name);
+        }
+        if (c.max_distances == 1) {
+            // Every node a step of its own: as many steps as nodes that asked.
+            EXPECT_GT(steps.steps, 10u) << c.name;
+        }
+    }
+}
+
+/// Throws at every `every`-th check, 30 times at most (a node whose scoring
+/// is checked that often would never be scored).
+struct Interrupter {
+    std::size_t every;
+    std::size_t checks = 0;
+    std::size_t thrown = 0;
+    static void check(void* state) {
+        auto* self = static_cast<Interrupter*>(state);
+        if (++self->checks % self->every == 0 && self->thrown < 30) {
+            ++self->thrown;
+            throw std::runtime_error("interrupted");
+        }
+    }
+};
+
+TEST(AskedGrowth, AnInterruptedStepGoesOnWhereItStopped) {
+    const Forest forest = make_forest(150, 3, 3, 12);
+    std::vector<AskedTree> trees;
+    for (unsigned t = 0; t < 3; ++t) {
+        zelkor::GrowthSettings settings = exemplar_settings(2);
+        settings.seed = t;
+        trees.push_back(plan_tree(forest, true, t == 1, 3, settings, t));
+    }
+    for (const std::size_t every : {2u, 3u, 7u}) {
+        Interrupter interrupter{every};
+        const zelkor::Interruption interruption(&Interrupter::check, &interrupter);
+        AskedGrowth growth(forest.classes, 3, trees, 400);
+        std::size_t interrupted = 0;
+        std::size_t steps = 0;
+        const auto retried = [&](auto&& call) {
+            while (true) {
+                try {
+                    return call();
+                } catch (const std::runtime_error&) {
+                    ++interrupted;
+                }
             }
-            if (c.max_distances == 1) {
-                // Every node a step of its own: as many steps as nodes that asked.
-                EXPECT_GT(steps.steps, 10u) << c.name;
-            }
+        };
+        while (!retried([&] { return growth.done(interruption); })) {
+            const std::vector<double> distances =
+                answers(forest, retried([&]() -> const zelkor::DistanceAsks& { return growth.asks(interruption); }));
+            // An answer interrupted while scoring is answered again; once
+            // the step is scored, its successor's draw goes on at the next call.
+            const std::size_t answered = growth.distances_answered();
+            retried([&] {
+                if (growth.distances_answered() == answered) {
+                    growth.answer(distances.data(), distances.size(), interruption);
+                }
+                return true;
+            });
+            ++steps;
+        }
+        EXPECT_EQ(interrupted, 30u) << every;
+        EXPECT_GT(steps, 5u) << every;
+        const std::vector<FlatTree> grown = growth.trees();
+        for (std::size_t t = 0; t < trees.size(); ++t) {
+            expect_same_tree(grown[t], grown_from_tables(forest, trees[t], 3),
+                             "every " + std::to_string(every) + ", tree " + std::to_string(t));
         }
     }
 }
