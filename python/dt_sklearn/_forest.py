@@ -1411,9 +1411,7 @@ class DTForestRegressor(
         Dimensions per tree (or per node), drawn without replacement: None
         for all, an int, a fraction of them (rounded down, at least 1), or
         "sqrt" for the square root of their number (rounded down).
-    dimension_sampling : {"tree", "node", "candidate"}, default="tree"
-        As for :class:`DTForestClassifier`.
-    dimension_weights : array-like of shape (n_dimensions,), default=None
+    dimension_sampling : {"tree", "node"}, default="tree"
         As for :class:`DTForestClassifier`.
     split : {"exemplars", "kmedoids"}, default="exemplars"
         How a node chooses its medoids along a dimension; see
@@ -1513,7 +1511,6 @@ class DTForestRegressor(
         "n_candidates",
         "max_dimensions",
         "dimension_sampling",
-        "dimension_weights",
         "distances",
         "max_depth",
         "min_samples_split",
@@ -1529,7 +1526,6 @@ class DTForestRegressor(
         max_samples: float | None = None,
         max_dimensions: float | str | None = None,
         dimension_sampling: str = "tree",
-        dimension_weights: Any = None,
         split: str = EXEMPLARS,
         n_clusters: int = 2,
         n_candidates: int = 1,
@@ -1549,7 +1545,6 @@ class DTForestRegressor(
         self.max_samples = max_samples
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
-        self.dimension_weights = dimension_weights
         self.split = split
         self.n_clusters = n_clusters
         self.n_candidates = n_candidates

@@ -412,9 +412,8 @@ TREE_CONSTRAINTS: dict[str, Any] = {
         Interval(Integral, 1, None, closed="left"),
         None,
     ],
-    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
-    # Its length and values are checked once the dimensions are known.
-    "dimension_weights": ["array-like", None],
+    # A regression tree's exemplar split draws its candidates alike.
+    "dimension_sampling": [StrOptions({TREE, NODE})],
     "distances": [StrOptions(set(DISTANCE_LAYOUTS))],
 }
 
@@ -430,6 +429,9 @@ GROWTH_CONSTRAINTS: dict[str, Any] = {
 # How the classifiers' trees split: DTClassifier's, and every tree's of
 # DTForestClassifier.
 CLASS_SPLIT_CONSTRAINTS: dict[str, Any] = {
+    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+    # Its length and values are checked once the dimensions are known.
+    "dimension_weights": ["array-like", None],
     "split": [StrOptions({KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS})],
     "n_candidates": [Interval(Integral, 1, None, closed="left")],
     "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
@@ -499,7 +501,7 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
 
 
 # How deep, in units of log2 of its records, a record of a tree split by
-# exemplars goes on average, its leaves pure (1.2 measured on names with
+# exemplars goes on average, its leaves pure (1.25 measured on names with
 # typos, 4000 and 16000 records, benchmarks/bench_asked.py).
 ASKED_DEPTH = 1.25
 
@@ -715,7 +717,7 @@ def check_dimension_weights(estimator: Any, n_dimensions: int) -> np.ndarray | N
         per dimension, or negative, not finite or all zero (naming the first
         such weight).
     """
-    given = estimator.dimension_weights
+    given = getattr(estimator, "dimension_weights", None)  # a regressor's candidates draw alike
     if given is None:
         return None
     if estimator.dimension_sampling != CANDIDATE:

@@ -1205,12 +1205,10 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         as ``dimension_sampling`` says: None for all, an int, a fraction of
         them (rounded down, at least 1), or "sqrt" for the square root of
         their number (rounded down).
-    dimension_sampling : {"node", "tree", "candidate"}, default="node"
+    dimension_sampling : {"node", "tree"}, default="node"
         As for :class:`DTClassifier`: each node draws ``max_dimensions`` to
-        choose its split among, the tree draws them once and grows along
-        those only, or each candidate split draws one.
-    dimension_weights : array-like of shape (n_dimensions,), default=None
-        As for :class:`DTClassifier`.
+        choose its split among, or the tree draws them once and grows along
+        those only.
     max_depth : int, default=None
         A node at this depth (the root's is 0) is not split; None for no
         limit.
@@ -1278,7 +1276,6 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         n_candidates: int = 1,
         max_dimensions: float | str | None = None,
         dimension_sampling: str = "node",
-        dimension_weights: Any = None,
         max_depth: int | None = None,
         min_samples_split: float = 2,
         min_samples_leaf: float = 1,
@@ -1293,7 +1290,6 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         self.n_candidates = n_candidates
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
-        self.dimension_weights = dimension_weights
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
