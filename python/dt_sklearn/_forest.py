@@ -1441,9 +1441,10 @@ class DTForestRegressor(
     memory_budget : float or int, default=0.5
         As for :class:`DTForestClassifier`.
     distances : {"auto", "shared", "asked"}, default="auto"
-        As for :class:`DTForestClassifier`, where the native core grows
-        regression trees by asking; otherwise "asked" is refused and "auto"
-        is "shared".
+        As for :class:`DTForestClassifier`, but regression trees grow from
+        matrices only: "auto" is "shared", and "asked" is refused (their
+        exemplar split draws again where a draw does not split the node, a
+        draw that depends on the distances).
     n_jobs : int, default=None
         As for :class:`DTForestClassifier`.
     random_state : int, RandomState instance or None, default=None
