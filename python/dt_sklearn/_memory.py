@@ -395,7 +395,7 @@ def choose_layout(
     assert asked is not None
     shown = (
         f"about {asked.distances:.3g} distances asked as the nodes need them, "
-        f"{ask.asked} trees per growth"
+        f"{ask.asked} tree{'s' if ask.asked > 1 else ''} per growth"
     )
     if matrix is None:
         return replace(ask, reason=f"{shown} (distances={distances!r})")

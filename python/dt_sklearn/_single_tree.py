@@ -790,7 +790,7 @@ class SingleTreeMixin(MedoidEstimatorMixin):
             )
             asked = AskedTree(np.arange(training.n_records), weights, along, settings)
             grown = grow_in_groups(learning, host, [asked], 1, layout.step, self.verbose, name)[0]
-            done = "asking"
+            done = "the distances asked as its nodes needed them"
         else:
             matrices = training.matrices(growth.n_jobs, draws.dimensions, settings.split)
             done = (
