@@ -11,6 +11,7 @@ import sklearn_data
 from dask_backend import dask_backend
 from sklearn_data import (
     ALL_NODE_ARRAYS,
+    forest_arrays,
     gap,
     gaps,
     marked_between_3_and_7,
@@ -171,17 +172,6 @@ def y(point):
     return point[1]
 
 
-def forest_arrays(forest):
-    """Everything the trees of a forest are made of."""
-    return [
-        [sample.tolist(), dimensions.tolist()]
-        + [getattr(e.tree_, name).tolist() for name in ALL_NODE_ARRAYS]
-        for e, sample, dimensions in zip(
-            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
-        )
-    ]
-
-
 PER_PAIR = [(x, gap), (y, gap)]
 MIXED = [(x, gap), (y, pairwise(gaps))]
 
@@ -224,18 +214,20 @@ def test_asked_and_shared_distances_grow_the_same_forest(dimensions, settings):
     probes, _ = noisy_points(20, 4)
     common = {"n_estimators": 5, "random_state": 1, **settings}
     shared = DTForestClassifier(dimensions, distances="shared", **common).fit(records, labels)
-    expected = forest_arrays(shared)
+    expected = forest_arrays(shared, ALL_NODE_ARRAYS)
     answers = shared.predict_proba(probes)
     for n_jobs in (None, 1, 2):
         asked = DTForestClassifier(dimensions, distances="asked", n_jobs=n_jobs, **common)
-        assert forest_arrays(asked.fit(records, labels)) == expected, f"n_jobs={n_jobs}"
+        assert forest_arrays(asked.fit(records, labels), ALL_NODE_ARRAYS) == expected, (
+            f"n_jobs={n_jobs}"
+        )
         assert np.array_equal(asked.predict_proba(probes), answers)
         if "oob_score" in settings:
             assert asked.oob_score_ == shared.oob_score_
     with dask_backend(n_workers=2, threads_per_worker=1):
         asked = DTForestClassifier(dimensions, distances="asked", n_jobs=-1, **common)
         asked.fit(records, labels)
-    assert forest_arrays(asked) == expected, "on Dask"
+    assert forest_arrays(asked, ALL_NODE_ARRAYS) == expected, "on Dask"
 
 
 def test_a_tree_grown_by_asking_is_the_tree_of_the_matrices_and_the_one_tree_forest_s():

@@ -9,7 +9,14 @@ import numpy as np
 import pytest
 import sklearn_data
 from dask_backend import dask_backend
-from sklearn_data import NODE_ARRAYS, gap, gaps, negative_between_3_and_7, plane_matrices
+from sklearn_data import (
+    NODE_ARRAYS,
+    forest_arrays,
+    gap,
+    gaps,
+    negative_between_3_and_7,
+    plane_matrices,
+)
 
 pytest.importorskip("sklearn")
 
@@ -54,17 +61,6 @@ CLASSIFIER_TREES = {
 # The forest tests were written for points that spread less than the
 # classifier tests' points; their expectations hold for these.
 noisy_points = functools.partial(sklearn_data.noisy_points, spread=1.2)
-
-
-def forest_arrays(forest):
-    """Everything the trees of a forest are made of."""
-    return [
-        [sample.tolist(), dimensions.tolist()]
-        + [getattr(e.tree_, name).tolist() for name in NODE_ARRAYS]
-        for e, sample, dimensions in zip(
-            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
-        )
-    ]
 
 
 # Shared: the training distances are computed once and sliced; own: each

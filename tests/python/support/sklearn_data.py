@@ -42,3 +42,13 @@ def marked_between_3_and_7(values_a, values_b, mark):
 
 def negative_between_3_and_7(values_a, values_b):
     return marked_between_3_and_7(values_a, values_b, -1.0)
+
+
+def forest_arrays(forest, names=NODE_ARRAYS):
+    """Everything the trees of a forest are made of (``names``: their arrays)."""
+    return [
+        [sample.tolist(), dimensions.tolist()] + [getattr(e.tree_, name).tolist() for name in names]
+        for e, sample, dimensions in zip(
+            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
+        )
+    ]
