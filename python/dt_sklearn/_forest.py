@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import numbers
 import os
+import sys
 import warnings
 from dataclasses import dataclass, replace
 from typing import TYPE_CHECKING, Any, ClassVar, Sequence
@@ -16,14 +17,17 @@ from sklearn.metrics import r2_score
 from sklearn.utils import check_random_state
 from sklearn.utils._param_validation import InvalidParameterError, StrOptions
 
+from dt_sklearn._asked import AskedTree, HostDistances, grow_in_groups
 from dt_sklearn._distances import BlockSource, DistanceBlock, WholeTables, training_matrices
 from dt_sklearn._memory import (
     EXEMPLARS,
+    AskedSize,
     Layout,
     SharedSize,
     TreeSize,
     choose_layout,
     reserved_memory,
+    step_distances,
     with_overhead,
 )
 from dt_sklearn._parallel import TaskGroup, distances_by_role, explain_unpicklable, reporting
@@ -36,6 +40,7 @@ from dt_sklearn._parameters import (
     REGRESSION_CONSTRAINTS,
     ForestSettings,
     Growth,
+    check_dimension_weights,
     check_dimensions,
     check_forest_parameters,
     check_parameters,
@@ -290,6 +295,7 @@ def grow_forest(
     budget_bytes: int,
     keep_all_records: bool,
     verbose: int = 0,
+    name: str = "",
 ) -> tuple[list[dict[str, Any]], SharedMatrices | None]:
     """Grow a tree per plan from what ``learning`` holds of the training
     records (their classes, or their targets), each record weighing as its
@@ -303,11 +309,14 @@ def grow_forest(
     them, the trees on threads (unless ``joblib.parallel_config`` names a
     backend of processes). Otherwise each tree's task computes its own
     sample's distances and grows it, where ``joblib.parallel_config`` sends
-    it. Precomputed distances are used in place. Fewer trees grow at once
-    than ``n_jobs`` asks where that many would not fit (``choose_layout``).
-    ``keep_all_records``: the shared distances cover every training record,
-    not only those of the samples. ``verbose``: joblib reports the trees
-    grown, also without ``n_jobs``.
+    it. Trees split by exemplars may instead grow by asking only the
+    distances their nodes need (``growth.distances``; by the distances each
+    way asks, with "auto"). Precomputed distances are used in place. Fewer
+    trees grow at once than ``n_jobs`` asks where that many would not fit
+    (``choose_layout``). ``keep_all_records``: the shared distances cover
+    every training record, not only those of the samples. ``verbose``:
+    the layout chosen and why, and joblib reports the trees grown, also
+    without ``n_jobs``; ``name``: the estimator's, that the lines start with.
 
     Raises
     ------
@@ -315,10 +324,14 @@ def grow_forest(
         Before any distance is computed, when not even one tree at a time
         fits.
     """
-    layout = forest_layout(training, plans, growth, budget_bytes, keep_all_records)
+    layout = forest_layout(training, plans, learning, growth, budget_bytes, keep_all_records)
+    if verbose:
+        print(f"[{name}] {layout.reason}", file=sys.stderr)
     # One thread per tree when trees grow side by side; all cores otherwise,
     # or as many as fit.
     threads = layout.tree_threads
+    if layout.asked:
+        return _grow_asked(training, plans, learning, growth, layout, verbose, name), None
     if layout.shared:
         matrices = SharedMatrices.compute(training, plans, growth.n_jobs, keep_all_records)
         trees = _grow_from_shared(
@@ -382,6 +395,7 @@ def _grow_apart(
 def forest_layout(
     training: TrainingSet,
     plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
     growth: Growth,
     budget_bytes: int,
     keep_all_records: bool,
@@ -404,7 +418,116 @@ def forest_layout(
         )
         for plan in plans
     ]
-    return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes)
+    asked = None
+    if training.precomputed is None and growth.split == EXEMPLARS and learning.asks:
+        asked = AskedSize(
+            records=tuple(len(plan.sample) for plan in plans),
+            dimensions=max(len(plan.dimensions) for plan in plans),
+            distances=sum(
+                growth.asked_distances(
+                    tree.distinct, tree.dimensions, plan.dimensions_per_node, learning.exemplars
+                )
+                for plan, tree in zip(plans, trees)
+            ),
+            step=step_distances(budget_bytes),
+        )
+    return choose_layout(trees, shared, n, growth.n_jobs, budget_bytes, asked, growth.distances)
+
+
+def _grow_asked(
+    training: TrainingSet,
+    plans: Sequence[TreePlan],
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    layout: Layout,
+    verbose: int,
+    name: str,
+) -> list[dict[str, Any]]:
+    """The trees grown by asking the distances their nodes need: here,
+    ``layout.asked`` trees in each growth, a step's calls spread over the
+    threads of ``n_jobs``; or, with ``layout.n_jobs``, one tree per task
+    where ``joblib.parallel_config`` sends it, with the values of its
+    sample's records."""
+    assert training.values is not None and training.distances is not None
+    step = layout.step
+    if layout.n_jobs is None:
+        used = distinct_values(np.concatenate([plan.dimensions for plan in plans])).tolist()
+        host = HostDistances(
+            {d: training.values[d] for d in used},
+            {d: training.distances[d] for d in used},
+            n_jobs=growth.n_jobs,
+        )
+        asked = [
+            AskedTree(plan.sample, plan.weights, plan.dimensions, _asked_settings(plan, growth))
+            for plan in plans
+        ]
+        return grow_in_groups(learning, host, asked, layout.asked, step, verbose, name)
+    calls = (
+        delayed(grow_asked_on_sample)(
+            [_select(training.values[d], distinct_values(plan.sample)) for d in plan.dimensions],
+            [training.distances[d] for d in plan.dimensions],
+            plan,
+            learning.of_records(distinct_values(plan.sample)),
+            growth,
+            step,
+            os.getpid(),
+        )
+        for plan in plans
+    )
+    try:
+        return _grow_trees(calls, layout.n_jobs, verbose)
+    except Exception as error:
+        explain_unpicklable(
+            error,
+            distances_by_role(training.distances),
+            "n_jobs sends each tree's values and distances to where it grows",
+        )
+        raise
+
+
+def _asked_settings(plan: TreePlan, growth: Growth) -> Any:
+    return growth.settings(
+        len(plan.sample),
+        tables=plan.dimensions,
+        threads=1,
+        dimensions_per_node=plan.dimensions_per_node,
+        seed=plan.seed,
+    )
+
+
+def grow_asked_on_sample(
+    values: list[list[Any]],
+    distances: list[Any],
+    plan: TreePlan,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    step: int,
+    planned_in: int,
+) -> dict[str, Any]:
+    """Grow a tree by asking, from the values of the distinct records of its
+    sample along its dimensions (``values``, ascending by record; what
+    ``learning`` holds of them), in its own growth; in another process than
+    ``planned_in``, with its memory set aside first, as ``grow_on_sample``
+    does."""
+    distinct, local = np.unique(plan.sample, return_inverse=True)
+    host = HostDistances(
+        dict(zip(plan.dimensions.tolist(), values)),
+        dict(zip(plan.dimensions.tolist(), distances)),
+        numbers=distinct,
+    )
+
+    def grown() -> dict[str, Any]:
+        tree = AskedTree(
+            local.astype(np.intp), plan.weights, plan.dimensions, _asked_settings(plan, growth)
+        )
+        return grow_in_groups(learning, host, [tree], 1, step)[0]
+
+    if os.getpid() == planned_in:
+        return grown()
+    asked = AskedSize((len(plan.sample),), len(values), 0.0, step)
+    need = with_overhead(asked.trees_bytes(1) + asked.step_bytes(), len(plan.sample))
+    with reserved_memory(need, len(plan.sample), len(values)):
+        return grown()
 
 
 def _grow_trees(
@@ -711,6 +834,9 @@ class ForestMixin(MedoidEstimatorMixin):
         the forest's kind; ``tree_parameters``: the parameters of the trees'
         estimators that fit sets (their class weights); ``tree_own``: the
         fitted attributes of their kind (their classes)."""
+        growth = replace(
+            growth, dimension_weights=check_dimension_weights(self, training.n_dimensions)
+        )
         with reporting(verbose, type(self).__name__):
             grown, matrices = grow_forest(
                 training,
@@ -720,6 +846,7 @@ class ForestMixin(MedoidEstimatorMixin):
                 settings.budget_bytes,
                 keep_all_records=settings.oob_score,
                 verbose=verbose,
+                name=type(self).__name__,
             )
         trees = [self._tree_type._tree_arrays(arrays) for arrays in grown]
         medoids = training.keep_medoids(
@@ -891,12 +1018,19 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         for all, "sqrt" for the square root of their number (rounded down,
         at least 1), an int, or a fraction of them (rounded down, at least
         1).
-    dimension_sampling : {"node", "tree"}, default="node"
+    dimension_sampling : {"node", "tree", "candidate"}, default="node"
         "node": every tree holds all dimensions, and each node that is split
         draws ``max_dimensions`` of them anew to choose its split among
         (from a seed that the forest draws per tree). "tree": each tree draws
         ``max_dimensions`` dimensions and grows along those only; it needs
-        the distances along them alone.
+        the distances along them alone. "candidate" (with
+        ``split="exemplars"``): as "node", and each of the node's
+        ``n_candidates`` candidate splits draws one of the node's dimensions
+        (weighed by ``dimension_weights``), then its exemplars along it.
+    dimension_weights : array-like of shape (n_dimensions,), default=None
+        With ``dimension_sampling="candidate"``: what each dimension weighs
+        in a candidate's draw (finite, non-negative, some positive); None
+        draws them alike.
     split : {"exemplars", "class_medoids", "kmedoids"}, default="exemplars"
         How a node splits along a dimension. "exemplars": it draws one record
         of each of its classes at random, ``n_candidates`` times, and sends
@@ -915,7 +1049,8 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         that the forest draws per tree.
     n_candidates : int, default=1
         With ``split="exemplars"``: the draws of exemplars a node tries
-        along each of its dimensions.
+        along each of its dimensions (in all, with
+        ``dimension_sampling="candidate"``).
     medoid_sample : int or None, default=None
         With ``split="class_medoids"``: None for exact medoids, or the
         records of a class that its medoid is taken among, drawn at random
@@ -956,7 +1091,24 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         ``oob_score``, else those of any tree's sample) along the D
         dimensions of any tree. Above it, or where they and one tree
         growing from them do not fit in the memory at hand, each tree
-        computes its own. Precomputed distances are always sliced.
+        computes its own. Precomputed distances are always sliced. Trees
+        grown by asking (``distances``) take a step's distances of it, at
+        most 128 bytes each, and some 100 bytes per record of each tree.
+    distances : {"auto", "shared", "asked"}, default="auto"
+        Where the trees take their training distances from. "shared": from
+        matrices of the distances among their records, computed once for
+        all trees (or per tree, ``memory_budget``). "asked" (with
+        ``split="exemplars"``): no matrix; the trees grow level by level,
+        several at once, and each node asks only the distances from its
+        records to the exemplars it drew, some records times classes times
+        ``n_candidates`` times depth distances per tree instead of records
+        squared for the forest; a pairwise distance gets blocks of them,
+        small ones packed into one call, a per-pair distance each pair
+        once. Both grow the same trees. "auto": the one expected to ask
+        fewer distances (an asked one counting as 3 of the matrices'),
+        or the one that fits in memory: asked for many records (about 20000
+        and more for 100 trees, two classes and two dimensions), shared for
+        few; with ``verbose``, the choice is shown with its counts.
     n_jobs : int, default=None
         None: everything runs in this process, one tree after another, each
         grown on all cores (``DT_NUM_THREADS`` caps them). Otherwise the
@@ -966,7 +1118,10 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         processes), or, without shared distances, each tree is one task of
         ``joblib.Parallel(n_jobs)``; the callables must then pickle. Trees
         growing side by side use one thread each; Ctrl-C, or an error in
-        one of them, stops them all. In prediction, the
+        one of them, stops them all. Trees grown by asking grow here, a
+        step's calls of pairwise distances spread over ``n_jobs`` threads,
+        unless ``joblib.parallel_config`` names a backend of processes:
+        then each tree is a task, sent with its records' values. In prediction, the
         distances to the medoids that many trees share are computed in
         blocks by ``joblib.Parallel(n_jobs)``; the walks run in this
         process.
@@ -980,8 +1135,10 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         the :class:`DTClassifier` of the same parameters and
         ``random_state=estimators_[0].random_state``.
     verbose : int, default=0
-        Above 0, joblib reports the trees grown, with the time elapsed and
-        left, on stderr (also without ``n_jobs``).
+        Above 0, the layout of the distances chosen and why (the distances
+        each would ask), the progress of trees grown by asking (steps,
+        nodes, distances), and joblib's report of the trees grown, with the
+        time elapsed and left, on stderr (also without ``n_jobs``).
         The training distances, the distances to the medoids and the walks
         of prediction (``predict``, ``apply``, out-of-bag) report how many
         of their blocks or walks are done likewise, at most every half
@@ -1085,6 +1242,8 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         "medoid_sample",
         "max_dimensions",
         "dimension_sampling",
+        "dimension_weights",
+        "distances",
         "entropy_threshold",
         "gain_threshold",
         "max_depth",
@@ -1100,6 +1259,7 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         max_samples: float | None = None,
         max_dimensions: float | str | None = None,
         dimension_sampling: str = "node",
+        dimension_weights: Any = None,
         split: str = "exemplars",
         n_candidates: int = 1,
         medoid_sample: int | None = None,
@@ -1112,6 +1272,7 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         min_samples_leaf: float = 1,
         class_weight: Any = None,
         memory_budget: float = 0.5,
+        distances: str = "auto",
         n_jobs: int | None = None,
         random_state: Any = None,
         verbose: int = 0,
@@ -1121,6 +1282,7 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         self.max_samples = max_samples
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
+        self.dimension_weights = dimension_weights
         self.split = split
         self.n_candidates = n_candidates
         self.medoid_sample = medoid_sample
@@ -1133,6 +1295,7 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         self.min_samples_leaf = min_samples_leaf
         self.class_weight = class_weight
         self.memory_budget = memory_budget
+        self.distances = distances
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.verbose = verbose
@@ -1284,6 +1447,11 @@ class DTForestRegressor(
         samples exactly.
     memory_budget : float or int, default=0.5
         As for :class:`DTForestClassifier`.
+    distances : {"auto", "shared", "asked"}, default="auto"
+        As for :class:`DTForestClassifier`, but regression trees grow from
+        matrices only: "auto" is "shared", and "asked" is refused (their
+        exemplar split draws again where a draw does not split the node, a
+        draw that depends on the distances).
     n_jobs : int, default=None
         As for :class:`DTForestClassifier`.
     random_state : int, RandomState instance or None, default=None
@@ -1293,12 +1461,7 @@ class DTForestRegressor(
         grows: the same seed gives the same forest whatever ``n_jobs`` and
         the joblib backend.
     verbose : int, default=0
-        Above 0, joblib reports the trees grown, with the time elapsed and
-        left, on stderr.
-        The training distances, the distances to the medoids and the walks
-        of prediction (``predict``, ``apply``, out-of-bag) report how many
-        of their blocks or walks are done likewise, at most every half
-        second and once at the end.
+        As for :class:`DTForestClassifier`.
 
     Attributes
     ----------
@@ -1356,6 +1519,7 @@ class DTForestRegressor(
         "n_candidates",
         "max_dimensions",
         "dimension_sampling",
+        "distances",
         "max_depth",
         "min_samples_split",
         "min_samples_leaf",
@@ -1379,6 +1543,7 @@ class DTForestRegressor(
         min_samples_split: float = 2,
         min_samples_leaf: float = 1,
         memory_budget: float = 0.5,
+        distances: str = "auto",
         n_jobs: int | None = None,
         random_state: Any = None,
         verbose: int = 0,
@@ -1397,6 +1562,7 @@ class DTForestRegressor(
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
         self.memory_budget = memory_budget
+        self.distances = distances
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.verbose = verbose

@@ -266,6 +266,55 @@ class SharedSize:
     computed: bool  #: computed for the trees; else the caller's (precomputed), held already
 
 
+# What the asked growth holds per record of a tree's sample while it grows:
+# the sample, its weights and classes, the nodes' order of the records and
+# their scores, and the tree it hands back.
+ASKED_RECORD_BYTES = 96.0
+# What a step of the asked growth holds per distance it asks, at most: the
+# answer, the driver's arrays that find each entry's call and place it back
+# (a dozen of int64), and its share of the calls' results.
+ASKED_DISTANCE_BYTES = 128.0
+# A step asks at most this many distances, and at least the smallest of
+# these: enough for its calls to pack, few enough to show progress.
+MOST_STEP_DISTANCES = 1 << 21
+LEAST_STEP_DISTANCES = 1 << 16
+# What an asked distance costs beside a distance of the matrices, which are
+# computed in large blocks: smaller calls, entries computed beside those
+# asked, and the step's own work (2.9 and 3.4 measured with a cheap string
+# distance on 16000 names, benchmarks/bench_asked.py, where the step's work
+# counts most; less for costlier distances).
+ASKED_DISTANCE_COST = 3.0
+
+
+SHARED, ASKED, AUTO = "shared", "asked", "auto"
+DISTANCE_LAYOUTS = (AUTO, SHARED, ASKED)
+
+
+@dataclass(frozen=True)
+class AskedSize:
+    """What the asked growth of the trees takes: no matrix, a few arrays per
+    record of each tree, and a step's asks."""
+
+    records: tuple[int, ...]  #: per tree, the records of its sample
+    dimensions: int  #: the most dimensions of a tree
+    distances: float  #: the distances it is expected to ask, over all trees
+    step: int  #: the distances a step asks at most
+
+    def trees_bytes(self, count: int) -> float:
+        """Bytes of ``count`` trees growing in one growth, the largest."""
+        return ASKED_RECORD_BYTES * _largest(self.records, count)
+
+    def step_bytes(self) -> float:
+        return ASKED_DISTANCE_BYTES * self.step
+
+
+def step_distances(budget_bytes: float) -> int:
+    """The distances a step of the asked growth asks at most, within
+    ``budget_bytes`` (the memory budget of the shared distances)."""
+    fitting = int(budget_bytes // ASKED_DISTANCE_BYTES)
+    return max(LEAST_STEP_DISTANCES, min(MOST_STEP_DISTANCES, fitting))
+
+
 @dataclass(frozen=True)
 class Layout:
     """How the trees grow."""
@@ -276,6 +325,12 @@ class Layout:
     #: besides what ``threads`` take
     peak_bytes: float
     threads: Threads = Threads()  #: the threads the trees grow on here
+    #: 0: from matrices; else the trees of each asked growth, which asks
+    #: the distances as its nodes need them, in tasks of
+    #: ``joblib.Parallel(n_jobs)`` (one tree each), or here without ``n_jobs``
+    asked: int = 0
+    step: int = 0  #: with ``asked``: the distances a step asks at most
+    reason: str = ""  #: why this layout, with the distances it and the others ask
 
     @property
     def tree_threads(self) -> int:
@@ -289,21 +344,27 @@ def choose_layout(
     records: int,
     n_jobs: int | None,
     budget_bytes: float,
+    asked: AskedSize | None = None,
+    distances: str = SHARED,
 ) -> Layout:
-    """The first layout that fits in the memory the process can get: the
-    shared distances, when they fit ``budget_bytes``, with as many trees at
-    once as ``n_jobs`` asks, then with fewer; then each tree's own
-    distances, the same way.
+    """The first layout that fits in the memory the process can get, of the
+    kind ``distances`` says: SHARED, matrices: the shared distances, when
+    they fit ``budget_bytes``, with as many trees at once as ``n_jobs``
+    asks, then with fewer; then each tree's own distances, the same way.
+    ASKED: the asked growth (``asked``, None where the trees cannot grow so),
+    all trees in one growth, then fewer. AUTO: of the first of each kind
+    that fits, the one expected to ask fewer distances, an asked one
+    counting ``ASKED_DISTANCE_COST``.
 
     Shared distances are computed through ``joblib.Parallel(n_jobs)``, and
     the trees grow from them on threads, unless the caller's joblib backend
     is one of processes; the caller's own (precomputed) distances are never
-    left out. Trees computing their own are tasks of
-    ``joblib.Parallel(n_jobs)``. Worker processes on this machine are
-    counted; tasks sent to other machines refuse on their own where they
-    run. A layout fits when it fits every limit, each counting its threads
-    as it does (:class:`Threads`). ``records``: the forest's training
-    records.
+    left out. Trees computing their own, or growing by asking, are tasks of
+    ``joblib.Parallel(n_jobs)`` where that backend is one of processes.
+    Worker processes on this machine are counted; tasks sent to other
+    machines refuse on their own where they run. A layout fits when it
+    fits every limit, each counting its threads as it does
+    (:class:`Threads`). ``records``: the forest's training records.
 
     Raises
     ------
@@ -312,16 +373,74 @@ def choose_layout(
         tree that needs most; before any distance is computed.
     """
     limits = memory_limits()
-    layouts = list(_layouts(trees, shared, records, n_jobs, budget_bytes))
+    matrix = ask = None
+    if distances != ASKED or asked is None:
+        layouts = list(_layouts(trees, shared, records, n_jobs, budget_bytes))
+        needs = [tree.from_shared() if layouts[-1].shared else tree.on_its_own() for tree in trees]
+        largest = trees[needs.index(max(needs))]
+        matrix = _first_fitting(layouts, limits, largest.records, largest.dimensions)
+    if distances != SHARED and asked is not None:
+        layouts = list(_asked_layouts(asked, records, n_jobs))
+        ask = _first_fitting(layouts, limits, max(asked.records), asked.dimensions)
+    if isinstance(matrix, MemoryError) and isinstance(ask, Layout):
+        return replace(ask, reason=f"the matrices do not fit: {matrix}")
+    if isinstance(matrix, MemoryError):
+        raise matrix
+    if isinstance(ask, MemoryError):
+        raise ask
+    matrices = _matrix_distances(trees, shared, matrix) if matrix is not None else 0.0
+    if ask is None:
+        assert matrix is not None
+        return replace(matrix, reason=f"{_matrices_shown(matrix, trees, shared, matrices)}")
+    assert asked is not None
+    shown = (
+        f"about {asked.distances:.3g} distances asked as the nodes need them, "
+        f"{ask.asked} tree{'s' if ask.asked > 1 else ''} per growth"
+    )
+    if matrix is None:
+        return replace(ask, reason=f"{shown} (distances={distances!r})")
+    against = _matrices_shown(matrix, trees, shared, matrices)
+    if asked.distances * ASKED_DISTANCE_COST < matrices:
+        return replace(ask, reason=f"{shown}, fewer than {against}")
+    return replace(matrix, reason=f"{against}, fewer than {shown}")
+
+
+def _first_fitting(
+    layouts: Sequence[Layout], limits: list[tuple[float, str, str]], records: int, dimensions: int
+) -> Layout | MemoryError:
+    """The first of ``layouts`` that fits ``limits``, else the refusal of the
+    last, the one that takes least, for the tree that needs most (of
+    ``records`` records along ``dimensions`` dimensions)."""
     for layout in layouts:
         if unmet_limit(layout.peak_bytes, layout.threads, limits) is None:
             return layout
-    least = layouts[-1]  # one tree at a time
+    least = layouts[-1]
     unmet = unmet_limit(least.peak_bytes, least.threads, limits)
     assert unmet is not None  # without a limit, every layout fits
-    needs = [tree.from_shared() if least.shared else tree.on_its_own() for tree in trees]
-    largest = trees[needs.index(max(needs))]
-    raise refusal(unmet[0], largest.records, largest.dimensions, unmet[1])
+    return refusal(unmet[0], records, dimensions, unmet[1])
+
+
+def _matrix_distances(trees: Sequence[TreeSize], shared: SharedSize, layout: Layout) -> float:
+    """The distances that the matrices of ``layout`` ask (those of the
+    caller's, none)."""
+    if layout.shared:
+        if not shared.computed:
+            return 0.0
+        return shared.records * (shared.records + 1) / 2 * shared.dimensions
+    return float(sum(t.distinct * (t.distinct + 1) / 2 * t.dimensions for t in trees))
+
+
+def _matrices_shown(
+    layout: Layout, trees: Sequence[TreeSize], shared: SharedSize, distances: float
+) -> str:
+    if layout.shared and not shared.computed:
+        return "the precomputed matrices"
+    if layout.shared:
+        return (
+            f"{distances:.3g} distances of matrices shared by the trees, among "
+            f"{shared.records} records along {shared.dimensions} dimensions"
+        )
+    return f"{distances:.3g} distances of matrices that each of the {len(trees)} trees computes"
 
 
 def _layouts(
@@ -363,6 +482,32 @@ def _layouts(
         peak = with_overhead(workers + _largest(needs, count), records)
         for threads in _threads(count, in_processes, largest):
             yield Layout(False, _jobs(count), peak, threads)
+
+
+def _asked_layouts(asked: AskedSize, records: int, n_jobs: int | None) -> Iterator[Layout]:
+    """The asked layouts that ``choose_layout`` tries, in its order: where
+    the caller's backend sends tasks to processes, one tree per task, as
+    many at once as fit; otherwise here, all trees in one growth, then half
+    as many, down to one, the steps' calls on the threads of ``n_jobs``."""
+    step = asked.step_bytes()
+    if not runs_here(n_jobs):
+        yield Layout(False, n_jobs, 0.0, asked=1, step=asked.step)
+        return
+    if local_worker_processes(n_jobs, prefer="threads"):
+        for count in range(_at_most(n_jobs, len(asked.records), "threads"), 0, -1):
+            workers = count * WORKER_PROCESS_BYTES if count > 1 else 0.0
+            peak = with_overhead(workers + count * step + asked.trees_bytes(count), records)
+            yield Layout(False, _jobs(count), peak, asked=1, step=asked.step)
+        return
+    helpers = tasks_at_once(n_jobs, "threads")
+    threads = Threads(trees=helpers) if helpers > 1 else Threads()
+    count = len(asked.records)
+    while True:
+        peak = with_overhead(asked.trees_bytes(count) + step, records)
+        yield Layout(False, None, peak, threads, asked=count, step=asked.step)
+        if count == 1:
+            return
+        count = (count + 1) // 2
 
 
 def _at_most(n_jobs: int | None, trees: int, prefer: str | None = None) -> int:

@@ -10,6 +10,7 @@ from numbers import Integral, Real
 from typing import Any, Sequence
 
 import numpy as np
+from sklearn.base import is_regressor
 from sklearn.utils import assert_all_finite, column_or_1d
 from sklearn.utils._param_validation import Interval, InvalidParameterError, RealNotInt, StrOptions
 from sklearn.utils.class_weight import compute_class_weight, compute_sample_weight
@@ -18,7 +19,10 @@ from sklearn.utils.validation import _check_sample_weight
 
 from dt_sklearn import _native
 from dt_sklearn._memory import (
+    ASKED,
+    AUTO,
     CLASS_MEDOIDS,
+    DISTANCE_LAYOUTS,
     EXEMPLARS,
     KMEDOIDS,
     available_bytes,
@@ -381,6 +385,13 @@ def tree_class_weight(class_weight: Any, labels: np.ndarray) -> Any:
 LARGEST_NATIVE_COUNT = 2**63 - 1
 
 
+SQRT = "sqrt"
+
+
+NODE, TREE, CANDIDATE = "node", "tree", "candidate"
+SAMPLINGS = (TREE, NODE, CANDIDATE)
+
+
 # The parameters that every estimator takes, as scikit-learn's parameter
 # validation reads them (``_parameter_constraints``).
 TREE_CONSTRAINTS: dict[str, Any] = {
@@ -401,6 +412,9 @@ TREE_CONSTRAINTS: dict[str, Any] = {
         Interval(Integral, 1, None, closed="left"),
         None,
     ],
+    # A regression tree's exemplar split draws its candidates alike.
+    "dimension_sampling": [StrOptions({TREE, NODE})],
+    "distances": [StrOptions(set(DISTANCE_LAYOUTS))],
 }
 
 
@@ -415,6 +429,9 @@ GROWTH_CONSTRAINTS: dict[str, Any] = {
 # How the classifiers' trees split: DTClassifier's, and every tree's of
 # DTForestClassifier.
 CLASS_SPLIT_CONSTRAINTS: dict[str, Any] = {
+    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
+    # Its length and values are checked once the dimensions are known.
+    "dimension_weights": ["array-like", None],
     "split": [StrOptions({KMEDOIDS, CLASS_MEDOIDS, EXEMPLARS})],
     "n_candidates": [Interval(Integral, 1, None, closed="left")],
     "medoid_sample": [None, Interval(Integral, 1, None, closed="left")],
@@ -483,6 +500,12 @@ def check_dimensions(dimensions: Any) -> list[DimensionPair] | str:
     return pairs
 
 
+# How deep, in units of log2 of its records, a record of a tree split by
+# exemplars goes on average, its leaves pure (1.25 measured on names with
+# typos, 4000 and 16000 records, benchmarks/bench_asked.py).
+ASKED_DEPTH = 1.25
+
+
 @dataclass(frozen=True)
 class Growth:
     """The growth parameters of an estimator, checked."""
@@ -495,8 +518,26 @@ class Growth:
     n_jobs: int | None
     split: str = KMEDOIDS
     n_clusters: int = 2  #: regression: the groups a node splits into
-    exemplar_draws: int = 1  #: with exemplars: draws per dimension
+    exemplar_draws: int = 1  #: with exemplars: draws per dimension (per node, by candidate)
     medoid_sample: int = 0  #: with class medoids: 0, or the records a medoid is estimated on
+    dimension_draw: str = NODE  #: NODE: a node draws its dimensions; CANDIDATE: each candidate one
+    #: with CANDIDATE: None, or per dimension what its draw weighs (checked)
+    dimension_weights: np.ndarray | None = None
+    distances: str = AUTO  #: the layout asked for: AUTO, SHARED or ASKED
+
+    def asked_distances(
+        self, distinct: int, tables: int, dimensions_per_node: int, exemplars: int
+    ) -> float:
+        """The distances that a tree over ``distinct`` records along
+        ``tables`` dimensions (``dimensions_per_node`` of them a node, 0:
+        all) is expected to ask as it grows by exemplars, asking: per level,
+        each record against ``exemplars`` exemplars (a node's classes) for
+        each candidate, along each dimension a candidate tries."""
+        per_candidate = 1 if self.dimension_draw == CANDIDATE else (dimensions_per_node or tables)
+        depth = ASKED_DEPTH * math.log2(max(2, distinct))
+        if self.max_depth >= 0:
+            depth = min(depth, self.max_depth)
+        return float(distinct * exemplars * self.exemplar_draws * per_candidate * depth)
 
     def min_split_records(self, n_records: int) -> int:
         """``min_samples_split`` as a number of records (a fraction of them
@@ -512,10 +553,16 @@ class Growth:
             return max(1, math.ceil(self.min_samples_leaf * n_records))
         return self.min_samples_leaf
 
-    def settings(self, n_records: int, **forest: Any) -> GrowthSettings:
+    def settings(
+        self, n_records: int, tables: np.ndarray | None = None, **forest: Any
+    ) -> GrowthSettings:
         """The native settings of a tree over ``n_records`` records (each
-        field checked as it is set); ``forest`` sets the others (threads,
-        dimensions per node, seed)."""
+        field checked as it is set) along the dimensions ``tables`` (None:
+        all); ``forest`` sets the others (threads, dimensions per node,
+        seed)."""
+        weights = self.dimension_weights
+        if weights is not None:
+            forest["dimension_weights"] = (weights if tables is None else weights[tables]).tolist()
         own = {
             "entropy_threshold": self.entropy_threshold,
             "gain_threshold": self.gain_threshold,
@@ -526,6 +573,7 @@ class Growth:
             "n_clusters": self.n_clusters,
             "exemplar_draws": self.exemplar_draws,
             "medoid_sample": self.medoid_sample,
+            "dimension_draw": self.dimension_draw,
         }
         return GrowthSettings(**{**own, **forest})
 
@@ -540,7 +588,8 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
     ------
     InvalidParameterError
         Naming the first parameter out of its constraints, and what they
-        allow.
+        allow; for ``distances="asked"`` where the trees cannot grow so, or
+        ``dimension_sampling="candidate"`` without splits by exemplars.
     ValueError
         For a DT_NUM_THREADS that is set but is not a positive whole number.
     """
@@ -549,6 +598,26 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
     _native.numeric_threads()
     # The classifiers' thresholds, the split rules and their settings.
     own = estimator.get_params(deep=False)
+    if own.get("dimension_sampling") == CANDIDATE and own.get("split") != EXEMPLARS:
+        raise InvalidParameterError(
+            f"dimension_sampling='candidate' has each candidate split by exemplars draw its "
+            f"dimension, which needs split='exemplars', got split={own.get('split')!r}"
+        )
+    if own.get("distances") == ASKED:
+        unmet = [
+            need
+            for need, met in (
+                ("split='exemplars'", own.get("split") == EXEMPLARS),
+                ("dimensions other than 'precomputed'", dimensions != PRECOMPUTED),
+                ("a classifier (regression trees grow from matrices)", not is_regressor(estimator)),
+            )
+            if not met
+        ]
+        if unmet:
+            raise InvalidParameterError(
+                f"distances='asked' grows the trees by asking the distances from their nodes' "
+                f"records to the exemplars they drew, which needs {' and '.join(unmet)}"
+            )
     return dimensions, Growth(
         entropy_threshold=float(own.get("entropy_threshold", 0.0)),
         gain_threshold=float(own.get("gain_threshold", 0.0)),
@@ -560,6 +629,8 @@ def check_parameters(estimator: Any) -> tuple[list[DimensionPair] | str, Growth]
         n_clusters=int(own.get("n_clusters", 2)),
         exemplar_draws=int(own.get("n_candidates", 1)),
         medoid_sample=int(own.get("medoid_sample") or 0),
+        dimension_draw=CANDIDATE if own.get("dimension_sampling") == CANDIDATE else NODE,
+        distances=own.get("distances", AUTO),
     )
 
 
@@ -596,12 +667,6 @@ def encode_labels(y: Any, n_records: int) -> tuple[np.ndarray, list[int]]:
     return classes, codes.tolist()
 
 
-SQRT = "sqrt"
-
-
-SAMPLINGS = ("tree", "node")
-
-
 # The parameters that both forests take besides their trees', as
 # scikit-learn's parameter validation reads them.
 FOREST_CONSTRAINTS: dict[str, Any] = {
@@ -618,7 +683,6 @@ FOREST_CONSTRAINTS: dict[str, Any] = {
         Interval(RealNotInt, 0.0, 1.0, closed="right"),
         StrOptions({SQRT}),
     ],
-    "dimension_sampling": [StrOptions(set(SAMPLINGS))],
     "bootstrap": ["boolean"],
     "oob_score": ["boolean"],
     "memory_budget": [
@@ -642,6 +706,51 @@ def counted_parameter(name: str, value: Any, total: int, things: str, rounding: 
     return max(1, int(rounding(float(value) * total)))
 
 
+def check_dimension_weights(estimator: Any, n_dimensions: int) -> np.ndarray | None:
+    """``dimension_weights`` (None, or one weight per dimension) as float64,
+    once the ``n_dimensions`` dimensions are known.
+
+    Raises
+    ------
+    InvalidParameterError
+        For weights given without ``dimension_sampling="candidate"``, not one
+        per dimension, or negative, not finite or all zero (naming the first
+        such weight).
+    """
+    given = getattr(estimator, "dimension_weights", None)  # a regressor's candidates draw alike
+    if given is None:
+        return None
+    if estimator.dimension_sampling != CANDIDATE:
+        raise InvalidParameterError(
+            f"dimension_weights weighs the draw of each candidate's dimension, which needs "
+            f"dimension_sampling='candidate', got dimension_sampling="
+            f"{estimator.dimension_sampling!r}"
+        )
+    try:
+        weights = np.asarray(given, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise InvalidParameterError(
+            f"dimension_weights must be one number per dimension, got {given!r}"
+        ) from error
+    if weights.shape != (n_dimensions,):
+        raise InvalidParameterError(
+            f"dimension_weights must hold one weight per dimension ({n_dimensions}), got shape "
+            f"{weights.shape}"
+        )
+    bad = ~(np.isfinite(weights) & (weights >= 0))
+    if bad.any():
+        position = int(np.flatnonzero(bad)[0])
+        raise InvalidParameterError(
+            f"dimension_weights[{position}] is {float(weights[position])!r}; expected a finite, "
+            f"non-negative weight"
+        )
+    if not (weights > 0).any():
+        raise InvalidParameterError(
+            "dimension_weights are all 0: at least one dimension must have a positive weight"
+        )
+    return weights
+
+
 def dimension_count(value: Any, n_dimensions: int) -> int:
     """``max_dimensions`` (None, an int, a fraction or "sqrt"), checked
     against its constraints, as a count of the ``n_dimensions`` dimensions."""
@@ -662,7 +771,7 @@ class ForestSettings:
     n_estimators: int
     n_samples: int  #: records per tree
     n_tree_dimensions: int  #: dimensions per tree, or per node
-    per_node: bool  #: whether each node draws its dimensions
+    per_node: bool  #: whether each node (or each of its candidates) draws its dimensions
     bootstrap: bool
     oob_score: bool
     budget_bytes: int  #: what the shared training distances may take
@@ -685,14 +794,16 @@ def check_forest_parameters(estimator: Any, n_records: int, n_dimensions: int) -
             "max_samples", estimator.max_samples, n_records, "records", math.ceil
         ),
         n_tree_dimensions=dimension_count(estimator.max_dimensions, n_dimensions),
-        per_node=estimator.dimension_sampling == "node",
+        per_node=estimator.dimension_sampling != TREE,
         bootstrap=bool(estimator.bootstrap),
         oob_score=bool(estimator.oob_score),
-        budget_bytes=_budget_bytes(estimator.memory_budget),
+        budget_bytes=budget_bytes(estimator.memory_budget),
     )
 
 
-def _budget_bytes(value: Any) -> int:
+def budget_bytes(value: Any) -> int:
+    """A ``memory_budget`` (a fraction of the memory available, or bytes)
+    as bytes."""
     if isinstance(value, Integral):
         return int(value)
     available = available_bytes()

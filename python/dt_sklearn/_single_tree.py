@@ -4,10 +4,11 @@ training distances, their fitted state, and their answers."""
 from __future__ import annotations
 
 import inspect
+import math
 import numbers
 import sys
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from types import SimpleNamespace
 from typing import TYPE_CHECKING, Any, Callable, ClassVar, Sequence, TypeVar
 
@@ -18,17 +19,26 @@ from sklearn.utils._param_validation import StrOptions
 from sklearn.utils.validation import check_is_fitted
 
 from dt_sklearn import __version__, _native
+from dt_sklearn._asked import AskedTree, HostDistances, grow_in_groups
 from dt_sklearn._distances import (
     WholeTables,
     training_matrices,
     training_matrices_of,
 )
 from dt_sklearn._memory import (
+    EXEMPLARS,
     KMEDOIDS,
+    SHARED,
+    AskedSize,
+    Layout,
+    SharedSize,
+    TreeSize,
+    choose_layout,
     computing_bytes,
     growth_bytes,
     matrix_bytes,
     refuse_unless_fits,
+    step_distances,
     with_overhead,
     workers_bytes,
 )
@@ -41,6 +51,8 @@ from dt_sklearn._parameters import (
     REGRESSION_CONSTRAINTS,
     Growth,
     GrowthSettings,
+    budget_bytes,
+    check_dimension_weights,
     check_dimensions,
     check_parameters,
     check_sample_weight,
@@ -534,6 +546,25 @@ class TreeGrowth:
     ) -> dict[str, Any]:
         raise NotImplementedError
 
+    #: Whether trees of this kind split by exemplars may grow by asking the
+    #: distances their nodes need (the subclass's ``asked``).
+    asks: ClassVar[bool] = False
+
+    @property
+    def exemplars(self) -> int:
+        """The exemplars a node draws per candidate split, at most: the low
+        and high halves of its targets."""
+        return 2
+
+    def finished(self, tree: dict[str, Any]) -> dict[str, Any]:
+        """A tree of the native growth as the estimator keeps it."""
+        return tree
+
+    def of_records(self, records: np.ndarray) -> TreeGrowth:
+        """The same of the training records ``records`` alone, numbered
+        by their positions there."""
+        raise NotImplementedError
+
 
 def _listed(array: np.ndarray | None) -> list[Any] | None:
     return None if array is None else array.tolist()
@@ -558,6 +589,39 @@ class ClassGrowth(TreeGrowth):
         codes = self.codes[records].tolist()
         return _native.grow(matrices, codes, weights, self.n_classes, settings, rows, stop_flag())
 
+    asks: ClassVar[bool] = True
+
+    @property
+    def exemplars(self) -> int:
+        """One per class."""
+        return self.n_classes
+
+    def asked(
+        self,
+        samples: Sequence[np.ndarray],
+        weights: Sequence[np.ndarray | None],
+        dimensions: Sequence[np.ndarray],
+        settings: Sequence[GrowthSettings],
+        max_distances: int,
+    ) -> _native.AskedGrowth:
+        """The native growth of a tree per sample (training records, sorted,
+        repeats included), each record weighing its entry of ``weights``
+        (None: 1 each), along the forest dimensions ``dimensions``, that
+        asks the distances its nodes need, about ``max_distances`` a step."""
+        return _native.AskedGrowth(
+            self.codes.astype(np.int32),
+            self.n_classes,
+            [np.ascontiguousarray(sample, dtype=np.intp) for sample in samples],
+            list(weights),
+            [np.ascontiguousarray(along, dtype=np.intp) for along in dimensions],
+            list(settings),
+            max_distances,
+            stop_flag(),
+        )
+
+    def of_records(self, records: np.ndarray) -> ClassGrowth:
+        return ClassGrowth(self.codes[records], self.n_classes)
+
 
 @dataclass(frozen=True)
 class TargetGrowth(TreeGrowth):
@@ -580,11 +644,17 @@ class TargetGrowth(TreeGrowth):
         tree: dict[str, Any] = _native.grow_regression(
             matrices, targets, weights, settings, rows, stop_flag()
         )
+        return self.finished(tree)
+
+    def finished(self, tree: dict[str, Any]) -> dict[str, Any]:
         if self.exponent:
             # Exact: the means and squared errors of the targets themselves.
             for name, power in (("value", self.exponent), ("impurity", 2 * self.exponent)):
                 tree[name] = np.ldexp(np.asarray(tree[name]), power)
         return tree
+
+    def of_records(self, records: np.ndarray) -> TargetGrowth:
+        return TargetGrowth(self.targets[records], self.exponent)
 
 
 @dataclass(frozen=True)
@@ -698,25 +768,43 @@ class SingleTreeMixin(MedoidEstimatorMixin):
         per_tree = self.dimension_sampling == "tree"
         count = dimension_count(self.max_dimensions, training.n_dimensions)
         draws = tree_draws(self.random_state, training.n_dimensions, count if per_tree else 0)
-        settings = growth.settings(
-            training.n_records,
-            dimensions_per_node=0 if per_tree or count >= training.n_dimensions else count,
-            seed=draws.seed,
+        growth = replace(
+            growth, dimension_weights=check_dimension_weights(self, training.n_dimensions)
         )
+        along = np.arange(training.n_dimensions) if draws.dimensions is None else draws.dimensions
+        per_node = 0 if per_tree or count >= training.n_dimensions else count
+        settings = growth.settings(
+            training.n_records, tables=along, dimensions_per_node=per_node, seed=draws.seed
+        )
+        name = type(self).__name__
         started = time.perf_counter()
-        matrices = training.matrices(growth.n_jobs, draws.dimensions, settings.split)
-        computed = time.perf_counter()
-        grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
+        layout = _asked_layout(training, learning, growth, along, per_node)
+        if self.verbose and layout is not None:
+            print(f"[{name}] {layout.reason}", file=sys.stderr)
+        if layout is not None and layout.asked:
+            assert training.values is not None and training.distances is not None
+            host = HostDistances(
+                {d: training.values[d] for d in along.tolist()},
+                {d: training.distances[d] for d in along.tolist()},
+                n_jobs=growth.n_jobs,
+            )
+            asked = AskedTree(np.arange(training.n_records), weights, along, settings)
+            grown = grow_in_groups(learning, host, [asked], 1, layout.step, self.verbose, name)[0]
+            done = "the distances asked as its nodes needed them"
+        else:
+            matrices = training.matrices(growth.n_jobs, draws.dimensions, settings.split)
+            done = (
+                f"distances among {training.n_records} records along {len(matrices)} "
+                f"dimensions in {time.perf_counter() - started:.2f} s"
+            )
+            grown = learning.grow(matrices, np.arange(training.n_records), weights, settings)
         if draws.dimensions is not None:
             grown = _along(grown, draws.dimensions)
         tree = self._tree_arrays(grown)
         if self.verbose:
-            name = type(self).__name__
             print(
-                f"[{name}] distances among {training.n_records} records along "
-                f"{len(matrices)} dimensions in {computed - started:.2f} s; a tree of "
-                f"{tree.node_count} nodes, depth {tree.max_depth}, grown in "
-                f"{time.perf_counter() - computed:.2f} s",
+                f"[{name}] {done}; a tree of {tree.node_count} nodes, depth {tree.max_depth}, "
+                f"grown in {time.perf_counter() - started:.2f} s",
                 file=sys.stderr,
             )
         return self._fit_grown(
@@ -766,6 +854,35 @@ class SingleTreeMixin(MedoidEstimatorMixin):
             return leaves_of([tree], distances.count, WholeTables(distances.as_block()))[:, 0]
         leaves: np.ndarray = fitted.tree_.walk(distances.count, distances.to_medoids)
         return leaves
+
+
+def _asked_layout(
+    training: TrainingSet,
+    learning: ClassGrowth | TargetGrowth,
+    growth: Growth,
+    along: np.ndarray,
+    per_node: int,
+) -> Layout | None:
+    """How a single tree along the dimensions ``along`` (``per_node`` of
+    them a node) grows, as a forest of one tree on all records would:
+    None where it grows from matrices without a choice."""
+    if (
+        training.values is None
+        or growth.split != EXEMPLARS
+        or not learning.asks
+        or growth.distances == SHARED
+    ):
+        return None
+    n = training.n_records
+    asked = AskedSize(
+        (n,),
+        len(along),
+        growth.asked_distances(n, len(along), per_node, learning.exemplars),
+        step_distances(budget_bytes(0.5)),
+    )
+    tree = TreeSize(n, n, len(along), growth.split)
+    shared = SharedSize(n, len(along), computed=True)
+    return choose_layout([tree], shared, n, None, math.inf, asked, growth.distances)
 
 
 def _along(grown: dict[str, Any], dimensions: np.ndarray) -> dict[str, Any]:
@@ -823,11 +940,18 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         ``dimension_sampling`` says: None for all, "sqrt" for the square
         root of their number (rounded down, at least 1), an int, or a
         fraction of them (rounded down, at least 1).
-    dimension_sampling : {"node", "tree"}, default="node"
+    dimension_sampling : {"node", "tree", "candidate"}, default="node"
         "node": each node that is split draws ``max_dimensions`` of the
         dimensions anew to choose its split among. "tree": the tree draws
         them once and grows along those only; only their distances are
-        computed.
+        computed. "candidate" (with ``split="exemplars"``): as "node", and
+        each of the node's ``n_candidates`` candidate splits draws one of
+        its dimensions (weighed by ``dimension_weights``), then its
+        exemplars along it.
+    dimension_weights : array-like of shape (n_dimensions,), default=None
+        With ``dimension_sampling="candidate"``: what each dimension weighs
+        in a candidate's draw (finite, non-negative, some positive); None
+        draws them alike.
     random_state : int, RandomState instance or None, default=None
         Seeds every draw of the tree (exemplars, sampled medoids,
         dimensions): the same int gives the same tree. A forest's tree ``t``
@@ -863,10 +987,17 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         (so ``joblib.parallel_config(backend="dask")`` runs them on a Dask
         cluster); the callables must then pickle. Either way the same tree,
         grown on all cores (``DT_NUM_THREADS`` caps them); prediction runs in
-        this process.
+        this process. A tree grown by asking (``distances``) spreads a
+        step's calls of pairwise distances over ``n_jobs`` threads.
+    distances : {"auto", "shared", "asked"}, default="auto"
+        As for :class:`DTForestClassifier`, for a tree of one sample, all
+        records: "shared" computes the matrices of the distances among the
+        records; "asked" (with ``split="exemplars"``) grows the same tree
+        asking only the distances from its nodes' records to their
+        exemplars; "auto", the one expected to ask fewer.
     verbose : int, default=0
         Above 0, fit says on stderr how long the distances and the growth
-        took.
+        took, or, growing by asking, why and how far it has come.
 
     Attributes
     ----------
@@ -922,7 +1053,6 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         **GROWTH_CONSTRAINTS,
         **CLASS_SPLIT_CONSTRAINTS,
         "max_dimensions": FOREST_CONSTRAINTS["max_dimensions"],
-        "dimension_sampling": FOREST_CONSTRAINTS["dimension_sampling"],
         "random_state": ["random_state"],
         "verbose": ["verbose"],
         "class_weight": [dict, StrOptions({BALANCED}), None],
@@ -939,12 +1069,14 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         medoid_sample: int | None = None,
         max_dimensions: float | str | None = None,
         dimension_sampling: str = "node",
+        dimension_weights: Any = None,
         entropy_threshold: float = 0.0,
         gain_threshold: float = 0.0,
         max_depth: int | None = None,
         min_samples_split: float = 2,
         min_samples_leaf: float = 1,
         class_weight: Any = None,
+        distances: str = "auto",
         n_jobs: int | None = None,
         random_state: Any = None,
         verbose: int = 0,
@@ -955,12 +1087,14 @@ class DTClassifier(SingleTreeMixin, MedoidClassifierMixin, ClassifierMixin, Base
         self.medoid_sample = medoid_sample
         self.max_dimensions = max_dimensions
         self.dimension_sampling = dimension_sampling
+        self.dimension_weights = dimension_weights
         self.entropy_threshold = entropy_threshold
         self.gain_threshold = gain_threshold
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
         self.class_weight = class_weight
+        self.distances = distances
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.verbose = verbose
@@ -1087,13 +1221,14 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
     n_jobs : int, default=None
         As for :class:`DTClassifier`: how the training distances are
         computed.
+    distances : {"auto", "shared", "asked"}, default="auto"
+        As for :class:`DTForestRegressor`.
     random_state : int, RandomState instance or None, default=None
         Seeds the exemplars' and the dimensions' draws: the same int gives
         the same tree. A forest's tree ``t`` is the tree of
         ``random_state=forest.estimators_[t].random_state``.
     verbose : int, default=0
-        Above 0, fit says on stderr how long the distances and the growth
-        took.
+        As for :class:`DTClassifier`.
 
     Attributes
     ----------
@@ -1130,7 +1265,6 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
     _parameter_constraints: dict[str, Any] = {
         **REGRESSION_CONSTRAINTS,
         "max_dimensions": FOREST_CONSTRAINTS["max_dimensions"],
-        "dimension_sampling": FOREST_CONSTRAINTS["dimension_sampling"],
     }
 
     def __init__(
@@ -1145,6 +1279,7 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         max_depth: int | None = None,
         min_samples_split: float = 2,
         min_samples_leaf: float = 1,
+        distances: str = "auto",
         n_jobs: int | None = None,
         random_state: Any = None,
         verbose: int = 0,
@@ -1158,6 +1293,7 @@ class DTRegressor(SingleTreeMixin, MedoidRegressorMixin, RegressorMixin, BaseEst
         self.max_depth = max_depth
         self.min_samples_split = min_samples_split
         self.min_samples_leaf = min_samples_leaf
+        self.distances = distances
         self.n_jobs = n_jobs
         self.random_state = random_state
         self.verbose = verbose

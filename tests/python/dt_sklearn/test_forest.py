@@ -9,7 +9,14 @@ import numpy as np
 import pytest
 import sklearn_data
 from dask_backend import dask_backend
-from sklearn_data import NODE_ARRAYS, gap, gaps, plane_matrices
+from sklearn_data import (
+    NODE_ARRAYS,
+    forest_arrays,
+    gap,
+    gaps,
+    negative_between_3_and_7,
+    plane_matrices,
+)
 
 pytest.importorskip("sklearn")
 
@@ -54,17 +61,6 @@ CLASSIFIER_TREES = {
 # The forest tests were written for points that spread less than the
 # classifier tests' points; their expectations hold for these.
 noisy_points = functools.partial(sklearn_data.noisy_points, spread=1.2)
-
-
-def forest_arrays(forest):
-    """Everything the trees of a forest are made of."""
-    return [
-        [sample.tolist(), dimensions.tolist()]
-        + [getattr(e.tree_, name).tolist() for name in NODE_ARRAYS]
-        for e, sample, dimensions in zip(
-            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
-        )
-    ]
 
 
 # Shared: the training distances are computed once and sliced; own: each
@@ -405,12 +401,6 @@ def test_a_distance_error_names_the_forest_s_dimension_and_records(memory_budget
         r"training records 3 and 7; expected a non-negative number",
     ):
         forest.fit(records, labels)
-
-
-def negative_between_3_and_7(values_a, values_b):
-    out = gaps(values_a, values_b)
-    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = -1.0
-    return out
 
 
 def test_feature_importances_average_the_trees_over_the_forest_s_dimensions():

@@ -301,7 +301,7 @@ points = np.random.default_rng(0).normal(size=n) + 3.0 * (np.arange(n) % 2)
 labels = np.arange(n) % 2
 # A budget of one byte for the shared distances: each tree computes its own.
 forest = DTForestClassifier([(None, pairwise(gaps))], n_estimators=2, bootstrap=False,
-                            memory_budget=1, n_jobs=2, random_state=0)
+                            memory_budget=1, distances="shared", n_jobs=2, random_state=0)
 cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                                    memory_limit=0, dashboard_address=":0")
 with cluster, distributed.Client(cluster), joblib.parallel_config(backend="dask"):

@@ -81,8 +81,13 @@ if scenario == "forest, shared matrices":  # trees grown natively on joblib's th
     ).fit(matrix, labels)
 elif scenario == "forest, a task per tree":  # each computes its distances, then grows
     fit = lambda: DTForestClassifier(
-        [(None, slow_gap)], n_estimators=2, memory_budget=1, n_jobs=2, random_state=0
+        [(None, slow_gap)], n_estimators=2, memory_budget=1, distances="shared", n_jobs=2,
+        random_state=0,
     ).fit(x[:1500].tolist(), labels[:1500])
+elif scenario == "forest, asked":  # the trees ask their nodes' distances step by step
+    fit = lambda: DTForestClassifier(
+        [(None, slow_gap)], n_estimators=20, distances="asked", n_jobs=2, random_state=0
+    ).fit(x.tolist(), labels)
 else:  # the classifier's training distances, in blocks on joblib's threads
     fit = lambda: DTClassifier([(None, slow_gap)], n_jobs=2).fit(x.tolist(), labels)
 
@@ -106,7 +111,8 @@ print(json.dumps({"wait": caught - due, "threads": [t.name for t in threading.en
 
 @pytest.mark.skipif(not hasattr(signal, "setitimer"), reason="needs interval timers")
 @pytest.mark.parametrize(
-    "scenario", ["forest, shared matrices", "forest, a task per tree", "classifier, n_jobs"]
+    "scenario",
+    ["forest, shared matrices", "forest, a task per tree", "forest, asked", "classifier, n_jobs"],
 )
 def test_ctrl_c_stops_every_thread_of_the_fit(scenario):
     child = run_limited(CTRL_C_DURING_THREADED_FIT, {}, [scenario])

@@ -115,9 +115,42 @@ def refused(parameter, expected, got):
         (FORESTS, {"max_samples": 1.5}, refused("max_samples", r".*\(0\.0, 1\.0\]", r"1\.5")),
         (ALL, {"max_dimensions": "log2"}, refused("max_dimensions", ".*'sqrt'.*", "'log2'")),
         (
-            ALL,
+            BOTH,
             {"dimension_sampling": "leaf"},
-            refused("dimension_sampling", "a str among {'(tree|node)', '(tree|node)'}", "'leaf'"),
+            refused("dimension_sampling", "a str among {.*'candidate'.*}", "'leaf'"),
+        ),
+        (
+            REGRESSORS,
+            {"dimension_sampling": "candidate"},
+            refused(
+                "dimension_sampling", "a str among {'(tree|node)', '(tree|node)'}", "'candidate'"
+            ),
+        ),
+        (
+            ALL,
+            {"distances": "matrices"},
+            refused("distances", "a str among {.*'asked'.*}", "'matrices'"),
+        ),
+        (
+            BOTH,
+            {"dimension_weights": "even"},
+            refused("dimension_weights", "an array-like or None", "'even'"),
+        ),
+        (
+            BOTH,
+            {"distances": "asked", "split": "kmedoids"},
+            r"^distances='asked' grows the trees by asking .* which needs split='exemplars'$",
+        ),
+        (
+            REGRESSORS,
+            {"distances": "asked", "split": "exemplars"},
+            r"^distances='asked' .* which needs a classifier \(regression trees grow from "
+            r"matrices\)$",
+        ),
+        (
+            BOTH,
+            {"dimension_sampling": "candidate", "split": "kmedoids"},
+            r"^dimension_sampling='candidate' has each candidate .* got split='kmedoids'$",
         ),
         (
             BOTH,
@@ -177,6 +210,31 @@ def test_a_parameter_out_of_range_is_refused_before_x_is_read(estimators, parame
             ALL,
             {"max_dimensions": 3},
             r"^max_dimensions must be between 1 and the number of dimensions \(2\), got 3$",
+        ),
+        (
+            BOTH,
+            {"dimension_sampling": "candidate", "split": "exemplars", "dimension_weights": [1.0]},
+            r"^dimension_weights must hold one weight per dimension \(2\), got shape \(1,\)$",
+        ),
+        (
+            BOTH,
+            {
+                "dimension_sampling": "candidate",
+                "split": "exemplars",
+                "dimension_weights": [1.0, -1.0],
+            },
+            r"^dimension_weights\[1\] is -1\.0; expected a finite, non-negative weight$",
+        ),
+        (
+            BOTH,
+            {"dimension_sampling": "candidate", "split": "exemplars", "dimension_weights": [0, 0]},
+            r"^dimension_weights are all 0: at least one dimension must have a positive weight$",
+        ),
+        (
+            BOTH,
+            {"dimension_weights": [1.0, 2.0]},
+            r"^dimension_weights weighs .* which needs dimension_sampling='candidate', got "
+            r"dimension_sampling='(node|tree)'$",
         ),
     ],
 )

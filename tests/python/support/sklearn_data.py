@@ -31,3 +31,24 @@ def noisy_points(count, seed, spread=1.4, python_floats=False):
 def plane_matrices(rows, columns):
     """The (2, len(rows), len(columns)) distances of points along x and along y."""
     return np.array([gaps([p[d] for p in rows], [p[d] for p in columns]) for d in (0, 1)])
+
+
+def marked_between_3_and_7(values_a, values_b, mark):
+    """gaps, with ``mark`` for the pair of values 3 and 7."""
+    out = gaps(values_a, values_b)
+    out[np.outer(np.isin(values_a, [3.0, 7.0]), np.isin(values_b, [3.0, 7.0])) & (out > 0)] = mark
+    return out
+
+
+def negative_between_3_and_7(values_a, values_b):
+    return marked_between_3_and_7(values_a, values_b, -1.0)
+
+
+def forest_arrays(forest, names=NODE_ARRAYS):
+    """Everything the trees of a forest are made of (``names``: their arrays)."""
+    return [
+        [sample.tolist(), dimensions.tolist()] + [getattr(e.tree_, name).tolist() for name in names]
+        for e, sample, dimensions in zip(
+            forest.estimators_, forest.estimators_samples_, forest.estimators_dimensions_
+        )
+    ]

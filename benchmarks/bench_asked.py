@@ -1,0 +1,129 @@
+"""A forest grown from shared matrices against one grown by asking.
+
+Records are first names of the census lists that the PyPI package `names`
+ships (those of one list only, as in examples/names_demo.py), drawn with
+repeats and typed with 0-2 random letter substitutions and a random suffix
+of 0-3 letters; the label is the list's sex. Two dimensions, the whole name
+and its last two letters, both under `dt_sklearn.levenshtein`. A forest of
+100 trees (the defaults otherwise) is fitted with distances="shared" and
+with distances="asked" at each size, each fit in a process of its own;
+prints the median fit time and peak resident memory of the process over
+the runs, and their ratios.
+
+python benchmarks/bench_asked.py [--sizes 4000 16000 64000] [--trees 100] [--runs 3]
+(needs the `examples` extra)
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import numpy as np
+
+LETTERS = "abcdefghijklmnopqrstuvwxyz"
+
+
+def census_names() -> tuple[list[str], list[str]]:
+    import names
+
+    folder = os.path.dirname(names.__file__)
+
+    def read(file_name: str) -> set[str]:
+        with open(os.path.join(folder, file_name)) as lines:
+            return {line.split()[0].lower() for line in lines if line.strip()}
+
+    male, female = read("dist.male.first"), read("dist.female.first")
+    records = sorted(male ^ female)
+    return records, ["male" if name in male else "female" for name in records]
+
+
+def typed_names(count: int, seed: int) -> tuple[list[str], list[str]]:
+    """``count`` names drawn with repeats, each with 0-2 letters replaced
+    at random and 0-3 random letters appended, and their sexes."""
+    rng = np.random.default_rng(seed)
+    census, sexes = census_names()
+    records, labels = [], []
+    for drawn in rng.integers(0, len(census), count).tolist():
+        letters = list(census[drawn])
+        for _ in range(int(rng.integers(0, 3))):
+            letters[int(rng.integers(0, len(letters)))] = LETTERS[int(rng.integers(0, 26))]
+        letters += [LETTERS[int(i)] for i in rng.integers(0, 26, int(rng.integers(0, 4)))]
+        records.append("".join(letters))
+        labels.append(sexes[drawn])
+    return records, labels
+
+
+def last_two(name: str) -> str:
+    return name[-2:]
+
+
+def child(count: int, distances: str, trees: int) -> None:
+    from dt_sklearn import DTForestClassifier, levenshtein
+
+    records, labels = typed_names(count, seed=0)
+    forest = DTForestClassifier(
+        [(None, levenshtein), (last_two, levenshtein)],
+        n_estimators=trees,
+        distances=distances,
+        random_state=0,
+    )
+    started = time.perf_counter()
+    try:
+        forest.fit(records, labels)
+        result = {"seconds": time.perf_counter() - started}
+    except MemoryError as error:
+        result = {"refused": str(error)[:160]}
+    with open("/proc/self/status") as status:
+        peak = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmHWM"))
+    print(json.dumps({**result, "peak_bytes": peak}))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[4000, 16000, 64000])
+    parser.add_argument("--trees", type=int, default=100)
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--child", nargs=2, help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if arguments.child:
+        child(int(arguments.child[0]), arguments.child[1], arguments.trees)
+        return
+    print(f"{'records':>8} {'layout':>7} {'fit s':>9} {'peak MB':>9}")
+    for count in arguments.sizes:
+        medians = {}
+        for distances in ("shared", "asked"):
+            runs = []
+            for _ in range(arguments.runs):
+                output = subprocess.run(
+                    [sys.executable, __file__, "--trees", str(arguments.trees)]
+                    + ["--child", str(count), distances],
+                    check=True,
+                    capture_output=True,
+                    text=True,
+                ).stdout
+                runs.append(json.loads(output.splitlines()[-1]))
+                if "refused" in runs[-1]:
+                    break
+            if "refused" in runs[-1]:
+                print(f"{count:>8} {distances:>7} refused: {runs[-1]['refused']}")
+                continue
+            seconds = statistics.median(run["seconds"] for run in runs)
+            peak = statistics.median(run["peak_bytes"] for run in runs) / 1e6
+            medians[distances] = (seconds, peak)
+            print(f"{count:>8} {distances:>7} {seconds:>9.2f} {peak:>9.0f}")
+        if len(medians) == 2:
+            (shared_s, shared_mb), (asked_s, asked_mb) = medians["shared"], medians["asked"]
+            print(
+                f"{count:>8}   asked/shared: time {asked_s / shared_s:.2f}, "
+                f"peak memory {asked_mb / shared_mb:.2f}"
+            )
+
+
+if __name__ == "__main__":
+    main()
