@@ -7,7 +7,7 @@ import itertools
 import math
 import time
 from dataclasses import dataclass, field
-from typing import Any, Callable, Sequence
+from typing import Any, Callable, Sequence, Tuple
 
 import numpy as np
 from joblib import delayed, effective_n_jobs
@@ -62,6 +62,7 @@ def leaves_of(
     walks = count * len(trees) if walked is None else sum(len(p) for p in walked)
     progress = Progress(f"walks of the records down {len(trees)} trees", walks, "ended")
     per_block = blocks.block_length(count)
+    layout: tuple[DistanceBlock, list[Walked]] | None = None
     for start in range(0, count, per_block):
         stop = min(count, start + per_block)
         nodes = np.zeros((stop - start, len(trees)), dtype=np.int64)
@@ -73,7 +74,11 @@ def leaves_of(
                 ]
                 nodes[inside - start, t] = 0
         block = blocks.compute_block(start, stop)
-        walk_block(block, trees, np.arange(start, stop), nodes, progress)
+        # Blocks of one layout share the trees' arrays over it, which cost
+        # as much as the trees' nodes.
+        if layout is None or not _same_layout(layout[0], block):
+            layout = (block, [_walked_arrays(block, planted) for planted in trees])
+        walk_block(block, trees, np.arange(start, stop), nodes, progress, layout[1])
         leaves[start:stop] = nodes
     return leaves
 
@@ -84,14 +89,17 @@ def walk_block(
     positions: np.ndarray,
     nodes: np.ndarray,
     progress: Progress | None = None,
+    arrays: Sequence[Walked] | None = None,
 ) -> None:
     """Move the walked records ``positions`` from their ``nodes`` (int64,
     (len(positions), len(trees)); -1 where a tree does not walk a record)
     to the leaves they reach. The native walk goes as far as the block's
     tables allow; each node it stops at is asked its distances, by all
     records waiting there at once, and the walk goes on. ``progress``
-    counts the walks that end."""
-    arrays = [_walked_arrays(block, planted) for planted in trees]
+    counts the walks that end; ``arrays``: the trees' :func:`_walked_arrays`
+    over the block, when known."""
+    if arrays is None:
+        arrays = [_walked_arrays(block, planted) for planted in trees]
     rows = block.rows(positions).astype(np.int64)
     flag = stop_flag()
     ended = 0
@@ -128,9 +136,18 @@ def walk_block(
             nodes[here, t] = first + np.argmin(distances, axis=1)
 
 
-def _walked_arrays(
-    block: DistanceBlock, planted: PlantedTree
-) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
+Walked = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
+Wanted = Tuple[int, np.ndarray, list]  #: (forest dimension, medoids, their values)
+
+
+def _same_layout(block: DistanceBlock, other: DistanceBlock) -> bool:
+    """Whether two blocks hold the same tables, column for column."""
+    return np.array_equal(block.dimensions, other.dimensions) and all(
+        np.array_equal(a, b) for a, b in zip(block.columns, other.columns)
+    )
+
+
+def _walked_arrays(block: DistanceBlock, planted: PlantedTree) -> Walked:
     """A tree's arrays as the native walk reads them over ``block``: its
     children, each node's table and each medoid's column there."""
     tree = planted.tree
@@ -336,14 +353,21 @@ class CallableDistances(PredictionDistances):
         return medoid_distances(*self.arguments(dimension, records, medoids))
 
     def arguments(
-        self, dimension: int, records: np.ndarray, medoids: np.ndarray
+        self,
+        dimension: int,
+        records: np.ndarray,
+        medoids: np.ndarray,
+        medoid_values: list[Any] | None = None,
     ) -> tuple[Any, list[Any], list[Any], int, np.ndarray, np.ndarray]:
         """The arguments of ``medoid_distances`` for these records and
-        medoids only, so that a task sent elsewhere carries no more."""
+        medoids only, so that a task sent elsewhere carries no more
+        (``medoid_values``: those of ``medoids``, when known)."""
+        if medoid_values is None:
+            medoid_values = self.medoids.values_of(dimension, medoids)
         return (
             self.distances[dimension],
             [self.values[dimension][r] for r in records],
-            self.medoids.values_of(dimension, medoids),
+            medoid_values,
             dimension,
             records,
             medoids,
@@ -457,6 +481,11 @@ class MedoidBlocks:
         self.n_jobs = n_jobs
         self.seconds: dict[int, float] = {}  #: per dimension, the seconds measured
         self.measured: dict[int, int] = {}  #: per dimension, the distances they took
+        # Once every dimension is measured, the pairs every later block
+        # holds and those it keeps when asked: one layout, whose walk
+        # arrays and choice are made once rather than per block.
+        self._chosen: list[Wanted] | None = None
+        self._kept: set[tuple[int, int]] = set()
 
     def block_length(self, count: int) -> int:
         """The records of a block, so that it holds at most ``BLOCK_ENTRIES``
@@ -467,30 +496,17 @@ class MedoidBlocks:
         """The block of the walked records ``start`` .. ``stop`` - 1."""
         records = np.arange(start, stop)
         use = self.use
-        first = use.certain()
-        unmeasured = [d for d in use.dimensions.tolist() if d not in self.measured]
-        if not unmeasured:
-            first = use.worth_a_block(len(records), self.cost())
-        for d in unmeasured:
-            along = use.dimension == d
-            if not (first & along).any():
-                first[np.flatnonzero(along)[np.argmax(use.expected[along])]] = True
-        parts = self._measure(records, first)
-        more = use.worth_a_block(len(records), self.cost()) & ~first
-        for d, (medoids, values) in self._measure(records, more).items():
-            if d in parts:
-                medoids = np.concatenate([parts[d][0], medoids])
-                values = np.hstack([parts[d][1], values])
-            parts[d] = (medoids, values)
+        if self._chosen is None and all(d in self.measured for d in use.dimensions.tolist()):
+            chosen = use.worth_a_block(len(records), self.cost())
+            self._chosen = self._wanted(chosen)
+            self._kept = self._kept_of(chosen)
+        if self._chosen is not None:
+            parts = self._measure(records, self._chosen)
+            kept = self._kept
+        else:
+            parts, kept = self._first_block(records)
         dimensions = sorted(parts)
-        kept = (use.uses > 1) & ~(first | more)
-        asked = AskedDistances(
-            self.per_node,
-            start,
-            set(zip(use.dimension[kept].tolist(), use.medoid[kept].tolist())),
-            len(records),
-            self.n_jobs,
-        )
+        asked = AskedDistances(self.per_node, start, kept, len(records), self.n_jobs)
         return DistanceBlock(
             records,
             np.array(dimensions, dtype=np.intp),
@@ -499,35 +515,66 @@ class MedoidBlocks:
             asked,
         )
 
+    def _first_block(
+        self, records: np.ndarray
+    ) -> tuple[dict[int, tuple[np.ndarray, np.ndarray]], set[tuple[int, int]]]:
+        """The tables of a block measured before every dimension's cost is
+        known, and the pairs it keeps."""
+        use = self.use
+        first = use.certain()
+        for d in use.dimensions.tolist():
+            along = use.dimension == d
+            if d not in self.measured and not (first & along).any():
+                first[np.flatnonzero(along)[np.argmax(use.expected[along])]] = True
+        parts = self._measure(records, self._wanted(first))
+        more = use.worth_a_block(len(records), self.cost()) & ~first
+        for d, (medoids, values) in self._measure(records, self._wanted(more)).items():
+            if d in parts:
+                medoids = np.concatenate([parts[d][0], medoids])
+                values = np.hstack([parts[d][1], values])
+            parts[d] = (medoids, values)
+        return parts, self._kept_of(first | more)
+
+    def _kept_of(self, chosen: np.ndarray) -> set[tuple[int, int]]:
+        """The pairs that several nodes compare with and no table holds."""
+        kept = (self.use.uses > 1) & ~chosen
+        return set(zip(self.use.dimension[kept].tolist(), self.use.medoid[kept].tolist()))
+
     def cost(self) -> dict[int, float]:
         """Per dimension measured, the seconds a distance took."""
         return {d: self.seconds[d] / max(1, self.measured[d]) for d in self.measured}
 
+    def _wanted(self, chosen: np.ndarray) -> list[Wanted]:
+        """Per dimension of the ``chosen`` pairs, their medoids and the
+        medoids' values."""
+        return [
+            (d, medoids, self.per_node.medoids.values_of(d, medoids))
+            for d in distinct_values(self.use.dimension[chosen]).tolist()
+            for medoids in [self.use.of_dimension(d, chosen)]
+        ]
+
     def _measure(
-        self, records: np.ndarray, chosen: np.ndarray
+        self, records: np.ndarray, wanted: list[Wanted]
     ) -> dict[int, tuple[np.ndarray, np.ndarray]]:
-        """Per dimension, the medoids of the ``chosen`` pairs and the
-        distances from ``records`` to them, each call timed.
+        """Per dimension of ``wanted``, its medoids and the distances from
+        ``records`` to them, each call timed.
 
         Without ``n_jobs`` each dimension is one call. With it, the calls of
         all dimensions are spread together (``spread_in_order``), each
         dimension's records cut into chunks by its share of the distances:
         about ``BLOCKS_PER_WORKER`` calls per worker in all."""
-        wanted = [
-            (d, self.use.of_dimension(d, chosen))
-            for d in distinct_values(self.use.dimension[chosen]).tolist()
-        ]
         if self.n_jobs is None:
             pieces = [[records] for _ in wanted]
         else:
-            total = sum(len(medoids) for _, medoids in wanted)
+            total = sum(len(medoids) for _, medoids, _ in wanted)
             calls = BLOCKS_PER_WORKER * effective_n_jobs(self.n_jobs)
             pieces = [
-                _chunks(records, math.ceil(calls * len(medoids) / total)) for _, medoids in wanted
+                _chunks(records, math.ceil(calls * len(medoids) / total))
+                for _, medoids, _ in wanted
             ]
         arguments = [
-            self.per_node.arguments(d, chunk, medoids)
-            for (d, medoids), chunks in zip(wanted, pieces)
+            self.per_node.arguments(d, chunk, medoids, values)
+            for (d, medoids, values), chunks in zip(wanted, pieces)
             for chunk in chunks
         ]
         progress = Progress("distances to medoids", len(arguments), "blocks")
@@ -538,7 +585,7 @@ class MedoidBlocks:
         elapsed = time.perf_counter() - started
         busy = sum(seconds for seconds, _ in blocks)
         parts = {}
-        for (d, medoids), chunks in zip(wanted, pieces):
+        for (d, medoids, _), chunks in zip(wanted, pieces):
             timed, blocks = blocks[: len(chunks)], blocks[len(chunks) :]
             share = sum(seconds for seconds, _ in timed) / busy if busy > 0 else 1 / len(wanted)
             self.seconds[d] = self.seconds.get(d, 0.0) + elapsed * share
