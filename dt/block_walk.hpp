@@ -33,37 +33,37 @@ struct WalkedTree {
     std::size_t node_count = 0;
 };
 
-/// Checks what the walk relies on to stay inside the arrays and to end.
+/// Checks what the walk relies on at `node` to stay inside the arrays and
+/// to end.
 /// \throws std::invalid_argument naming the tree, the node and the fault:
 ///         children outside the tree or not after their parent, a table or
 ///         column outside the block.
-inline void check_walked_tree(const WalkedTree& tree, std::size_t position, const std::vector<RowTable>& tables) {
-    const auto fault = [position](std::size_t node, const std::string& what) {
+inline void check_walked_node(const WalkedTree& tree, std::size_t position, std::size_t node,
+                              const std::vector<RowTable>& tables) {
+    const auto fault = [position, node](const std::string& what) {
         return std::invalid_argument("walk: tree " + std::to_string(position) + ", node " + std::to_string(node) +
                                      ": " + what);
     };
-    const auto count = static_cast<long long>(tree.node_count);
-    for (std::size_t node = 0; node < tree.node_count; ++node) {
-        const long long children = tree.n_children[node];
-        if (children == 0) {
-            continue;
-        }
-        const long long first = tree.first_child[node];
-        if (children < 0 || first <= static_cast<long long>(node) || first + children > count) {
-            throw fault(node, "its children " + std::to_string(first) + " .. " + std::to_string(first + children - 1) +
-                                  " are not nodes after it");
-        }
-        const int table = tree.split_table[node];
-        if (table < -1 || table >= static_cast<long long>(tables.size())) {
-            throw fault(node, "split table " + std::to_string(table) + " outside the " + std::to_string(tables.size()) +
-                                  " tables");
-        }
-        for (long long child = first; table >= 0 && child < first + children; ++child) {
-            const int column = tree.medoid_column[child];
-            if (column < -1 || column >= static_cast<long long>(tables[static_cast<std::size_t>(table)].columns)) {
-                throw fault(node, "child " + std::to_string(child) + "'s medoid column " + std::to_string(column) +
-                                      " is outside table " + std::to_string(table));
-            }
+    const long long children = tree.n_children[node];
+    if (children == 0) {
+        return;
+    }
+    const long long first = tree.first_child[node];
+    if (children < 0 || first <= static_cast<long long>(node) ||
+        first + children > static_cast<long long>(tree.node_count)) {
+        throw fault("its children " + std::to_string(first) + " .. " + std::to_string(first + children - 1) +
+                    " are not nodes after it");
+    }
+    const int table = tree.split_table[node];
+    if (table < -1 || table >= static_cast<long long>(tables.size())) {
+        throw fault("split table " + std::to_string(table) + " outside the " + std::to_string(tables.size()) +
+                    " tables");
+    }
+    for (long long child = first; table >= 0 && child < first + children; ++child) {
+        const int column = tree.medoid_column[child];
+        if (column < -1 || column >= static_cast<long long>(tables[static_cast<std::size_t>(table)].columns)) {
+            throw fault("child " + std::to_string(child) + "'s medoid column " + std::to_string(column) +
+                        " is outside table " + std::to_string(table));
         }
     }
 }
@@ -108,14 +108,12 @@ inline long long nearest_child(const WalkedTree& tree, const std::vector<RowTabl
 ///                it. On return, a leaf or a node whose distances the block
 ///                lacks.
 /// \throws std::invalid_argument for a row outside the tables, a node
-///         outside its tree, or a tree that `check_walked_tree` refuses;
+///         outside its tree, or a node on a record's way that
+///         `check_walked_node` refuses (the records before it moved);
 ///         whatever `interruption.check()` throws, between records.
 inline void walk_block(const std::vector<RowTable>& tables, std::size_t table_rows,
                        const std::vector<std::int64_t>& rows, const std::vector<WalkedTree>& trees, std::int64_t* nodes,
                        const Interruption& interruption) {
-    for (std::size_t t = 0; t < trees.size(); ++t) {
-        check_walked_tree(trees[t], t, tables);
-    }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= table_rows) {
             throw std::invalid_argument("walk: rows[" + std::to_string(i) + "] is " + std::to_string(rows[i]) +
@@ -139,7 +137,13 @@ inline void walk_block(const std::vector<RowTable>& tables, std::size_t table_ro
                 continue;
             }
             const WalkedTree& tree = trees[t];
-            while (tree.n_children[node] > 0) {
+            // Only the nodes on the way are checked: a block walks a few
+            // records down trees of many nodes.
+            for (;;) {
+                check_walked_node(tree, t, static_cast<std::size_t>(node), tables);
+                if (tree.n_children[node] == 0) {
+                    break;
+                }
                 const long long child = nearest_child(tree, tables, row, static_cast<std::size_t>(node));
                 if (child < 0) {
                     break;

@@ -137,7 +137,7 @@ def walk_block(
 
 
 Walked = Tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]
-Wanted = Tuple[int, np.ndarray, list]  #: (forest dimension, medoids, their values)
+Wanted = Tuple[int, np.ndarray, list[Any]]  #: (forest dimension, medoids, their values)
 
 
 def _same_layout(block: DistanceBlock, other: DistanceBlock) -> bool:
@@ -472,7 +472,10 @@ class MedoidBlocks:
     ``joblib.Parallel(n_jobs)`` with ``n_jobs``). What a distance costs
     along a dimension is learnt from these calls: the medoids that every
     record is expected to meet come first (or, along a dimension without
-    such, its most met one), the others as their cost tells.
+    such, its most met one), the others as their cost tells. Once every
+    dimension's cost is known the choice is made once: the later blocks
+    hold the same medoids, so that the walk reads them through the same
+    arrays.
     """
 
     def __init__(self, per_node: CallableDistances, use: MedoidUse, n_jobs: int | None) -> None:
