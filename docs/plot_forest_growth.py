@@ -6,6 +6,7 @@ import json
 import os
 
 import matplotlib.pyplot as plt
+from matplotlib.ticker import FuncFormatter, NullFormatter
 
 # the plot directive runs this from docs/
 FIGURES = os.path.join("..", "benchmarks", "figures", "forest_growth.json")
@@ -16,10 +17,14 @@ TITLES = {
 
 with open(FIGURES) as stored:
     entries = json.load(stored)
+# one colour per build, the same in both panels, in the order recorded
+builds = list(dict.fromkeys(entry["build"] for entry in entries))
+colours = {build: f"C{number}" for number, build in enumerate(builds)}
 
 fig, axes = plt.subplots(1, 2, figsize=(9, 3.6), layout="constrained")
 for ax, task in zip(axes, TITLES):
-    lines: dict[str, list[tuple[int, float, float]]] = {}
+    lines: dict[tuple[str, int | None], list[tuple[int, float, float]]] = {}
+    sizes: set[int] = set()
     for entry in entries:
         if entry["task"] != task:
             continue
@@ -29,13 +34,18 @@ for ax, task in zip(axes, TITLES):
             samples = entry["max_samples"]
             if isinstance(samples, dict):
                 samples = samples.get(n)
-            label = entry["build"] + (f", max_samples={samples}" if samples else "")
-            lines.setdefault(label, []).append((int(n), figures["fit"], figures["accuracy"]))
-    for label, points in sorted(lines.items()):
+            key = (entry["build"], samples)
+            sizes.add(int(n))
+            lines.setdefault(key, []).append((int(n), figures["fit"], figures["accuracy"]))
+    for (build, samples), points in lines.items():
         points.sort()
-        sizes = [point[0] for point in points]
-        style = "s--" if "max_samples" in label else "o-"
-        (line,) = ax.loglog(sizes, [point[1] for point in points], style, label=label)
+        ax.loglog(
+            [point[0] for point in points],
+            [point[1] for point in points],
+            "s--" if samples else "o-",
+            color=colours[build],
+            label=build + (f", max_samples={samples}" if samples else ""),
+        )
         for n, seconds, accuracy in points:
             ax.annotate(
                 f"{accuracy:.3f}",
@@ -43,8 +53,19 @@ for ax, task in zip(axes, TITLES):
                 textcoords="offset points",
                 xytext=(4, -10),
                 fontsize=7,
-                color=line.get_color(),
+                color=colours[build],
             )
+    ax.set_xticks(
+        sorted(sizes), [f"{n / 1000:g}k" if n < 10**6 else f"{n / 10**6:g}M" for n in sorted(sizes)]
+    )
+    ax.xaxis.set_minor_formatter(NullFormatter())
+    plain = FuncFormatter(lambda value, _: f"{value:g}")
+    ax.yaxis.set_major_formatter(plain)
+    # of the minor ticks, 2 and 5 times a power of ten
+    ax.yaxis.set_minor_formatter(
+        FuncFormatter(lambda value, _: f"{value:g}" if f"{value:.0e}"[0] in "25" else "")
+    )
+    ax.tick_params(axis="y", which="minor", labelsize=7)
     ax.set_title(TITLES[task], fontsize=9)
     ax.set_xlabel("training records n")
     ax.set_ylabel("fit, seconds (held-out accuracy beside)")
