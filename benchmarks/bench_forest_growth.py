@@ -21,8 +21,10 @@ Every fit runs in a fresh interpreter; the script prints per size the
 median fit time of ``--repeats`` runs (interleaved with the other build's
 runs where it measures that build too), the time to predict the held-out
 records, their accuracy, the peak resident memory (the fitting process's
-own, and its worker processes' summed), and the exponent of the fit time
-between consecutive sizes (the slope in log-log). ``--baseline-python``
+own, and its worker processes' summed), the distances the fit computed in
+its own process (entries of the blocks asked, and the calls; worker
+processes' are not counted), and the exponent of the fit time between
+consecutive sizes (the slope in log-log). ``--baseline-python``
 names an interpreter with another build; ``--baseline-at`` says at which
 sizes it runs, each optionally with its own ``max_samples``
 (``128000:2000``). The ratios are this build's median over the baseline's,
@@ -57,6 +59,8 @@ SERIES_SIZES = [1_000, 2_000, 4_000, 8_000, 16_000, 32_000]
 HELD_OUT = {"names": 5_000, "series": 1_000}
 LETTERS = np.array(list("abcdefghijklmnopqrstuvwxyz"))
 SERIES_LENGTH = 100
+# what the distance functions computed in this process: calls and entries
+COMPUTED = {"calls": 0, "distances": 0}
 
 
 def census_first_names() -> tuple[list[str], list[str]]:
@@ -130,6 +134,11 @@ def last_two(name: str) -> str:
     return name[-2:]
 
 
+def counted(values_a: list[Any], values_b: list[Any]) -> None:
+    COMPUTED["calls"] += 1
+    COMPUTED["distances"] += len(values_a) * len(values_b)
+
+
 def task_dimensions(task: str) -> list[Any]:
     from dt_sklearn import pairwise
 
@@ -140,6 +149,7 @@ def task_dimensions(task: str) -> list[Any]:
         # what dt_sklearn.levenshtein computes, also on the builds before it
         @pairwise
         def levenshtein(strings_a: list[str], strings_b: list[str]) -> np.ndarray:
+            counted(strings_a, strings_b)
             return process.cdist(strings_a, strings_b, scorer=Levenshtein.distance, dtype=np.int32)
 
         return [(None, levenshtein), (last_two, levenshtein)]
@@ -148,6 +158,7 @@ def task_dimensions(task: str) -> list[Any]:
 
     @pairwise
     def dtw(series_a: list[np.ndarray], series_b: list[np.ndarray]) -> np.ndarray:
+        counted(series_a, series_b)
         return dtw_pairwise_distance(np.stack(series_a), np.stack(series_b), window=0.1)
 
     return [(None, dtw)]
@@ -204,6 +215,7 @@ def child(arguments: argparse.Namespace) -> None:
         figures["refused"] = str(error).split("\n")[0][:300]
     else:
         figures["fit"] = time.perf_counter() - started
+        figures["fit_calls"], figures["fit_distances"] = COMPUTED["calls"], COMPUTED["distances"]
         started = time.perf_counter()
         predicted = forest.predict(x_test)
         figures["predict"] = time.perf_counter() - started
@@ -256,6 +268,9 @@ def summary(runs: list[dict[str, Any]]) -> dict[str, Any]:
         "peak_rss": statistics.median(run["peak_rss"] for run in fitted),
         "workers_peak_rss": statistics.median(run["workers_peak_rss"] for run in fitted),
         "distances": fitted[0]["distances"],
+        # the same in every run: the fits are the same
+        "fit_calls": fitted[0].get("fit_calls"),
+        "fit_distances": fitted[0].get("fit_distances"),
     }
 
 
@@ -270,6 +285,12 @@ def describe(figures: dict[str, Any]) -> str:
         f"predict {figures['predict']:6.2f} s, accuracy {figures['accuracy']:.4f}, "
         f"peak RSS {figures['peak_rss'] / 2**20:7.0f} MiB "
         f"+ workers {figures['workers_peak_rss'] / 2**20:.0f} MiB"
+        + (
+            f"; distances computed in the fit's process {figures['fit_distances']:,} "
+            f"in {figures['fit_calls']:,} calls"
+            if figures.get("fit_calls")
+            else ""
+        )
     )
 
 
