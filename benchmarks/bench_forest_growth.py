@@ -120,11 +120,13 @@ def bumpy_series(count: int, seed: int) -> tuple[np.ndarray, np.ndarray]:
     return series, labels
 
 
-def task_data(task: str, n: int) -> tuple[Any, Any, Any, Any]:
-    """Training and held-out records of a task (the held-out from another seed)."""
+def task_data(task: str, n: int, held_out: int | None) -> tuple[Any, Any, Any, Any]:
+    """Training and held-out records of a task (the held-out from another seed;
+    `held_out`: the first of them only)."""
     make = names_with_typos if task == "names" else bumpy_series
     x_train, y_train = make(n, n)
     x_test, y_test = make(HELD_OUT[task], 1)
+    x_test, y_test = x_test[:held_out], y_test[:held_out]
     if task == "series":
         return list(x_train), y_train, list(x_test), y_test
     return x_train, y_train, x_test, y_test
@@ -192,7 +194,7 @@ def child(arguments: argparse.Namespace) -> None:
 
     from dt_sklearn import DTForestClassifier
 
-    x_train, y_train, x_test, y_test = task_data(arguments.task, arguments.n)
+    x_train, y_train, x_test, y_test = task_data(arguments.task, arguments.n, arguments.held_out)
     if arguments.task == "series":  # numba compiles (or loads) DTW here, untimed
         from aeon.distances import dtw_pairwise_distance
 
@@ -215,7 +217,14 @@ def child(arguments: argparse.Namespace) -> None:
         figures["refused"] = str(error).split("\n")[0][:300]
     else:
         figures["fit"] = time.perf_counter() - started
-        figures["fit_calls"], figures["fit_distances"] = COMPUTED["calls"], COMPUTED["distances"]
+        figures["fit_calls"], figures["fit_distances"] = (
+            COMPUTED["calls"],
+            COMPUTED["distances"],
+        )
+        figures["peak_rss"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        figures["workers_peak_rss"] = descendants_peak()
+        # the fit's figures first, kept should the prediction pass the timeout
+        print(json.dumps(figures), flush=True)
         started = time.perf_counter()
         predicted = forest.predict(x_test)
         figures["predict"] = time.perf_counter() - started
@@ -242,16 +251,29 @@ def run_child(
         command += ["--n-jobs", str(arguments.n_jobs)]
     if max_samples:
         command += ["--max-samples", str(max_samples)]
+    if arguments.held_out is not None:
+        command += ["--held-out", str(arguments.held_out)]
     if arguments.distances is not None:
         command += ["--distances", arguments.distances]
     try:
         done = subprocess.run(
-            command, capture_output=True, text=True, timeout=arguments.timeout, check=False
+            command,
+            capture_output=True,
+            text=True,
+            timeout=arguments.timeout,
+            check=False,
         )
-    except subprocess.TimeoutExpired:
+    except subprocess.TimeoutExpired as timeout:
+        output = timeout.stdout or b""
+        lines = (output.decode() if isinstance(output, bytes) else output).strip().split("\n")
+        if lines[-1]:  # the fit ended, the prediction did not
+            return {**json.loads(lines[-1]), "predict_timeout": arguments.timeout}
         return {"timeout": arguments.timeout}
     if done.returncode != 0:
-        return {"failed": done.returncode, "stderr": done.stderr.strip().split("\n")[-1][:300]}
+        return {
+            "failed": done.returncode,
+            "stderr": done.stderr.strip().split("\n")[-1][:300],
+        }
     return json.loads(done.stdout.strip().split("\n")[-1])
 
 
@@ -263,8 +285,11 @@ def summary(runs: list[dict[str, Any]]) -> dict[str, Any]:
     return {
         "fit": statistics.median(run["fit"] for run in fitted),
         "fit_runs": [round(run["fit"], 3) for run in fitted],
-        "predict": statistics.median(run["predict"] for run in fitted),
-        "accuracy": statistics.median(run["accuracy"] for run in fitted),
+        **{
+            key: statistics.median(run[key] for run in fitted)
+            for key in ("predict", "accuracy")
+            if all(key in run for run in fitted)
+        },
         "peak_rss": statistics.median(run["peak_rss"] for run in fitted),
         "workers_peak_rss": statistics.median(run["workers_peak_rss"] for run in fitted),
         "distances": fitted[0]["distances"],
@@ -282,8 +307,12 @@ def describe(figures: dict[str, Any]) -> str:
         return f"no fit: {reason}"
     return (
         f"fit {figures['fit']:8.2f} s (runs {figures['fit_runs']}), "
-        f"predict {figures['predict']:6.2f} s, accuracy {figures['accuracy']:.4f}, "
-        f"peak RSS {figures['peak_rss'] / 2**20:7.0f} MiB "
+        + (
+            f"predict {figures['predict']:6.2f} s, accuracy {figures['accuracy']:.4f}, "
+            if "accuracy" in figures
+            else "prediction over the timeout, "
+        )
+        + f"peak RSS {figures['peak_rss'] / 2**20:7.0f} MiB "
         f"+ workers {figures['workers_peak_rss'] / 2**20:.0f} MiB"
         + (
             f"; distances computed in the fit's process {figures['fit_distances']:,} "
@@ -352,9 +381,13 @@ def measure(arguments: argparse.Namespace) -> None:
             samples = f" (max_samples={baseline_at[n]})" if baseline_at[n] else ""
             print(f"  baseline{samples}: {describe(theirs[n])}", flush=True)
             if "fit" in ours.get(n, {}) and "fit" in theirs[n]:
+                accuracy = (
+                    f", accuracy {ours[n]['accuracy'] - theirs[n]['accuracy']:+.4f}"
+                    if "accuracy" in ours[n] and "accuracy" in theirs[n]
+                    else ""
+                )
                 print(
-                    f"  ratio of fit times {ours[n]['fit'] / theirs[n]['fit']:.3f}, "
-                    f"accuracy {ours[n]['accuracy'] - theirs[n]['accuracy']:+.4f} "
+                    f"  ratio of fit times {ours[n]['fit'] / theirs[n]['fit']:.3f}{accuracy} "
                     "against the baseline",
                     flush=True,
                 )
@@ -379,7 +412,10 @@ def measure(arguments: argparse.Namespace) -> None:
             "machine": platform.machine(),
             "load": [round(value, 1) for value in load],
         }
-        for name, figures in ((arguments.name, ours), (arguments.baseline_name, theirs)):
+        for name, figures in (
+            (arguments.name, ours),
+            (arguments.baseline_name, theirs),
+        ):
             if figures:
                 record(
                     arguments.record,
@@ -404,6 +440,11 @@ def main() -> None:
     parser.add_argument("--max-samples", type=int, default=None, help="this build's max_samples")
     parser.add_argument("--distances", help="the forest's distances parameter, where it has one")
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument(
+        "--held-out",
+        type=int,
+        help="predict only the first of the held-out records (5,000 names, 1,000 series)",
+    )
     parser.add_argument("--timeout", type=float, default=None, help="seconds a fit may take")
     parser.add_argument("--baseline-python", help="an interpreter with another build")
     parser.add_argument(
