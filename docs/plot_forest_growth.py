@@ -1,6 +1,6 @@
 """The forest's fit time against the training size, per build, from the figures
 that ``benchmarks/bench_forest_growth.py --record`` kept (drawn by the
-performance page)."""
+performance page). Sizes that did not fit are left out."""
 
 import json
 import os
@@ -23,7 +23,7 @@ colours = {build: f"C{number}" for number, build in enumerate(builds)}
 
 fig, axes = plt.subplots(1, 2, figsize=(9, 3.6), layout="constrained")
 for ax, task in zip(axes, TITLES):
-    lines: dict[tuple[str, int | None], list[tuple[int, float, float]]] = {}
+    lines: dict[tuple[str, int | None], dict[int, tuple[int, float, float]]] = {}
     sizes: set[int] = set()
     for entry in entries:
         if entry["task"] != task:
@@ -34,15 +34,18 @@ for ax, task in zip(axes, TITLES):
             samples = entry["max_samples"]
             if isinstance(samples, dict):
                 samples = samples.get(n)
-            key = (entry["build"], samples)
             sizes.add(int(n))
-            lines.setdefault(key, []).append((int(n), figures["fit"], figures["accuracy"]))
-    for (build, samples), points in lines.items():
-        points.sort()
+            # a size recorded again (a baseline measured beside another build): the last
+            points = lines.setdefault((entry["build"], samples), {})
+            points[int(n)] = (int(n), figures["fit"], figures["accuracy"])
+    for (build, samples), by_size in lines.items():
+        points = sorted(by_size.values())
         ax.loglog(
             [point[0] for point in points],
             [point[1] for point in points],
-            "s--" if samples else "o-",
+            # "auto" picks the layout per size: its points are not one curve
+            "D" if "auto" in build else "s--" if samples else "o-",
+            fillstyle="none" if "auto" in build else "full",
             color=colours[build],
             label=build + (f", max_samples={samples}" if samples else ""),
         )
