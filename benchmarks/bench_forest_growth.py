@@ -31,8 +31,10 @@ sizes it runs, each optionally with its own ``max_samples``
 and the accuracy difference, at the same n. ``--distances`` is passed to
 the forest's parameter of that name, on the builds that have it. A fit
 that the build refuses (``MemoryError``) or that passes ``--timeout`` is
-reported as such. ``--record FILE`` keeps the figures in a JSON file, under
-``--name`` (and ``--baseline-name``), for the documentation's plot.
+reported as such (a prediction past it keeps the fit's figures);
+``--held-out N`` predicts only the first N held-out records. ``--record
+FILE`` keeps the figures in a JSON file, under ``--name`` (and
+``--baseline-name``), for the documentation's plot.
 
 python benchmarks/bench_forest_growth.py names --sizes 16000 32000 64000 128000 256000
 python benchmarks/bench_forest_growth.py series --sizes 1000 2000 4000 8000 16000 32000
@@ -189,7 +191,8 @@ def descendants_peak() -> int:
 
 
 def child(arguments: argparse.Namespace) -> None:
-    """One fit and prediction; prints its figures as one line of JSON."""
+    """One fit and prediction; prints its figures as a line of JSON after the
+    fit, and again, with the prediction's, at the end."""
     import resource
 
     from dt_sklearn import DTForestClassifier
