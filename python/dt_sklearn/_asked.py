@@ -49,6 +49,11 @@ PACKED_ENTRIES = 1 << 16
 PIECE_ENTRIES = 1 << 16
 # Distinct pairs of a per-pair distance per task.
 PAIR_TASK = 1 << 14
+# A pairwise dimension of at most this many distinct (hashable) values has
+# the distances among them computed once, as soon as a step asks along it
+# at least as many entries as that matrix holds; its asks are then read
+# from it.
+VALUE_MATRIX_VALUES = 2048
 
 
 @dataclass(frozen=True)
@@ -135,6 +140,15 @@ class HostDistances:
             for d, distance in distances.items()
             if isinstance(distance, Pairwise)
         }
+        #: per pairwise dimension of few distinct values: each record's
+        #: value number, and the first record of each value
+        self.value_numbers = {
+            d: numbered
+            for d in self.arrays
+            if (numbered := _value_numbers(values[d], VALUE_MATRIX_VALUES)) is not None
+        }
+        #: per such dimension, once computed, the distances among its values
+        self.value_matrices: dict[int, np.ndarray] = {}
         in_threads = preferred_workers(list(distances.values())) == "threads"
         self.n_jobs = n_jobs if in_threads and effective_n_jobs(n_jobs) > 1 else None
         self.calls = 0  #: the calls of the distances so far
@@ -164,6 +178,8 @@ class HostDistances:
         places: list[tuple[int, PackedCalls | tuple[np.ndarray, np.ndarray]]] = []
         for d in distinct_values(asks.dimension).tolist():
             blocks = np.flatnonzero(asks.dimension == d)
+            if self._value_matrix(d, asks, blocks) is not None:
+                continue
             if isinstance(self.distances[d], Pairwise):
                 packed = pairwise_calls(d, asks, blocks, offsets, self.entry_seconds(d))
                 places.append((len(calls), packed))
@@ -179,6 +195,14 @@ class HostDistances:
                 out[place.positions] = np.concatenate([r.ravel() for r in laid])[place.taken]
             else:
                 out[place[0]] = results[first][place[1]]
+        for d in distinct_values(asks.dimension).tolist():
+            if d in self.value_matrices:
+                blocks = np.flatnonzero(asks.dimension == d)
+                rows = np.diff(asks.record_offsets)[blocks]
+                zero = np.zeros(len(blocks), dtype=np.int64)
+                record, exemplar, position, _ = piece_entries(asks, offsets, blocks, zero, rows)
+                numbers = self.value_numbers[d][0]
+                out[position] = self.value_matrices[d][numbers[record], numbers[exemplar]]
         bad = first_bad(out)
         if bad is not None:
             block = int(np.searchsorted(offsets, bad, side="right")) - 1
@@ -194,6 +218,25 @@ class HostDistances:
                 pairwise=True,
             )
         return out
+
+    def _value_matrix(self, d: int, asks: StepAsks, blocks: np.ndarray) -> np.ndarray | None:
+        """The distances among the values of dimension ``d``, computed now
+        if this step asks along it (in ``blocks``) at least as many; None
+        while they are not."""
+        if d in self.value_matrices or d not in self.value_numbers:
+            return self.value_matrices.get(d)
+        first = self.value_numbers[d][1]
+        count = len(first)
+        asked = np.diff(asks.record_offsets)[blocks] @ np.diff(asks.exemplar_offsets)[blocks]
+        if count * count > asked:
+            return None
+        height = max(1, PIECE_ENTRIES // count)
+        pieces = [
+            PairwiseCall(d, first[start : start + height], first)
+            for start in range(0, count, height)
+        ]
+        self.value_matrices[d] = np.concatenate(list(self._run(pieces)))
+        return self.value_matrices[d]
 
     def _run(self, calls: Sequence[PairwiseCall | PairCall]) -> Iterator[np.ndarray]:
         """The calls' results in order; the first error is raised."""
@@ -277,6 +320,28 @@ class HostDistances:
             return between_training(self._named(call.rows[i]), self._named(call.columns[j]))
 
         return checked_entries(block.ravel(), d, where).reshape(block.shape)
+
+
+def _value_numbers(values: Sequence[Any], most: int) -> tuple[np.ndarray, np.ndarray] | None:
+    """Per record, the number of its value among the distinct ones (in the
+    order of their first records), and the first record of each; None for
+    values that are not hashable, or of more than ``most`` distinct ones.
+    Values of different types are told apart (1 and 1.0 may lie at a
+    distance)."""
+    numbers: dict[tuple[type, Any], int] = {}
+    first: list[int] = []
+    of_records = np.empty(len(values), dtype=np.int64)
+    try:
+        for record, value in enumerate(values):
+            number = numbers.setdefault((type(value), value), len(first))
+            if number == len(first):
+                if number == most:
+                    return None
+                first.append(record)
+            of_records[record] = number
+    except TypeError:  # unhashable
+        return None
+    return of_records, np.array(first, dtype=np.int64)
 
 
 def _entries(call: PairwiseCall | PairCall) -> int:
