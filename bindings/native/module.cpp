@@ -144,8 +144,8 @@ py::object packed_calls(py::handle rows, py::handle columns, double affordable, 
     const std::vector<long long> heights = whole_entries(rows, "rows");
     const std::vector<long long> widths = whole_entries(columns, "columns");
     if (heights.size() != widths.size()) {
-        throw std::invalid_argument("packed_calls: rows holds " + std::to_string(heights.size()) +
-                                    " pieces, columns " + std::to_string(widths.size()));
+        throw std::invalid_argument("packed_calls: rows holds " + std::to_string(heights.size()) + " pieces, columns " +
+                                    std::to_string(widths.size()));
     }
     std::vector<std::int64_t> call_of(heights.size());
     {

@@ -21,13 +21,13 @@ from dt_sklearn._distances import (
     not_a_distance,
     returned_matrix,
 )
+from dt_sklearn._native import packed_calls
 from dt_sklearn._parallel import (
     TaskGroup,
     preferred_workers,
     spread_in_order,
     stop_check,
 )
-from dt_sklearn._native import packed_calls
 from dt_sklearn._records import Pairwise, distinct_values
 
 # A pairwise call over the union of several small blocks' rows and columns
