@@ -123,6 +123,55 @@ std::pair<std::optional<MatrixFault>, bool> check_distances(py::handle matrices,
     return {std::nullopt, exactly_symmetric};
 }
 
+/// `value`, a 1-D array of int32 or int64 (read in place) or a sequence of ints.
+std::vector<long long> whole_entries(py::handle value, const char* name) {
+    std::vector<long long> numbers;
+    if (!native::asked_detail::read_in_place(value, numbers, [](const Py_buffer& view) {
+            return native::walk_detail::is_signed(view.format, view.itemsize);
+        })) {
+        try {
+            numbers = py::cast<std::vector<long long>>(value);
+        } catch (const py::cast_error&) {
+            throw std::invalid_argument(std::string("packed_calls: ") + name + " must be a 1-D array of whole numbers");
+        }
+    }
+    return numbers;
+}
+
+/// See the docstring below.
+py::object packed_calls(py::handle rows, py::handle columns, double affordable, long long waste,
+                        long long most_entries) {
+    const std::vector<long long> heights = whole_entries(rows, "rows");
+    const std::vector<long long> widths = whole_entries(columns, "columns");
+    if (heights.size() != widths.size()) {
+        throw std::invalid_argument("packed_calls: rows holds " + std::to_string(heights.size()) + " pieces, columns " +
+                                    std::to_string(widths.size()));
+    }
+    std::vector<std::int64_t> call_of(heights.size());
+    {
+        const py::gil_scoped_release released;
+        // The rows and columns of a call bounded by their sums, as though the
+        // pieces shared none.
+        long long call = 0, total_rows = 0, total_columns = 0, asked = 0;
+        for (std::size_t piece = 0; piece < heights.size(); ++piece) {
+            const long long own = heights[piece] * widths[piece];
+            const long long entries = (total_rows + heights[piece]) * (total_columns + widths[piece]);
+            const long long added = entries - total_rows * total_columns - own;
+            if (asked != 0 && (static_cast<double>(added) > affordable || entries > waste * (asked + own) ||
+                               entries > most_entries)) {
+                ++call;
+                total_rows = total_columns = asked = 0;
+            }
+            call_of[piece] = call;
+            total_rows += heights[piece];
+            total_columns += widths[piece];
+            asked += own;
+        }
+    }
+    const std::size_t count = call_of.size();
+    return native::node_buffer(std::move(call_of), count);
+}
+
 /// See the docstring below.
 void mirror_upper(py::handle matrix) {
     const native::TableBuffers buffers(py::make_tuple(matrix), /*writable=*/true);
@@ -317,4 +366,9 @@ children, tables or columns lie outside theirs.)");
     module.def("mirror_upper", &mirror_upper, py::arg("matrix"),
                "Copy the upper triangle of a writable C-contiguous float64 (n, n) array to its lower one, "
                "with the interpreter lock given up; Ctrl-C stops it part way.");
+    module.def("packed_calls", &packed_calls, py::arg("rows"), py::arg("columns"), py::arg("affordable"),
+               py::arg("waste"), py::arg("most_entries"),
+               "The call of each piece (rows[i] x columns[i] entries) packed with the pieces before it: a new "
+               "call starts where the entries a piece adds beyond its own would exceed affordable, the call "
+               "would compute more than waste times the entries its pieces ask, or more than most_entries.");
 }

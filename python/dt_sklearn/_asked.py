@@ -21,6 +21,7 @@ from dt_sklearn._distances import (
     not_a_distance,
     returned_matrix,
 )
+from dt_sklearn._native import packed_calls
 from dt_sklearn._parallel import (
     TaskGroup,
     preferred_workers,
@@ -48,6 +49,11 @@ PACKED_ENTRIES = 1 << 16
 PIECE_ENTRIES = 1 << 16
 # Distinct pairs of a per-pair distance per task.
 PAIR_TASK = 1 << 14
+# A pairwise dimension of at most this many distinct (hashable) values has
+# the distances among them computed once, as soon as a step asks along it
+# at least as many entries as that matrix holds; its asks are then read
+# from it.
+VALUE_MATRIX_VALUES = 2048
 
 
 @dataclass(frozen=True)
@@ -97,6 +103,16 @@ class PairCall:
     high: np.ndarray
 
 
+@dataclass(frozen=True)
+class PackedCalls:
+    """A dimension's pairwise calls of a step: the answer's ``positions``
+    take the entries ``taken`` of the calls' results raveled end to end."""
+
+    calls: list[PairwiseCall]
+    positions: np.ndarray
+    taken: np.ndarray
+
+
 class HostDistances:
     """Answers the asks of a growth from the records' values.
 
@@ -124,6 +140,15 @@ class HostDistances:
             for d, distance in distances.items()
             if isinstance(distance, Pairwise)
         }
+        #: per pairwise dimension of few distinct values: each record's
+        #: value number, and the first record of each value
+        self.value_numbers = {
+            d: numbered
+            for d in self.arrays
+            if (numbered := _value_numbers(values[d], VALUE_MATRIX_VALUES)) is not None
+        }
+        #: per such dimension, once computed, the distances among its values
+        self.value_matrices: dict[int, np.ndarray] = {}
         in_threads = preferred_workers(list(distances.values())) == "threads"
         self.n_jobs = n_jobs if in_threads and effective_n_jobs(n_jobs) > 1 else None
         self.calls = 0  #: the calls of the distances so far
@@ -148,21 +173,36 @@ class HostDistances:
         out = np.zeros(asks.size)
         offsets = asks.answer_offsets()
         calls: list[PairwiseCall | PairCall] = []
-        # Per call, the answer's positions it fills and, per position, its
-        # entry in the call's result.
-        places: list[tuple[np.ndarray, tuple[np.ndarray, ...]]] = []
+        # Per run of calls from its first on: a dimension's packed pairwise
+        # calls, or a per-pair call's answer positions and its pairs.
+        places: list[tuple[int, PackedCalls | tuple[np.ndarray, np.ndarray]]] = []
         for d in distinct_values(asks.dimension).tolist():
             blocks = np.flatnonzero(asks.dimension == d)
-            made: Iterator[tuple[PairwiseCall | PairCall, np.ndarray, tuple[np.ndarray, ...]]]
+            if self._value_matrix(d, asks, blocks) is not None:
+                continue
             if isinstance(self.distances[d], Pairwise):
-                made = pairwise_calls(d, asks, blocks, offsets, self.entry_seconds(d))
-            else:
-                made = pair_calls(d, asks, blocks, offsets)
-            for call, positions, entry in made:
+                packed = pairwise_calls(d, asks, blocks, offsets, self.entry_seconds(d))
+                places.append((len(calls), packed))
+                calls += packed.calls
+                continue
+            for call, positions, pairs in pair_calls(d, asks, blocks, offsets):
+                places.append((len(calls), (positions, pairs)))
                 calls.append(call)
-                places.append((positions, entry))
-        for (positions, entry), result in zip(places, self._run(calls)):
-            out[positions] = result[entry]
+        results = list(self._run(calls))
+        for first, place in places:
+            if isinstance(place, PackedCalls):
+                laid = results[first : first + len(place.calls)]
+                out[place.positions] = np.concatenate([r.ravel() for r in laid])[place.taken]
+            else:
+                out[place[0]] = results[first][place[1]]
+        for d in distinct_values(asks.dimension).tolist():
+            if d in self.value_matrices:
+                blocks = np.flatnonzero(asks.dimension == d)
+                rows = np.diff(asks.record_offsets)[blocks]
+                zero = np.zeros(len(blocks), dtype=np.int64)
+                record, exemplar, position, _ = piece_entries(asks, offsets, blocks, zero, rows)
+                numbers = self.value_numbers[d][0]
+                out[position] = self.value_matrices[d][numbers[record], numbers[exemplar]]
         bad = first_bad(out)
         if bad is not None:
             block = int(np.searchsorted(offsets, bad, side="right")) - 1
@@ -179,18 +219,37 @@ class HostDistances:
             )
         return out
 
+    def _value_matrix(self, d: int, asks: StepAsks, blocks: np.ndarray) -> np.ndarray | None:
+        """The distances among the values of dimension ``d``, computed now
+        if this step asks along it (in ``blocks``) at least as many; None
+        while they are not."""
+        if d in self.value_matrices or d not in self.value_numbers:
+            return self.value_matrices.get(d)
+        first = self.value_numbers[d][1]
+        count = len(first)
+        asked = np.diff(asks.record_offsets)[blocks] @ np.diff(asks.exemplar_offsets)[blocks]
+        if count * count > asked:
+            return None
+        height = max(1, PIECE_ENTRIES // count)
+        pieces = [
+            PairwiseCall(d, first[start : start + height], first)
+            for start in range(0, count, height)
+        ]
+        self.value_matrices[d] = np.concatenate(list(self._run(pieces)))
+        return self.value_matrices[d]
+
     def _run(self, calls: Sequence[PairwiseCall | PairCall]) -> Iterator[np.ndarray]:
         """The calls' results in order; the first error is raised."""
         self.calls += len(calls)
         self.computed += sum(_entries(call) for call in calls)
-        tasks = [delayed(self._compute)(call) for call in calls]
         if self.n_jobs is None:
-            results: Iterator[Any] = (function(*args) for function, args, _ in tasks)
-            for result in results:
+            for call in calls:
+                result = self._compute(call)
                 if isinstance(result, BaseException):
                     raise result
                 yield result
             return
+        tasks = [delayed(self._compute)(call) for call in calls]
         with TaskGroup() as group:
             results = spread_in_order(
                 group,
@@ -263,6 +322,28 @@ class HostDistances:
         return checked_entries(block.ravel(), d, where).reshape(block.shape)
 
 
+def _value_numbers(values: Sequence[Any], most: int) -> tuple[np.ndarray, np.ndarray] | None:
+    """Per record, the number of its value among the distinct ones (in the
+    order of their first records), and the first record of each; None for
+    values that are not hashable, or of more than ``most`` distinct ones.
+    Values of different types are told apart (1 and 1.0 may lie at a
+    distance)."""
+    numbers: dict[tuple[type, Any], int] = {}
+    first: list[int] = []
+    of_records = np.empty(len(values), dtype=np.int64)
+    try:
+        for record, value in enumerate(values):
+            number = numbers.setdefault((type(value), value), len(first))
+            if number == len(first):
+                if number == most:
+                    return None
+                first.append(record)
+            of_records[record] = number
+    except TypeError:  # unhashable
+        return None
+    return of_records, np.array(first, dtype=np.int64)
+
+
 def _entries(call: PairwiseCall | PairCall) -> int:
     if isinstance(call, PairCall):
         return len(call.low)
@@ -289,7 +370,7 @@ def piece_entries(
 
 def pair_calls(
     dimension: int, asks: StepAsks, blocks: np.ndarray, offsets: np.ndarray
-) -> Iterator[tuple[PairCall, np.ndarray, tuple[np.ndarray, ...]]]:
+) -> Iterator[tuple[PairCall, np.ndarray, np.ndarray]]:
     """The calls of a per-pair distance for ``blocks``: each distinct pair
     once (distances are symmetric, and the lower record comes first, as in
     the shared matrices), none of a record against itself; with each call,
@@ -316,7 +397,7 @@ def pair_calls(
         yield (
             PairCall(dimension, chunk // span, chunk % span),
             position[taken],
-            (inverse[taken] - first,),
+            inverse[taken] - first,
         )
 
 
@@ -326,15 +407,15 @@ def pairwise_calls(
     blocks: np.ndarray,
     offsets: np.ndarray,
     entry_seconds: float = ENTRY_SECONDS,
-) -> Iterator[tuple[PairwiseCall, np.ndarray, tuple[np.ndarray, ...]]]:
+) -> PackedCalls:
     """The calls of a pairwise distance for ``blocks``: a block of more
     than ``PACKED_ENTRIES`` entries in pieces of rows; smaller ones packed
     with the blocks before them, over the union of their rows and columns,
     while the entries a block adds beyond its own cost (``entry_seconds``
     each) less than a call (``CALL_SECONDS``), the call computes at most
     ``PACKED_WASTE`` times the entries they ask, and at most
-    ``PACKED_ENTRIES``. With each call, the answer's positions it fills and
-    their rows and columns in its result."""
+    ``PACKED_ENTRIES``; and where their results, laid end to end, fill the
+    answer."""
     rows = np.diff(asks.record_offsets)[blocks]
     columns = np.diff(asks.exemplar_offsets)[blocks]
     # Pieces of rows: a block of few entries is one.
@@ -347,21 +428,10 @@ def pairwise_calls(
     piece_columns = columns[piece_block]
     # Consecutive pieces packed into calls, bounding the rows and columns
     # of a call by their sums.
-    call_of = np.empty(len(piece_block), dtype=np.int64)
-    call, total_rows, total_columns, asked = 0, 0, 0, 0
     affordable = CALL_SECONDS / max(entry_seconds, 1e-12)  # the added entries a call is worth
-    for piece, (height_here, width) in enumerate(zip(piece_rows.tolist(), piece_columns.tolist())):
-        own = height_here * width
-        entries = (total_rows + height_here) * (total_columns + width)
-        added = entries - total_rows * total_columns - own
-        if asked and (
-            added > affordable or entries > PACKED_WASTE * (asked + own) or entries > PACKED_ENTRIES
-        ):
-            call, total_rows, total_columns, asked = call + 1, 0, 0, 0
-        call_of[piece] = call
-        total_rows += height_here
-        total_columns += width
-        asked += height_here * width
+    call_of = np.asarray(
+        packed_calls(piece_rows, piece_columns, affordable, PACKED_WASTE, PACKED_ENTRIES)
+    )
     # The calls' rows and columns, found among the pieces' rows and columns
     # (an entry's are its piece's).
     owner = blocks[piece_block]
@@ -393,20 +463,21 @@ def pairwise_calls(
     first_column = (np.cumsum(piece_columns) - piece_columns)[row_piece]
     entry_row_of = row_of[entry_row]
     entry_column_of = column_of[first_column[entry_row] + column]
-    ends = np.cumsum(piece_rows * piece_columns)
-    entry_starts = [0, *ends[np.flatnonzero(np.diff(call_of))].tolist(), int(ends[-1])]
     row_starts, column_starts = row_starts.tolist(), column_starts.tolist()
-    for c in range(calls):
-        start, stop = entry_starts[c], entry_starts[c + 1]
-        yield (
-            PairwiseCall(
-                dimension,
-                call_rows[row_starts[c] : row_starts[c + 1]],
-                call_columns[column_starts[c] : column_starts[c + 1]],
-            ),
-            position[start:stop],
-            (entry_row_of[start:stop], entry_column_of[start:stop]),
+    made = [
+        PairwiseCall(
+            dimension,
+            call_rows[row_starts[c] : row_starts[c + 1]],
+            call_columns[column_starts[c] : column_starts[c + 1]],
         )
+        for c in range(calls)
+    ]
+    # Each entry's place in the calls' results laid end to end, row-major.
+    widths = np.diff(column_starts)
+    starts = np.cumsum(np.diff(row_starts) * widths) - np.diff(row_starts) * widths
+    entry_call = call_of[row_piece][entry_row]
+    taken = starts[entry_call] + entry_row_of * widths[entry_call] + entry_column_of
+    return PackedCalls(made, position, taken)
 
 
 def _counting(lengths: np.ndarray) -> np.ndarray:

@@ -280,10 +280,11 @@ MOST_STEP_DISTANCES = 1 << 21
 LEAST_STEP_DISTANCES = 1 << 16
 # What an asked distance costs beside a distance of the matrices, which are
 # computed in large blocks: smaller calls, entries computed beside those
-# asked, and the step's own work (2.9 and 3.4 measured with a cheap string
-# distance on 16000 names, benchmarks/bench_asked.py, where the step's work
+# asked, and the step's own work (2.4 measured with a cheap string distance
+# on 16000 names, benchmarks/bench_asked.py: 9.9 s for the 1.1e8 distances
+# asked against 9.5 s for the 2.6e8 of the matrices, where the step's work
 # counts most; less for costlier distances).
-ASKED_DISTANCE_COST = 3.0
+ASKED_DISTANCE_COST = 2.4
 
 
 SHARED, ASKED, AUTO = "shared", "asked", "auto"

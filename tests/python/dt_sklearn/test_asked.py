@@ -131,6 +131,40 @@ def test_the_host_answers_each_entry_asking_each_pair_once(count, rows, n_jobs, 
     assert np.array_equal(host.answer(asks), expected)
 
 
+@pytest.mark.parametrize("n_jobs", [None, 2])
+def test_a_dimension_of_few_values_is_computed_once_among_them(n_jobs):
+    # 500 records of 7 values, floats, and the ints 1 and 2 beside 1.0 and 2.0
+    # whose gaps the distance tells apart.
+    def typed_gaps(values_a, values_b):
+        CALLS.append((len(values_a), len(values_b)))
+        shift = [
+            [0.5 * (type(a) is int) + 0.25 * (type(b) is int) for b in values_b] for a in values_a
+        ]
+        return gaps([float(a) for a in values_a], [float(b) for b in values_b]) + shift
+
+    values = [float(i % 7) for i in range(500)]
+    values[3], values[10] = 1, 2  # ints
+    blocks = random_blocks(2, len(values), 40, 60, dimensions=(0,))
+    asks = step_of(blocks)
+    expected = np.concatenate(
+        [
+            np.asarray(typed_gaps([values[r] for r in rs], [values[e] for e in es])).ravel()
+            for _, rs, es in blocks
+        ]
+    )
+    expected[np.concatenate([np.equal.outer(rs, es).ravel() for _, rs, es in blocks])] = 0.0
+    CALLS.clear()
+    host = HostDistances({0: values}, {0: pairwise(typed_gaps)}, n_jobs=n_jobs)
+    first = host.answer(asks)
+    answered = first.copy()
+    answered[np.concatenate([np.equal.outer(rs, es).ravel() for _, rs, es in blocks])] = 0.0
+    assert np.array_equal(answered, expected)
+    assert sum(a * b for a, b in CALLS) == 9 * 9, "the 9 values against each other"
+    CALLS.clear()
+    assert np.array_equal(host.answer(asks), first)
+    assert CALLS == [], "read from the values' distances"
+
+
 def negative_for_3_and_7(a, b):
     return -1.0 if {a, b} == {3.0, 7.0} else gap(a, b)
 
