@@ -120,7 +120,7 @@ def warm_up(jobs, measures, settings, peers):
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
         X, y = X[picked], y[picked]
         for n_jobs in (None, jobs):
-            forest = make_forest(measures(X), 2, n_jobs, None, settings)
+            forest = make_forest(measures(X, n_jobs or -1), 2, n_jobs, None, settings)
             forest.fit(list(X), y).predict(list(X))
         if peers:
             ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
@@ -133,29 +133,31 @@ def wake_workers(jobs, measures, settings):
     for name in ("GunPoint", "BasicMotions"):
         X, y, _, _ = load(name)
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
-        make_forest(measures(X[picked]), 2, jobs, None, settings).fit(list(X[picked]), y[picked])
+        make_forest(measures(X[picked], jobs), 2, jobs, None, settings).fit(
+            list(X[picked]), y[picked]
+        )
 
 
 def dimensions(measures):
     return [(None, pairwise(m)) for m in measures]
 
 
-def eight_measures(X_train):
+def eight_measures(X_train, jobs=-1):
     return dimensions(MEASURES), None
 
 
-def wide_measures(X_train):
+def wide_measures(X_train, jobs=-1):
     """MEASURES and more of the same with other parameters, those in units
     of the series scaled by their standard deviation (PF draws them so)."""
     sd = float(X_train.std())
     return dimensions([*MEASURES, *[Measure(name, **p) for name, p in more_parameters(sd)]]), None
 
 
-def elastic_measures(X_train):
+def elastic_measures(X_train, jobs=-1):
     """The ready set: aeon's DTW, ADTW and LCSS over grids of their
     parameters, and the weights that draw a measure, then a parameter,
-    uniformly."""
-    return elastic_dimensions(X_train)
+    uniformly; each block on aeon's threads, one with ``--jobs 1``."""
+    return elastic_dimensions(X_train, n_jobs=1 if jobs == 1 else -1)
 
 
 def more_parameters(sd):
@@ -202,7 +204,7 @@ def timed(work):
 
 
 def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings, measures):
-    forest = make_forest(measures(X_train), trees, jobs, seed, settings)
+    forest = make_forest(measures(X_train, jobs), trees, jobs, seed, settings)
     _, fit = timed(lambda: forest.fit(list(X_train), y_train))
     accuracy, predict = timed(lambda: forest.score(list(X_test), y_test))
     return accuracy, fit, predict
@@ -234,7 +236,13 @@ def main():
     parser.add_argument(
         "--trees", type=int, default=100, help="trees of both forests (default 100)"
     )
-    parser.add_argument("--jobs", type=int, default=2, help="n_jobs of both forests (default 2)")
+    parser.add_argument(
+        "--jobs",
+        type=int,
+        default=2,
+        help="n_jobs of both forests (default 2; -1 for the CPUs of the process); with 1, the "
+        "elastic set's distances also run on one thread",
+    )
     parser.add_argument(
         "--repeats", type=int, default=1, help="runs per figure; medians are printed"
     )
@@ -257,6 +265,7 @@ def main():
     parser.add_argument("--split", choices=["exemplars", "class_medoids", "kmedoids"])
     parser.add_argument("--candidates", type=int)
     parser.add_argument("--bootstrap", choices=["True", "False"])
+    parser.add_argument("--distances", choices=["auto", "shared", "asked"])
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     parser.add_argument(
         "--skip-peers", action="store_true", help="skip ProximityForest and 1-NN DTW"
@@ -273,6 +282,7 @@ def main():
         "split": args.split,
         "n_candidates": args.candidates,
         "bootstrap": None if args.bootstrap is None else args.bootstrap == "True",
+        "distances": args.distances,
     }
     settings = {key: value for key, value in given.items() if value is not None}
     measures = MEASURE_SETS[args.measures]
