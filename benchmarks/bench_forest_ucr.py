@@ -25,6 +25,7 @@ python benchmarks/bench_forest_ucr.py --trees 100 --jobs 2 [--repeats 3] [SETS..
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import time
 import warnings
@@ -204,10 +205,16 @@ def timed(work):
 
 
 def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings, measures):
+    """Accuracy, fit and predict seconds, and the CPU seconds of the fit and
+    the prediction (all the process's threads): with ``--jobs 1`` the work
+    one core does, which a loaded machine inflates less than the wall
+    clock."""
     forest = make_forest(measures(X_train, jobs), trees, jobs, seed, settings)
+    cpu = time.process_time()
     _, fit = timed(lambda: forest.fit(list(X_train), y_train))
+    fit_cpu, cpu = time.process_time() - cpu, time.process_time()
     accuracy, predict = timed(lambda: forest.score(list(X_test), y_test))
-    return accuracy, fit, predict
+    return accuracy, fit, predict, fit_cpu, time.process_time() - cpu
 
 
 def run_proximity_forest(X_train, y_train, X_test, y_test, trees, jobs, seed):
@@ -324,7 +331,9 @@ def main():
             )
         print(
             f"  forest: accuracy {[round(r[0], 3) for r in ours]}, "
-            f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s",
+            f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s; "
+            f"CPU: fit {[round(r[3], 1) for r in ours]} s, "
+            f"predict {[round(r[4], 1) for r in ours]} s (load {os.getloadavg()[0]:.0f})",
             flush=True,
         )
         peer = []
