@@ -482,6 +482,19 @@ def elastic_dimensions(
     The scales (σ, the mean squared distance) are taken on the series the
     family measures: the derivatives' for a family on derivatives.
 
+    A forest tries all 70 dimensions at every node by default. To draw one
+    per candidate split instead, by the weights, as similarity forests do,
+    pass them with ``dimension_sampling="candidate"``::
+
+        dimensions, weights = elastic_dimensions(X)
+        forest = DTForestClassifier(dimensions, dimension_sampling="candidate",
+                                    dimension_weights=weights, n_candidates=5)
+
+    Each node then measures its records along five dimensions, not 70:
+    fits several times faster on long series, within a seed's spread on
+    short ones, and a little less accurate on some sets (the guide's time
+    series recipe has the figures).
+
     Parameters
     ----------
     X : array-like of shape (n_series, n_timepoints) or (n_series, n_channels, n_timepoints), \
