@@ -488,12 +488,15 @@ def elastic_dimensions(
 
         dimensions, weights = elastic_dimensions(X)
         forest = DTForestClassifier(dimensions, dimension_sampling="candidate",
-                                    dimension_weights=weights, n_candidates=5)
+                                    dimension_weights=weights, n_candidates=5,
+                                    distances="asked")
 
-    Each node then measures its records along five dimensions, not 70:
-    fits several times faster on long series, within a seed's spread on
-    short ones, and a little less accurate on some sets (the guide's time
-    series recipe has the figures).
+    Each node then measures its records along five dimensions, not 70,
+    and ``distances="asked"`` computes only the pairs it uses. On the UCR
+    sets measured (36 to 200 training series) the defaults cost less on
+    one core and score as well or better on most; the draw can only save
+    work where the matrices among the training series are large (the
+    guide's time-series recipe has the figures).
 
     Parameters
     ----------
