@@ -488,15 +488,16 @@ def elastic_dimensions(
 
         dimensions, weights = elastic_dimensions(X)
         forest = DTForestClassifier(dimensions, dimension_sampling="candidate",
-                                    dimension_weights=weights, n_candidates=5,
-                                    distances="asked")
+                                    dimension_weights=weights, n_candidates=5)
 
-    Each node then measures its records along five dimensions, not 70,
-    and ``distances="asked"`` computes only the pairs it uses. On the UCR
-    sets measured (36 to 200 training series) the defaults cost less on
-    one core and score as well or better on most; the draw can only save
-    work where the matrices among the training series are large (the
-    guide's time-series recipe has the figures).
+    Each node then splits along five dimensions, not 70. On the UCR sets
+    measured (36 to 200 training series) the defaults score as well or
+    better on most and cost less on one core: the matrices among so few
+    series are small, and the forest computes them whole (the layout
+    ``distances="auto"`` picks), so drawing saves no distance. It can save
+    work only where those matrices are large and the nodes ask the pairs
+    they use (``distances="asked"``). The guide's time-series recipe has
+    the figures.
 
     Parameters
     ----------
