@@ -31,8 +31,13 @@ test vectors of 64 normal features, the class the sign of the first plus
 noise, under scikit-learn's `pairwise_distances`, which computes on BLAS's
 own threads: with `n_jobs=-1` they must not oversubscribe the CPUs.
 
+`--set NAME=VALUE` (repeatable) gives this build's forests a parameter
+other than its default, to weigh a change of defaults (the baseline's keep
+theirs).
+
 python benchmarks/bench_forest_defaults.py --baseline-python build/base-venv/bin/python
     [--repeats 3] [--baseline-repeats 3] [--tasks names breast_cancer]
+    [--set dimension_sampling=candidate --set n_candidates=3]
 python benchmarks/bench_forest_defaults.py --n-jobs-ratio [--n-jobs -1] [--repeats 3]
     [--tasks names breast_cancer vectors]
 (needs the `examples` extra in both interpreters)
@@ -63,6 +68,8 @@ def timed_compute(cls, *args, **kwargs):
     spent.append(time.perf_counter() - started)
     return result
 SharedMatrices.compute = classmethod(timed_compute)
+# --set: parameters of this build's forest other than its defaults.
+FOREST_PARAMETERS = json.loads(os.environ.get("BENCH_FOREST_PARAMETERS", "{}"))
 """
 
 NAMES_CHILD = """
@@ -93,7 +100,7 @@ def levenshtein(names_a, names_b):
 TIMED_DISTANCES
 n_jobs = int(sys.argv[2]) if len(sys.argv) > 2 else 2
 forest = DTForestClassifier([(None, pairwise(levenshtein)), (suffix, pairwise(levenshtein))],
-                            n_jobs=n_jobs, random_state=int(sys.argv[1]))
+                            n_jobs=n_jobs, random_state=int(sys.argv[1]), **FOREST_PARAMETERS)
 started = time.perf_counter()
 forest.fit(train, y_train)
 fitted = time.perf_counter()
@@ -104,7 +111,7 @@ print(json.dumps({"fit": fitted - started, "distances": sum(spent),
 """.replace("TIMED_DISTANCES", TIMED_DISTANCES)
 
 BREAST_CANCER_CHILD = """
-import json, operator, sys, time
+import json, operator, os, sys, time
 import numpy as np
 from sklearn.datasets import load_breast_cancer
 from sklearn.ensemble import RandomForestClassifier
@@ -120,7 +127,8 @@ n_jobs = int(sys.argv[3]) if len(sys.argv) > 3 else 2
 if sys.argv[1] == "forest":
     distance = pairwise(absolute_differences)
     model = DTForestClassifier([(operator.itemgetter(i), distance) for i in range(X.shape[1])],
-                               n_jobs=n_jobs, random_state=int(sys.argv[2]))
+                               n_jobs=n_jobs, random_state=int(sys.argv[2]),
+                               **FOREST_PARAMETERS)
 else:
     model = RandomForestClassifier(n_jobs=n_jobs, random_state=int(sys.argv[2]))
 started = time.perf_counter()
@@ -131,7 +139,7 @@ print(json.dumps({"seconds": time.perf_counter() - started, "distances": sum(spe
 """.replace("TIMED_DISTANCES", TIMED_DISTANCES)
 
 VECTORS_CHILD = """
-import json, sys, time
+import json, os, sys, time
 import numpy as np
 from sklearn.metrics import pairwise_distances
 from dt_sklearn import DTForestClassifier, pairwise
@@ -141,7 +149,7 @@ generator = np.random.default_rng(0)
 X = generator.normal(size=(6000, 64))
 y = (X[:, 0] + 0.3 * generator.normal(size=len(X)) > 0).astype(int)
 forest = DTForestClassifier([(None, pairwise(pairwise_distances))], n_jobs=int(sys.argv[2]),
-                            random_state=int(sys.argv[1]))
+                            random_state=int(sys.argv[1]), **FOREST_PARAMETERS)
 started = time.perf_counter()
 forest.fit(list(X[:4000]), y[:4000])
 fitted = time.perf_counter()
@@ -151,9 +159,19 @@ print(json.dumps({"fit": fitted - started, "distances": sum(spent),
 """.replace("TIMED_DISTANCES", TIMED_DISTANCES)
 
 
+# This build's forest parameters (--set), for the child scripts; the
+# baseline build's forests keep their defaults.
+FOREST_PARAMETERS: dict = {}
+
+
 def run(python: str, script: str, *arguments: str) -> dict:
+    parameters = FOREST_PARAMETERS if python == sys.executable else {}
     output = subprocess.run(
-        [python, "-c", script, *arguments], check=True, capture_output=True, text=True
+        [python, "-c", script, *arguments],
+        check=True,
+        capture_output=True,
+        text=True,
+        env={**os.environ, "BENCH_FOREST_PARAMETERS": json.dumps(parameters)},
     ).stdout
     return json.loads(output.strip().splitlines()[-1])
 
@@ -275,7 +293,23 @@ def main() -> None:
         default=["names", "breast_cancer"],
         help="vectors: --n-jobs-ratio only",
     )
+    parser.add_argument(
+        "--set",
+        action="append",
+        default=[],
+        metavar="NAME=VALUE",
+        help="a parameter of this build's forests other than its default, the value read as "
+        "JSON where it parses (e.g. --set dimension_sampling=candidate --set n_candidates=3)",
+    )
     arguments = parser.parse_args()
+    for entry in arguments.set:
+        name, _, value = entry.partition("=")
+        try:
+            FOREST_PARAMETERS[name] = json.loads(value)
+        except json.JSONDecodeError:
+            FOREST_PARAMETERS[name] = value
+    if FOREST_PARAMETERS:
+        print(f"this build's forests: {FOREST_PARAMETERS}", flush=True)
     if arguments.n_jobs_ratio:
         for task in arguments.tasks:
             n_jobs_ratios(task, arguments.repeats, arguments.n_jobs)

@@ -25,6 +25,7 @@ python benchmarks/bench_forest_ucr.py --trees 100 --jobs 2 [--repeats 3] [SETS..
 from __future__ import annotations
 
 import argparse
+import os
 import statistics
 import time
 import warnings
@@ -120,7 +121,7 @@ def warm_up(jobs, measures, settings, peers):
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
         X, y = X[picked], y[picked]
         for n_jobs in (None, jobs):
-            forest = make_forest(measures(X), 2, n_jobs, None, settings)
+            forest = make_forest(measures(X, n_jobs or -1), 2, n_jobs, None, settings)
             forest.fit(list(X), y).predict(list(X))
         if peers:
             ProximityForest(n_trees=2, n_jobs=jobs).fit(X, y).predict(X)
@@ -133,29 +134,31 @@ def wake_workers(jobs, measures, settings):
     for name in ("GunPoint", "BasicMotions"):
         X, y, _, _ = load(name)
         picked = np.concatenate([np.flatnonzero(y == label)[:3] for label in np.unique(y)])
-        make_forest(measures(X[picked]), 2, jobs, None, settings).fit(list(X[picked]), y[picked])
+        make_forest(measures(X[picked], jobs), 2, jobs, None, settings).fit(
+            list(X[picked]), y[picked]
+        )
 
 
 def dimensions(measures):
     return [(None, pairwise(m)) for m in measures]
 
 
-def eight_measures(X_train):
+def eight_measures(X_train, jobs=-1):
     return dimensions(MEASURES), None
 
 
-def wide_measures(X_train):
+def wide_measures(X_train, jobs=-1):
     """MEASURES and more of the same with other parameters, those in units
     of the series scaled by their standard deviation (PF draws them so)."""
     sd = float(X_train.std())
     return dimensions([*MEASURES, *[Measure(name, **p) for name, p in more_parameters(sd)]]), None
 
 
-def elastic_measures(X_train):
+def elastic_measures(X_train, jobs=-1):
     """The ready set: aeon's DTW, ADTW and LCSS over grids of their
     parameters, and the weights that draw a measure, then a parameter,
-    uniformly."""
-    return elastic_dimensions(X_train)
+    uniformly; each block on aeon's threads, one with ``--jobs 1``."""
+    return elastic_dimensions(X_train, n_jobs=1 if jobs == 1 else -1)
 
 
 def more_parameters(sd):
@@ -202,10 +205,16 @@ def timed(work):
 
 
 def run_forest(X_train, y_train, X_test, y_test, trees, jobs, seed, settings, measures):
-    forest = make_forest(measures(X_train), trees, jobs, seed, settings)
+    """Accuracy, fit and predict seconds, and the CPU seconds of the fit and
+    the prediction (all the process's threads): with ``--jobs 1`` the work
+    one core does, which a loaded machine inflates less than the wall
+    clock."""
+    forest = make_forest(measures(X_train, jobs), trees, jobs, seed, settings)
+    cpu = time.process_time()
     _, fit = timed(lambda: forest.fit(list(X_train), y_train))
+    fit_cpu, cpu = time.process_time() - cpu, time.process_time()
     accuracy, predict = timed(lambda: forest.score(list(X_test), y_test))
-    return accuracy, fit, predict
+    return accuracy, fit, predict, fit_cpu, time.process_time() - cpu
 
 
 def run_proximity_forest(X_train, y_train, X_test, y_test, trees, jobs, seed):
@@ -234,7 +243,13 @@ def main():
     parser.add_argument(
         "--trees", type=int, default=100, help="trees of both forests (default 100)"
     )
-    parser.add_argument("--jobs", type=int, default=2, help="n_jobs of both forests (default 2)")
+    parser.add_argument(
+        "--jobs",
+        type=int,
+        default=2,
+        help="n_jobs of both forests (default 2; -1 for the CPUs of the process); with 1, the "
+        "elastic set's distances also run on one thread",
+    )
     parser.add_argument(
         "--repeats", type=int, default=1, help="runs per figure; medians are printed"
     )
@@ -257,6 +272,7 @@ def main():
     parser.add_argument("--split", choices=["exemplars", "class_medoids", "kmedoids"])
     parser.add_argument("--candidates", type=int)
     parser.add_argument("--bootstrap", choices=["True", "False"])
+    parser.add_argument("--distances", choices=["auto", "shared", "asked"])
     parser.add_argument("--no-peer", action="store_true", help="skip ProximityForest")
     parser.add_argument(
         "--skip-peers", action="store_true", help="skip ProximityForest and 1-NN DTW"
@@ -273,6 +289,7 @@ def main():
         "split": args.split,
         "n_candidates": args.candidates,
         "bootstrap": None if args.bootstrap is None else args.bootstrap == "True",
+        "distances": args.distances,
     }
     settings = {key: value for key, value in given.items() if value is not None}
     measures = MEASURE_SETS[args.measures]
@@ -314,7 +331,9 @@ def main():
             )
         print(
             f"  forest: accuracy {[round(r[0], 3) for r in ours]}, "
-            f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s",
+            f"fit {[round(r[1], 1) for r in ours]} s, predict {[round(r[2], 1) for r in ours]} s; "
+            f"CPU: fit {[round(r[3], 1) for r in ours]} s, "
+            f"predict {[round(r[4], 1) for r in ours]} s (load {os.getloadavg()[0]:.0f})",
             flush=True,
         )
         peer = []

@@ -482,6 +482,23 @@ def elastic_dimensions(
     The scales (σ, the mean squared distance) are taken on the series the
     family measures: the derivatives' for a family on derivatives.
 
+    A forest tries all 70 dimensions at every node by default. To draw one
+    per candidate split instead, by the weights, as similarity forests do,
+    pass them with ``dimension_sampling="candidate"``::
+
+        dimensions, weights = elastic_dimensions(X)
+        forest = DTForestClassifier(dimensions, dimension_sampling="candidate",
+                                    dimension_weights=weights, n_candidates=5)
+
+    Each node then splits along five dimensions, not 70. On the UCR sets
+    measured (36 to 200 training series) the defaults score as well or
+    better on most and cost less on one core: the matrices among so few
+    series are small, and the forest computes them whole (the layout
+    ``distances="auto"`` picks), so drawing saves no distance. It can save
+    work only where those matrices are large and the nodes ask the pairs
+    they use (``distances="asked"``). The guide's time-series recipe has
+    the figures.
+
     Parameters
     ----------
     X : array-like of shape (n_series, n_timepoints) or (n_series, n_channels, n_timepoints), \
