@@ -246,16 +246,35 @@ class NativeThreadLimit:
 
     def wrap(self, function: Function) -> Function:
         """``function``, run under this limit's per-thread part in the
-        thread that calls it."""
-        if self._per_thread is None or not self._per_thread.lib_controllers:
+        thread that calls it; :func:`thread_share` tells it the share."""
+        if self.threads >= usable_cpus():
             return function
+        pools = self._per_thread is not None and bool(self._per_thread.lib_controllers)
 
         @functools.wraps(function)
         def limited(*args: Any, **kwargs: Any) -> Any:
-            with _lowered(self._per_thread, self._caps, self.threads):
-                return function(*args, **kwargs)
+            before = getattr(_SHARE, "threads", None)
+            _SHARE.threads = self.threads
+            try:
+                if not pools:
+                    return function(*args, **kwargs)
+                with _lowered(self._per_thread, self._caps, self.threads):
+                    return function(*args, **kwargs)
+            finally:
+                _SHARE.threads = before
 
         return limited  # type: ignore[return-value]
+
+
+# The share of the CPUs that the host call running on this thread may take.
+_SHARE = threading.local()
+
+
+def thread_share() -> int | None:
+    """The threads a host call on this thread may start of its own (numba's,
+    which threadpoolctl does not see) while ``NativeThreadLimit`` spreads
+    calls over workers; None outside one."""
+    return getattr(_SHARE, "threads", None)
 
 
 def _per_thread(lib: Any) -> bool:

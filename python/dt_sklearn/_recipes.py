@@ -12,13 +12,13 @@ import contextlib
 import functools
 import inspect
 import operator
-import os
 import threading
 from dataclasses import dataclass
 from typing import Any, Callable, Iterator, NamedTuple, Sequence, TypeVar
 
 import numpy as np
 
+from dt_sklearn._parallel import thread_share, usable_cpus
 from dt_sklearn._records import Pairwise, pairwise
 
 
@@ -412,9 +412,10 @@ def _threads(n_jobs: int, cells: int) -> int:
     from numba import config
 
     if n_jobs < 0:
-        usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
-        n_jobs = max(1, (usable or os.cpu_count() or 1) + 1 + n_jobs)
-    return max(1, min(n_jobs, config.NUMBA_NUM_THREADS, cells // CELLS_PER_THREAD))
+        n_jobs = max(1, usable_cpus() + 1 + n_jobs)
+    # Beside the estimators' own workers, a block takes only its share.
+    share = thread_share() or n_jobs
+    return max(1, min(n_jobs, share, config.NUMBA_NUM_THREADS, cells // CELLS_PER_THREAD))
 
 
 _LAUNCH = threading.Lock()

@@ -12,7 +12,7 @@ import threadpoolctl
 pytest.importorskip("sklearn")
 
 from dt_sklearn import DTForestClassifier, pairwise
-from dt_sklearn._parallel import usable_cpus
+from dt_sklearn._parallel import thread_share, usable_cpus
 
 SEEN = []
 
@@ -64,6 +64,32 @@ def test_workers_hold_native_pools_to_their_share_and_put_them_back(caller_limit
             assert threads <= min(outside[path], share), path
     if caller_limit is None:  # the calls run here, before the workers start, keep every thread
         assert any(sizes == before for on_main, sizes in SEEN if on_main)
+
+
+SHARES = []
+
+
+@pairwise
+def shared_gaps(a, b):
+    """Gaps between numbers, noting the share of the CPUs the call was given."""
+    time.sleep(0.002)
+    SHARES.append((threading.current_thread() is threading.main_thread(), thread_share()))
+    return np.abs(np.subtract.outer(np.asarray(a, float), np.asarray(b, float)))
+
+
+def test_calls_on_workers_are_told_their_share_for_pools_of_their_own():
+    # numba's threads (the elastic set's) are not seen by threadpoolctl: a
+    # call reads its share instead, and only while the workers run.
+    if usable_cpus() < 2:
+        pytest.skip("one CPU: the workers share nothing")
+    records, labels = points(400, 1)
+    SHARES.clear()
+    DTForestClassifier([(None, shared_gaps)], n_estimators=4, n_jobs=2, random_state=0).fit(
+        records, labels
+    )
+    on_workers = {share for on_main, share in SHARES if not on_main}
+    assert on_workers == {max(1, usable_cpus() // 2)}
+    assert thread_share() is None
 
 
 @pytest.mark.parametrize("n_jobs", [None, 2])
