@@ -357,8 +357,8 @@ class NodeArrays:
     def __init__(self, grown: Mapping[str, Any]) -> None:
         """Take the arrays of the native growth, read in place: buffers of
         int32 node numbers and of float64 values, weights and impurities
-        (given as bytes, read as such, ``value`` of one row per node). The
-        buffers are read in place; arrays given as NumPy arrays are copied."""
+        (given as bytes, read as such, ``value`` of one row per node); those
+        given as NumPy arrays are copied."""
         fields = dict(grown)
         in_place = set()
         for name in INDEX_ARRAYS + REAL_ARRAYS:
