@@ -149,6 +149,16 @@ def check_forest(
         read_only(answers)
 
 
+def _shared_positions(arrays: list[Any], name: str) -> list[np.ndarray]:
+    """The checked positions of each of ``arrays`` (``name``), an array that
+    several entries share checked and copied once, and shared still."""
+    checked: dict[int, np.ndarray] = {}
+    for t, array in enumerate(arrays):
+        if id(array) not in checked:
+            checked[id(array)] = _positions(array, f"{name}[{t}]")
+    return [checked[id(array)] for array in arrays]
+
+
 def forest_attributes(
     n_dimensions: int,
     estimators: list[Any],
@@ -205,14 +215,18 @@ def draw_plans(
     dimensions."""
     plans = []
     per_tree = not settings.per_node
+    # Trees on every record share one (read-only) sample: a forest of many
+    # trees on many records would otherwise hold a copy of it per tree.
+    every_record = np.arange(n_records, dtype=np.intp)
+    every_record.flags.writeable = False
     for _ in range(settings.n_estimators):
         if settings.bootstrap:
-            sample = random_state.randint(0, n_records, settings.n_samples)
+            sample = np.sort(random_state.randint(0, n_records, settings.n_samples)).astype(np.intp)
         elif settings.n_samples == n_records:
-            sample = np.arange(n_records)
+            sample = every_record
         else:
             sample = random_state.choice(n_records, settings.n_samples, replace=False)
-        sample = np.sort(sample).astype(np.intp)
+            sample = np.sort(sample).astype(np.intp)
         tree_state = int(random_state.randint(0, np.iinfo(np.int32).max))
         count = settings.n_tree_dimensions
         draws = tree_draws(tree_state, n_dimensions, count if per_tree else 0)
@@ -749,10 +763,7 @@ class ForestMixin(MedoidEstimatorMixin):
         fitted = forest_attributes(
             _positive_int(saved["n_dimensions_"], "n_dimensions_"),
             lists["estimators_"],
-            [
-                _positions(s, f"estimators_samples_[{t}]")
-                for t, s in enumerate(lists["estimators_samples_"])
-            ],
+            _shared_positions(lists["estimators_samples_"], "estimators_samples_"),
             [
                 _positions(d, f"estimators_dimensions_[{t}]")
                 for t, d in enumerate(lists["estimators_dimensions_"])

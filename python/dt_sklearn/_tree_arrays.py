@@ -4,7 +4,7 @@ from __future__ import annotations
 
 import math
 import numbers
-from typing import Any, Callable, ClassVar, Mapping, Sequence
+from typing import AbstractSet, Any, Callable, ClassVar, Mapping, Sequence
 
 import numpy as np
 from scipy import sparse
@@ -25,9 +25,13 @@ FIELDS = ("node_count", "n_classes", "max_depth") + INDEX_ARRAYS + REAL_ARRAYS
 REGRESSION_FIELDS = ("node_count", "max_depth") + INDEX_ARRAYS + REAL_ARRAYS
 
 
-def checked_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
+def checked_tree(
+    fields: Mapping[str, Any], in_place: AbstractSet[str] = frozenset()
+) -> dict[str, Any]:
     """Return the fields of a classification tree, its arrays as read-only
-    copies (the integer ones of dtype intp, the others float64).
+    copies (the integer ones of dtype int32 where every value fits, else
+    intp; the others float64); those named in ``in_place``, of the tree's
+    own buffers, are read without a copy where they have that dtype.
 
     Raises
     ------
@@ -39,15 +43,19 @@ def checked_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
         root, counts or weights that do not add up, or a ``max_depth`` other
         than the deepest node's.
     """
-    tree = _checked_nodes(fields, FIELDS)
+    tree = _checked_nodes(fields, FIELDS, in_place)
     n_classes = tree["n_classes"] = _scalar(fields, "n_classes", 1)
     shape = (tree["node_count"], n_classes)
-    tree["value"] = _array(fields["value"], "value", shape, integer=False)
+    tree["value"] = _array(
+        fields["value"], "value", shape, integer=False, copy="value" not in in_place
+    )
     _check_class_weights(tree)
     return tree
 
 
-def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
+def checked_regression_tree(
+    fields: Mapping[str, Any], in_place: AbstractSet[str] = frozenset()
+) -> dict[str, Any]:
     """Return the fields of a regression tree as :func:`checked_tree` does:
     its ``value`` (each node's mean target) may be negative, and every node
     holds training records of positive weight, the children's weights adding
@@ -58,9 +66,11 @@ def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
     ValueError
         As :func:`checked_tree`, naming the first field at fault.
     """
-    tree = _checked_nodes(fields, REGRESSION_FIELDS)
+    tree = _checked_nodes(fields, REGRESSION_FIELDS, in_place)
     shape = (tree["node_count"],)
-    tree["value"] = _array(fields["value"], "value", shape, integer=False, signed=True)
+    tree["value"] = _array(
+        fields["value"], "value", shape, integer=False, signed=True, copy="value" not in in_place
+    )
     weights = tree["weighted_n_node_samples"]
     samples = tree["n_node_samples"]
     _refuse_first(
@@ -79,7 +89,9 @@ def checked_regression_tree(fields: Mapping[str, Any]) -> dict[str, Any]:
     return tree
 
 
-def _checked_nodes(fields: Mapping[str, Any], names: tuple[str, ...]) -> dict[str, Any]:
+def _checked_nodes(
+    fields: Mapping[str, Any], names: tuple[str, ...], in_place: AbstractSet[str]
+) -> dict[str, Any]:
     """The scalars, index arrays, weights and impurities that both kinds of
     tree hold, checked; the nodes reached once each from the root."""
     missing = [name for name in names if name not in fields]
@@ -92,9 +104,13 @@ def _checked_nodes(fields: Mapping[str, Any], names: tuple[str, ...]) -> dict[st
     max_depth = _scalar(fields, "max_depth", 0)
     tree: dict[str, Any] = {"node_count": node_count, "max_depth": max_depth}
     for name in INDEX_ARRAYS:
-        tree[name] = _array(fields[name], name, (node_count,), integer=True)
+        tree[name] = _array(
+            fields[name], name, (node_count,), integer=True, copy=name not in in_place
+        )
     for name in ("weighted_n_node_samples", "impurity"):
-        tree[name] = _array(fields[name], name, (node_count,), integer=False)
+        tree[name] = _array(
+            fields[name], name, (node_count,), integer=False, copy=name not in in_place
+        )
     _check_structure(tree)
     _check_sample_counts(tree)
     deepest = len(level_starts(tree["n_children"])) - 1
@@ -130,7 +146,12 @@ def _scalar(fields: Mapping[str, Any], name: str, minimum: int) -> int:
 
 
 def _array(
-    value: Any, name: str, shape: tuple[int, ...], integer: bool, signed: bool = False
+    value: Any,
+    name: str,
+    shape: tuple[int, ...],
+    integer: bool,
+    signed: bool = False,
+    copy: bool = True,
 ) -> np.ndarray:
     if not isinstance(value, np.ndarray):
         raise _invalid(name, f"is a {type(value).__name__}, expected a NumPy array")
@@ -140,13 +161,25 @@ def _array(
         raise _invalid(name, f"has dtype {value.dtype}, expected real numbers")
     if value.shape != shape:
         raise _invalid(name, f"has shape {value.shape}, expected {shape}")
-    array = np.array(value, dtype=np.intp if integer else np.float64)
+    dtype = _index_dtype(value) if integer else np.dtype(np.float64)
+    # A forest holds millions of nodes: no copy where one is not needed.
+    array = np.array(value, dtype=dtype) if copy else np.asarray(value, dtype=dtype)
     if not integer and not np.isfinite(array).all():
         raise _invalid(f"{name}[{_first(~np.isfinite(array))}]", "is not finite")
     if not integer and not signed and (array < 0).any():
         raise _invalid(f"{name}[{_first(array < 0)}]", "is negative")
     array.flags.writeable = False
     return array
+
+
+def _index_dtype(value: np.ndarray) -> np.dtype:
+    """int32 where it holds every value of ``value`` exactly, else intp."""
+    narrow = np.iinfo(np.int32)
+    if np.can_cast(value.dtype, np.int32) or (
+        not value.size or (narrow.min <= value.min() and value.max() <= narrow.max)
+    ):
+        return np.dtype(np.int32)
+    return np.dtype(np.intp)
 
 
 def _first(where: np.ndarray) -> int:
@@ -308,6 +341,7 @@ class NodeArrays:
     READ_FORMATS: ClassVar[tuple[int, ...]] = (FORMAT,)
     # What follows from the saved arrays, computed again on loading.
     DERIVED: ClassVar[tuple[str, ...]] = ("_parents",)
+    _parents: np.ndarray
 
     node_count: int
     max_depth: int
@@ -323,32 +357,36 @@ class NodeArrays:
     def __init__(self, grown: Mapping[str, Any]) -> None:
         """Take the arrays of the native growth, read in place: buffers of
         int32 node numbers and of float64 values, weights and impurities
-        (given as bytes, read as such, ``value`` of one row per node)."""
+        (given as bytes, read as such, ``value`` of one row per node); those
+        given as NumPy arrays are copied."""
         fields = dict(grown)
+        in_place = set()
         for name in INDEX_ARRAYS + REAL_ARRAYS:
             if isinstance(fields.get(name), bytes):  # a missing one is named by the checks
                 dtype = np.int32 if name in INDEX_ARRAYS else np.float64
                 fields[name] = np.frombuffer(fields[name], dtype=dtype)
-            elif name in fields:
+                in_place.add(name)
+            elif name in fields and not isinstance(fields[name], np.ndarray):
                 fields[name] = np.asarray(fields[name])
-        self._adopt(self._shaped(fields))
+                in_place.add(name)
+        self._adopt(self._shaped(fields), in_place)
 
     def _shaped(self, fields: dict[str, Any]) -> dict[str, Any]:
         """The fields with ``value`` in its shape."""
         return fields
 
     @staticmethod
-    def _checked(fields: Mapping[str, Any]) -> dict[str, Any]:
+    def _checked(fields: Mapping[str, Any], in_place: AbstractSet[str]) -> dict[str, Any]:
         raise NotImplementedError
 
-    def _adopt(self, fields: Mapping[str, Any]) -> None:
-        self.__dict__.update(self._checked(fields))
+    def _adopt(self, fields: Mapping[str, Any], in_place: AbstractSet[str] = frozenset()) -> None:
+        self.__dict__.update(self._checked(fields, in_place))
         self._derive()
 
     def _derive(self) -> None:
-        # Every prediction reads them; they follow from the saved arrays, so
-        # they are kept out of the saved state.
-        parent = np.full(self.node_count, -1, dtype=np.intp)
+        # Every walk reads them; they follow from the saved arrays, so they
+        # are kept out of the saved state.
+        parent = np.full(self.node_count, -1, dtype=self.first_child.dtype)
         internal = np.flatnonzero(self.n_children)
         counts = self.n_children[internal].astype(np.intp)
         # Each child's position: its parent's first child plus its rank
@@ -364,7 +402,7 @@ class NodeArrays:
 
     def parents(self) -> np.ndarray:
         """Each node's parent; -1 at the root."""
-        return self._parents.copy()
+        return self._parents.astype(np.intp)
 
     def depths(self) -> np.ndarray:
         """Each node's depth (the root's is 0); parents come before children."""
@@ -514,7 +552,6 @@ class MedoidTree(NodeArrays):
 
     # Format 1, fitted without weights, reads as weighing each record 1.
     READ_FORMATS = (1, NodeArrays.FORMAT)
-    DERIVED = ("_parents", "_class_shares")
 
     n_classes: int
 
@@ -527,8 +564,10 @@ class MedoidTree(NodeArrays):
 
     _checked = staticmethod(checked_tree)
 
-    def _derive(self) -> None:
-        super()._derive()
+    def class_shares(self) -> np.ndarray:
+        """Each node's class shares: its weights per class over their sum, or,
+        where no training record reached it, its parent's shares."""
+        # Computed when asked: a forest would hold as many as its values.
         shares = np.zeros_like(self.value)
         total = self.weighted_n_node_samples
         reached = total > 0
@@ -536,12 +575,7 @@ class MedoidTree(NodeArrays):
         for node in np.flatnonzero(~reached).tolist():  # a parent comes before its children
             if self._parents[node] >= 0:
                 shares[node] = shares[self._parents[node]]
-        self._class_shares = shares
-
-    def class_shares(self) -> np.ndarray:
-        """Each node's class shares: its weights per class over their sum, or,
-        where no training record reached it, its parent's shares."""
-        return self._class_shares.copy()
+        return shares
 
     def _repr_tail(self) -> str:
         return f", n_classes={self.n_classes}"
