@@ -178,7 +178,11 @@ class HostDistances:
         places: list[tuple[int, PackedCalls | tuple[np.ndarray, np.ndarray]]] = []
         for d in distinct_values(asks.dimension).tolist():
             blocks = np.flatnonzero(asks.dimension == d)
-            if self._value_matrix(d, asks, blocks) is not None:
+            among_values = self._value_matrix(d, asks, blocks)
+            if among_values is not None:
+                record, exemplar, position = block_entries(asks, offsets, blocks)
+                numbers = self.value_numbers[d][0]
+                out[position] = among_values[numbers[record], numbers[exemplar]]
                 continue
             if isinstance(self.distances[d], Pairwise):
                 packed = pairwise_calls(d, asks, blocks, offsets, self.entry_seconds(d))
@@ -195,14 +199,6 @@ class HostDistances:
                 out[place.positions] = np.concatenate([r.ravel() for r in laid])[place.taken]
             else:
                 out[place[0]] = results[first][place[1]]
-        for d in distinct_values(asks.dimension).tolist():
-            if d in self.value_matrices:
-                blocks = np.flatnonzero(asks.dimension == d)
-                rows = np.diff(asks.record_offsets)[blocks]
-                zero = np.zeros(len(blocks), dtype=np.int64)
-                record, exemplar, position, _ = piece_entries(asks, offsets, blocks, zero, rows)
-                numbers = self.value_numbers[d][0]
-                out[position] = self.value_matrices[d][numbers[record], numbers[exemplar]]
         bad = first_bad(out)
         if bad is not None:
             block = int(np.searchsorted(offsets, bad, side="right")) - 1
@@ -350,22 +346,21 @@ def _entries(call: PairwiseCall | PairCall) -> int:
     return len(call.rows) * len(call.columns)
 
 
-def piece_entries(
-    asks: StepAsks, offsets: np.ndarray, block: np.ndarray, first_row: np.ndarray, rows: np.ndarray
-) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
-    """Per entry of the pieces of blocks (piece i: rows ``first_row[i]`` on,
-    ``rows[i]`` of them, of block ``block[i]``), in order, each row-major:
-    its record, its exemplar, its position in the answer and its piece."""
-    columns = np.diff(asks.exemplar_offsets)[block]
-    sizes = rows * columns
-    piece = np.repeat(np.arange(len(block)), sizes)
+def block_entries(
+    asks: StepAsks, offsets: np.ndarray, blocks: np.ndarray
+) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """Per entry of ``blocks``, in order, each row-major: its record, its
+    exemplar and its position in the answer."""
+    columns = np.diff(asks.exemplar_offsets)[blocks]
+    sizes = np.diff(asks.record_offsets)[blocks] * columns
+    block = np.repeat(np.arange(len(blocks)), sizes)
     local = _counting(sizes)
-    width = columns[piece]
-    owner = block[piece]
-    row = first_row[piece] + local // width
+    width = columns[block]
+    owner = blocks[block]
+    row, column = local // width, local % width
     record = asks.records[asks.record_offsets[owner] + row]
-    exemplar = asks.exemplars[asks.exemplar_offsets[owner] + local % width]
-    return record, exemplar, offsets[owner] + row * width + local % width, piece
+    exemplar = asks.exemplars[asks.exemplar_offsets[owner] + column]
+    return record, exemplar, offsets[owner] + row * width + column
 
 
 def pair_calls(
@@ -375,9 +370,7 @@ def pair_calls(
     once (distances are symmetric, and the lower record comes first, as in
     the shared matrices), none of a record against itself; with each call,
     the answer's positions that its pairs fill and, per position, its pair."""
-    zero = np.zeros(len(blocks), dtype=np.int64)
-    rows = np.diff(asks.record_offsets)[blocks]
-    record, exemplar, position, _ = piece_entries(asks, offsets, blocks, zero, rows)
+    record, exemplar, position = block_entries(asks, offsets, blocks)
     low, high = np.minimum(record, exemplar), np.maximum(record, exemplar)
     apart = low != high
     if not apart.any():

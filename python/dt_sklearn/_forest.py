@@ -1116,8 +1116,8 @@ class DTForestClassifier(ForestMixin, MedoidClassifierMixin, ClassifierMixin, Ba
         squared for the forest; a pairwise distance gets blocks of them,
         small ones packed into one call, a per-pair distance each pair
         once. Both grow the same trees. "auto": the one expected to ask
-        fewer distances (an asked one counting as 3 of the matrices'),
-        or the one that fits in memory: asked for many records (about 20000
+        fewer distances (an asked one counting as 2.4 of the matrices'),
+        or the one that fits in memory: asked for many records (about 17000
         and more for 100 trees, two classes and two dimensions), shared for
         few; with ``verbose``, the choice is shown with its counts.
     n_jobs : int, default=None
