@@ -36,49 +36,14 @@ import subprocess
 import sys
 import time
 
-import numpy as np
-
-LETTERS = "abcdefghijklmnopqrstuvwxyz"
-
-
-def census_names() -> tuple[list[str], list[str]]:
-    import names
-
-    folder = os.path.dirname(names.__file__)
-
-    def read(file_name: str) -> set[str]:
-        with open(os.path.join(folder, file_name)) as lines:
-            return {line.split()[0].lower() for line in lines if line.strip()}
-
-    male, female = read("dist.male.first"), read("dist.female.first")
-    records = sorted(male ^ female)
-    return records, ["male" if name in male else "female" for name in records]
-
-
-def typed_names(count: int, seed: int) -> tuple[list[str], list[str]]:
-    """``count`` names drawn with repeats, each with 0-2 letters replaced
-    at random and 0-3 random letters appended, and their sexes."""
-    rng = np.random.default_rng(seed)
-    census, sexes = census_names()
-    records, labels = [], []
-    for drawn in rng.integers(0, len(census), count).tolist():
-        letters = list(census[drawn])
-        for _ in range(int(rng.integers(0, 3))):
-            letters[int(rng.integers(0, len(letters)))] = LETTERS[int(rng.integers(0, 26))]
-        letters += [LETTERS[int(i)] for i in rng.integers(0, 26, int(rng.integers(0, 4)))]
-        records.append("".join(letters))
-        labels.append(sexes[drawn])
-    return records, labels
-
-
-def last_two(name: str) -> str:
-    return name[-2:]
+# The names of the growth benchmark, so that both measure the same records.
+from bench_forest_growth import last_two, names_with_typos
 
 
 def child(count: int, distances: str, trees: int, tests: int = 0) -> None:
     from dt_sklearn import DTForestClassifier, levenshtein
 
-    records, labels = typed_names(count, seed=0)
+    records, labels = names_with_typos(count, seed=0)
     forest = DTForestClassifier(
         [(None, levenshtein), (last_two, levenshtein)],
         n_estimators=trees,
@@ -87,7 +52,7 @@ def child(count: int, distances: str, trees: int, tests: int = 0) -> None:
     )
     if tests:
         forest.fit(records, labels)
-        test_records, _ = typed_names(tests, seed=1)
+        test_records, _ = names_with_typos(tests, seed=1)
         started = time.perf_counter()
         predicted = forest.predict(test_records)
         seconds = time.perf_counter() - started
